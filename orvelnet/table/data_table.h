@@ -21,10 +21,13 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
+#include "orvelnet/table/column_store.h"
 #include "orvelnet/table/date_time.h"
+#include "orvelnet/text/ansi.h"
 
 namespace ORVELNetLib {
 
@@ -108,7 +111,21 @@ class DataTable;
 // Setters throw InvalidCastException when the value does not fit the column's
 // type (numbers convert only when the value is kept exactly), getters throw
 // NullValueException on a null cell and InvalidCastException on a type that
-// is not the column's.
+// is not the column's. Both throw IndexOutOfRangeException for a column the
+// table does not have, or for a handle whose row the table no longer holds.
+//
+// Type rules. Set: a bool only into a Boolean column, a text only into a
+// String column, bytes only into a ByteArray column, a DateTime only into a
+// DateTime column; a number into any of the numeric columns (Byte, Int16,
+// Int32, Single, Double) when the column's type holds that very value: 5 into
+// Byte or Double, 3.0 into Int32, 16777216 into Single, but neither 3.5 nor
+// 300 into Byte, nor 16777217 into Single. NaN and infinities go only into
+// Single and Double. Get<T> follows the same rule the other way: Get<double>
+// of an Int32 cell gives its value, Get<std::uint8_t> of an Int32 cell
+// holding 300 throws InvalidCastException.
+//
+// Reading or setting a cell of the column's own type is inline and costs a
+// bounds check, a type check and an append; the conversions are out of line.
 class DataRow {
  public:
   DataRow(DataTable* table, std::size_t index) : table_(table), index_(index) {}
@@ -124,19 +141,30 @@ class DataRow {
   void Set(int column, float value);
   void Set(int column, double value);
   void Set(int column, std::u16string_view value);
-  void Set(int column, const char16_t* value);
+  void Set(int column, const std::u16string& value);  // as the view; without it, ambiguous
+  void Set(int column, const char16_t* value);         // a null pointer sets null
   void Set(int column, std::span<const std::uint8_t> value);
   void Set(int column, const ByteArray& value);
   void Set(int column, DateTime value);
   void Set(int column, const CellValue& value);  // monostate sets null
+  // ANSI bytes are not a text: decode them with SetAnsi. (Without this, a
+  // char pointer would silently become a bool.)
+  void Set(int column, const char* value) = delete;
   void SetNull(int column);
+
+  // Sets a String cell to the text of these ANSI bytes (all of them, a NUL
+  // byte included), decoded in `codePage` straight into the column's buffer:
+  // no intermediate string. This is the path of result-table conversion.
+  // Throws as Set of a text.
+  void SetAnsi(int column, std::string_view ansiBytes, const CodePage& codePage);
 
   bool IsNull(int column) const;
   bool IsNull(std::u16string_view columnName) const;
 
-  // T is one of bool, std::uint8_t, std::int16_t, std::int32_t, float, double,
-  // std::u16string, std::u16string_view (valid until the cell or its column
-  // changes), ByteArray, std::span<const std::uint8_t> (likewise), DateTime.
+  // T is one of bool, std::uint8_t, std::int16_t, std::int32_t, std::int64_t,
+  // float, double, std::u16string, std::u16string_view (valid until the cell
+  // or its column changes), ByteArray, std::span<const std::uint8_t>
+  // (likewise), DateTime.
   template <typename T>
   T Get(int column) const;
   template <typename T>
@@ -154,6 +182,13 @@ class DataRow {
 
  private:
   int ColumnIndex(std::u16string_view columnName) const;
+
+  // The out-of-line halves: conversions and errors.
+  void SetInteger(int column, std::int64_t value);
+  void SetFloating(int column, double value);
+  [[noreturn]] void ThrowMismatch(int column, const char* valueType) const;
+  template <typename T>
+  T GetConverted(int column) const;
 
   DataTable* table_;
   std::size_t index_;
@@ -198,9 +233,57 @@ class DataRowCollection {
   DataTable* table_;
 };
 
-namespace table_detail {
-struct ColumnStore;  // the typed storage of one column (data_table.cc)
-}
+// Read-only, unchecked access to one column, for readers that walk many
+// rows (the archive writer). Made by DataTable::Reader, which checks the
+// column once; valid while the table lives and neither its columns nor its
+// rows nor this column's cells change. Intentionally copyable.
+class ColumnReader {
+ public:
+  CellType Type() const { return type_; }
+  std::size_t RowCount() const { return rows_; }
+
+  // REQUIRES: row < RowCount().
+  bool IsNull(std::size_t row) const {
+    return row >= stored_ || (nulls_ != nullptr && nulls_[row] != 0);
+  }
+
+  // REQUIRES: !IsNull(row), and T the column's own type: bool (Boolean),
+  // std::uint8_t (Byte), std::int16_t, std::int32_t, float, double,
+  // DateTime, std::u16string_view (String), std::span<const std::uint8_t>
+  // (ByteArray). No conversion and no checks.
+  template <typename T>
+  T Get(std::size_t row) const {
+    if constexpr (std::is_same_v<T, bool>) {
+      return static_cast<const std::uint8_t*>(values_)[row] != 0;
+    } else if constexpr (std::is_same_v<T, std::u16string_view>) {
+      const table_detail::Extent extent = extents_[row];
+      return std::u16string_view(static_cast<const char16_t*>(units_) + extent.offset,
+                                 extent.length);
+    } else if constexpr (std::is_same_v<T, std::span<const std::uint8_t>>) {
+      const table_detail::Extent extent = extents_[row];
+      return std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(units_) + extent.offset,
+                                           extent.length);
+    } else {
+      static_assert(std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::int16_t> ||
+                        std::is_same_v<T, std::int32_t> || std::is_same_v<T, float> ||
+                        std::is_same_v<T, double> || std::is_same_v<T, DateTime>,
+                    "not a cell type");
+      return static_cast<const T*>(values_)[row];
+    }
+  }
+
+ private:
+  friend class DataTable;
+  ColumnReader(const table_detail::ColumnStore& store, std::size_t rows);
+
+  CellType type_;
+  std::size_t rows_;
+  std::size_t stored_;          // rows at or past this are null
+  const std::uint8_t* nulls_;   // null while no stored row is null
+  const void* values_ = nullptr;                     // fixed-width types
+  const table_detail::Extent* extents_ = nullptr;    // String, ByteArray
+  const void* units_ = nullptr;                      // their characters or bytes
+};
 
 class DataTable {
  public:
@@ -219,26 +302,180 @@ class DataTable {
   DataRowCollection& Rows() { return rows_; }
   const DataRowCollection& Rows() const { return rows_; }
 
-  // Appends a row whose cells are all null and returns it.
-  DataRow NewRow();
+  // Appends a row whose cells are all null and returns it. Costs nothing per
+  // column: a column grows when one of its cells is set.
+  DataRow NewRow() { return DataRow(this, rowCount_++); }
   // Makes room for `rows` rows without reallocating (a hint).
   void Reserve(std::size_t rows);
 
-  // Approximate bytes held by cells and their buffers.
+  // Approximate bytes held by cells and their buffers: the capacities of
+  // every column's null mask, values, extents and text or byte buffer. A
+  // text or byte cell set again with a longer value leaves its old place
+  // unused until the table is copied.
   std::size_t MemoryUsage() const;
+
+  // Unchecked access to one column's cells; see ColumnReader.
+  // Throws IndexOutOfRangeException for a column the table does not have.
+  ColumnReader Reader(int column) const;
 
  private:
   friend class DataRow;
   friend class DataColumnCollection;
   friend class DataRowCollection;
 
-  void AdoptCollections();
+  void AddStore(CellType type);
+
+  // The store of `column`, after checking that the column exists and that
+  // `row` is one of the table's rows.
+  table_detail::ColumnStore& StoreAt(int column, std::size_t row) {
+    if (static_cast<std::size_t>(column) >= stores_.size() || row >= rowCount_) [[unlikely]] {
+      ThrowOutOfRange(column, row);
+    }
+    return stores_[static_cast<std::size_t>(column)];
+  }
+  [[noreturn]] void ThrowOutOfRange(int column, std::size_t row) const;
 
   std::u16string name_;
   DataColumnCollection columns_{this};
   DataRowCollection rows_{this};
   std::vector<table_detail::ColumnStore> stores_;
   std::size_t rowCount_ = 0;
+  std::size_t reservedRows_ = 0;  // also reserved in columns added later
 };
+
+// ---- Inline fast paths of DataRow: the column's own type ----
+
+inline void DataRow::Set(int column, bool value) {
+  table_detail::ColumnStore& store = table_->StoreAt(column, index_);
+  if (store.type != CellType::Boolean) [[unlikely]] ThrowMismatch(column, "System.Boolean");
+  store.PutValue<std::uint8_t>(index_, value ? 1 : 0);
+}
+
+inline void DataRow::Set(int column, std::uint8_t value) {
+  table_detail::ColumnStore& store = table_->StoreAt(column, index_);
+  if (store.type == CellType::Byte) [[likely]] {
+    store.PutValue(index_, value);
+  } else {
+    SetInteger(column, value);
+  }
+}
+
+inline void DataRow::Set(int column, std::int16_t value) {
+  table_detail::ColumnStore& store = table_->StoreAt(column, index_);
+  if (store.type == CellType::Int16) [[likely]] {
+    store.PutValue(index_, value);
+  } else {
+    SetInteger(column, value);
+  }
+}
+
+inline void DataRow::Set(int column, std::int32_t value) {
+  table_detail::ColumnStore& store = table_->StoreAt(column, index_);
+  if (store.type == CellType::Int32) [[likely]] {
+    store.PutValue(index_, value);
+  } else {
+    SetInteger(column, value);
+  }
+}
+
+inline void DataRow::Set(int column, std::int64_t value) { SetInteger(column, value); }
+
+inline void DataRow::Set(int column, float value) {
+  table_detail::ColumnStore& store = table_->StoreAt(column, index_);
+  if (store.type == CellType::Single) [[likely]] {
+    store.PutValue(index_, value);
+  } else {
+    SetFloating(column, value);
+  }
+}
+
+inline void DataRow::Set(int column, double value) {
+  table_detail::ColumnStore& store = table_->StoreAt(column, index_);
+  if (store.type == CellType::Double) [[likely]] {
+    store.PutValue(index_, value);
+  } else {
+    SetFloating(column, value);
+  }
+}
+
+inline void DataRow::Set(int column, DateTime value) {
+  table_detail::ColumnStore& store = table_->StoreAt(column, index_);
+  if (store.type != CellType::DateTime) [[unlikely]] ThrowMismatch(column, "System.DateTime");
+  store.PutValue(index_, value);
+}
+
+inline void DataRow::Set(int column, std::u16string_view value) {
+  table_detail::ColumnStore& store = table_->StoreAt(column, index_);
+  if (store.type != CellType::String) [[unlikely]] ThrowMismatch(column, "System.String");
+  store.PutText(index_, value);
+}
+
+inline void DataRow::Set(int column, const std::u16string& value) {
+  Set(column, std::u16string_view(value));
+}
+
+inline void DataRow::Set(int column, std::span<const std::uint8_t> value) {
+  table_detail::ColumnStore& store = table_->StoreAt(column, index_);
+  if (store.type != CellType::ByteArray) [[unlikely]] ThrowMismatch(column, "System.Byte[]");
+  store.PutBytes(index_, value.data(), value.size());
+}
+
+inline void DataRow::Set(int column, const ByteArray& value) {
+  Set(column, std::span<const std::uint8_t>(value));
+}
+
+inline void DataRow::SetNull(int column) { table_->StoreAt(column, index_).SetNull(index_); }
+
+inline bool DataRow::IsNull(int column) const {
+  return table_->StoreAt(column, index_).IsNull(index_);
+}
+
+inline bool DataRow::IsNull(std::u16string_view columnName) const {
+  return IsNull(ColumnIndex(columnName));
+}
+
+namespace table_detail {
+// The column type whose cells a Get<T> reads without conversion; nullopt for
+// T without a column of its own (std::int64_t).
+template <typename T>
+constexpr std::optional<CellType> OwnType() {
+  if constexpr (std::is_same_v<T, bool>) return CellType::Boolean;
+  if constexpr (std::is_same_v<T, std::uint8_t>) return CellType::Byte;
+  if constexpr (std::is_same_v<T, std::int16_t>) return CellType::Int16;
+  if constexpr (std::is_same_v<T, std::int32_t>) return CellType::Int32;
+  if constexpr (std::is_same_v<T, float>) return CellType::Single;
+  if constexpr (std::is_same_v<T, double>) return CellType::Double;
+  if constexpr (std::is_same_v<T, DateTime>) return CellType::DateTime;
+  if constexpr (std::is_same_v<T, std::u16string> || std::is_same_v<T, std::u16string_view>) {
+    return CellType::String;
+  }
+  if constexpr (std::is_same_v<T, ByteArray> || std::is_same_v<T, std::span<const std::uint8_t>>) {
+    return CellType::ByteArray;
+  }
+  return std::nullopt;
+}
+}  // namespace table_detail
+
+template <typename T>
+T DataRow::Get(int column) const {
+  constexpr std::optional<CellType> own = table_detail::OwnType<T>();
+  static_assert(own.has_value() || std::is_same_v<T, std::int64_t>, "not a cell value type");
+  if constexpr (own.has_value()) {
+    const table_detail::ColumnStore& store = table_->StoreAt(column, index_);
+    if (store.type == *own && !store.IsNull(index_)) [[likely]] {
+      if constexpr (std::is_same_v<T, bool>) {
+        return store.GetValue<std::uint8_t>(index_) != 0;
+      } else if constexpr (*own == CellType::String) {
+        return T(store.GetText(index_));
+      } else if constexpr (*own == CellType::ByteArray) {
+        const std::span<const std::uint8_t> bytes = store.GetBytes(index_);
+        return T(bytes.begin(), bytes.end());
+      } else {
+        return store.GetValue<T>(index_);
+      }
+    }
+  }
+  return GetConverted<T>(column);
+}
 
 }  // namespace ORVELNetLib

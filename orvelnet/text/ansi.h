@@ -7,6 +7,11 @@
 // calls setlocale. Characters a code page lacks are replaced as the platform
 // replaces them ('?' when encoding, U+FFFD when decoding on POSIX).
 //
+// Pure ASCII is copied unit for byte without consulting the locale, so
+// converting a short ASCII text costs a scan and a copy. Other texts in a
+// UTF-8 codeset go through our own codec (invalid sequences decode to U+FFFD,
+// unpaired surrogates encode to '?'); every other codeset through iconv.
+//
 // Threads: every function may be called from any thread at any time; the
 // converters are cached per thread.
 // Failure: none beyond std::bad_alloc; unconvertible input is replaced.
@@ -24,7 +29,9 @@ class CodePage {
   // The system's ANSI code page, read afresh at each conversion.
   static CodePage System();
   // A code page by name: "UTF-8", "CP1251", ... (POSIX: an iconv codeset;
-  // Windows: "CP" followed by the code page number, or "UTF-8").
+  // Windows: "CP" followed by the code page number, or "UTF-8"). A name the
+  // platform does not know converts ASCII only and replaces the rest (POSIX)
+  // or means the system page (Windows).
   static CodePage Named(std::string_view name);
 
   // The ANSI bytes of `text`, without a terminating NUL (std::string keeps one
@@ -59,6 +66,12 @@ class AnsiCopy {
  public:
   AnsiCopy() = default;  // unset
   explicit AnsiCopy(std::u16string_view text) : bytes_(ToAnsi(text)) {}
+  // These two make AnsiCopy(someString) and AnsiCopy(u"literal") unambiguous
+  // between the text and the optional-text forms. A null pointer is unset.
+  explicit AnsiCopy(const std::u16string& text) : bytes_(ToAnsi(text)) {}
+  explicit AnsiCopy(const char16_t* text) {
+    if (text != nullptr) bytes_ = ToAnsi(text);
+  }
   explicit AnsiCopy(const std::optional<std::u16string>& text) {
     if (text) bytes_ = ToAnsi(*text);
   }

@@ -1,0 +1,171 @@
+// The typed storage of one DataTable column. Internal to the table model; it
+// lives in a header so that the hot setters and getters of DataRow inline.
+//
+// Ownership: a ColumnStore belongs to its DataTable. Threads: as its table.
+// Failure: std::bad_alloc passes through; nothing else is thrown here (the
+// table model checks types and indexes before it calls in).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <span>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "orvelnet/table/date_time.h"
+
+namespace ORVELNetLib {
+
+enum class CellType : std::uint8_t;  // data_table.h
+
+namespace table_detail {
+
+// Where one cell's characters or bytes lie in its column's buffer.
+struct Extent {
+  std::size_t offset = 0;
+  std::size_t length = 0;
+};
+
+// The texts of a column: all characters in one buffer, one extent per cell.
+// The buffer is a std::u16string so that decoders append straight into it.
+struct TextCells {
+  std::vector<Extent> extents;
+  std::u16string units;
+};
+
+// The byte arrays of a column, stored like its texts.
+struct ByteCells {
+  std::vector<Extent> extents;
+  std::vector<std::uint8_t> units;
+};
+
+// Appends `value`; the reallocation stays out of line so that the append
+// itself is small enough to inline into a caller's loop.
+template <typename T>
+[[gnu::noinline]] void AppendGrowing(std::vector<T>& vector, const T& value) {
+  vector.push_back(value);
+}
+template <typename T>
+void Append(std::vector<T>& vector, const T& value) {
+  if (vector.size() != vector.capacity()) [[likely]] {
+    vector.push_back(value);  // the compiler sees there is room: no reallocation path
+  } else {
+    AppendGrowing(vector, value);
+  }
+}
+
+// One vector per fixed-width storage type, chosen at compile time by the
+// setter's or getter's type; a column uses the one of its CellType and leaves
+// the others empty. Boolean and Byte share the byte vector (a Boolean is
+// stored as 0 or 1).
+using FixedCells = std::tuple<std::vector<std::uint8_t>, std::vector<std::int16_t>,
+                              std::vector<std::int32_t>, std::vector<float>, std::vector<double>,
+                              std::vector<DateTime>>;
+
+// One column's cells. The first `stored` rows have a value slot each (the
+// column's value vector, or its extents, has exactly `stored` entries); the
+// rows of the table at or past `stored` are null: a column grows only when a
+// cell is set, so NewRow costs nothing per column and a column added to a
+// table with rows starts with every cell null.
+// The null mask (one byte per stored row, 1 for null) exists only once a
+// stored row is null (`masked`); until then every stored row holds a value,
+// so a column filled in row order without nulls costs exactly its values.
+struct ColumnStore {
+  explicit ColumnStore(CellType columnType) : type(columnType) {}
+
+  bool IsNull(std::size_t row) const { return row >= stored || (masked && nulls[row] != 0); }
+
+  void SetNull(std::size_t row) {
+    if (row >= stored) return;
+    if (!masked) MaterializeNulls();
+    nulls[row] = 1;
+  }
+
+  // The value vector of storage type T.
+  template <typename T>
+  std::vector<T>& Values() {
+    return std::get<std::vector<T>>(fixed);
+  }
+  template <typename T>
+  const std::vector<T>& Values() const {
+    return std::get<std::vector<T>>(fixed);
+  }
+
+  // REQUIRES: T is the column's storage type.
+  template <typename T>
+  void PutValue(std::size_t row, T value) {
+    std::vector<T>& values = Values<T>();
+    if (row == stored && !masked) [[likely]] {
+      Append(values, value);
+      ++stored;
+      return;
+    }
+    if (row >= stored) GrowTo(row + 1);  // the new row null, its value slot default
+    values[row] = value;
+    if (masked) nulls[row] = 0;
+  }
+
+  // REQUIRES: T is the column's storage type, !IsNull(row).
+  template <typename T>
+  T GetValue(std::size_t row) const {
+    return Values<T>()[row];
+  }
+
+  // REQUIRES: a String column. `text` may point into this column's buffer.
+  void PutText(std::size_t row, std::u16string_view text) {
+    if (row == stored && !masked) [[likely]] {
+      const Extent extent{texts.units.size(), text.size()};
+      texts.units.append(text);        // basic_string::append copes with its own characters
+      Append(texts.extents, extent);   // on failure the appended units stay unused
+      ++stored;
+      return;
+    }
+    PutTextElsewhere(row, text);
+  }
+
+  // REQUIRES: a String column, !IsNull(row). Valid until the column changes.
+  std::u16string_view GetText(std::size_t row) const {
+    const Extent extent = texts.extents[row];
+    return std::u16string_view(texts.units.data() + extent.offset, extent.length);
+  }
+
+  // REQUIRES: a ByteArray column. `bytes` may point into this column's buffer.
+  void PutBytes(std::size_t row, const std::uint8_t* bytes, std::size_t size);
+
+  // REQUIRES: a ByteArray column, !IsNull(row). Valid until the column changes.
+  std::span<const std::uint8_t> GetBytes(std::size_t row) const {
+    const Extent extent = blobs.extents[row];
+    return std::span<const std::uint8_t>(blobs.units.data() + extent.offset, extent.length);
+  }
+
+  // Records that the units from `offset` to the end of the text buffer, just
+  // appended, are the text of `row`. REQUIRES: a String column.
+  void AdoptAppendedText(std::size_t row, std::size_t offset);
+
+  // Makes room for `rows` rows without reallocating.
+  void Reserve(std::size_t rows);
+  // Bytes held by this column's buffers, capacities included.
+  std::size_t MemoryUsage() const;
+  // A copy whose text and byte buffers hold exactly the live cells.
+  ColumnStore CompactCopy() const;
+
+  // Gives the column `rows` value slots, the new ones null. REQUIRES: rows > stored.
+  void GrowTo(std::size_t rows);
+  // Creates the null mask, every stored row holding a value.
+  void MaterializeNulls();
+  // PutText for any row but the next one (or with a null mask).
+  void PutTextElsewhere(std::size_t row, std::u16string_view text);
+
+  CellType type;
+  bool masked = false;
+  std::size_t stored = 0;
+  std::vector<std::uint8_t> nulls;  // stored entries once masked, else empty
+  FixedCells fixed;
+  TextCells texts;
+  ByteCells blobs;
+};
+
+}  // namespace table_detail
+}  // namespace ORVELNetLib

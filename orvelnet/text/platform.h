@@ -1,0 +1,16 @@
+// The platform's half of the ANSI conversion (ansi_posix.cc or
+// ansi_windows.cc). `codePage` is a CodePage's name; empty means the system's
+// ANSI code page as it stands at this call.
+// Threads: callable from any thread. Failure: none beyond std::bad_alloc;
+// what the code page cannot express is replaced.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ORVELNetLib::text_detail {
+
+void PlatformEncodeAppend(const std::string& codePage, std::u16string_view text, std::string& out);
+void PlatformDecodeAppend(const std::string& codePage, std::string_view bytes, std::u16string& out);
+
+}  // namespace ORVELNetLib::text_detail
