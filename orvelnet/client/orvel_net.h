@@ -107,10 +107,12 @@ class ORVELNet {
 
  private:
   // The ANSI copies handed to MDSesOpen, kept for as long as ZelMDE may read
-  // them: until the next CreateSession or the release.
-  AnsiCopy sessionHost;
-  AnsiCopy sessionUser;
-  AnsiCopy sessionPass;
+  // them: until the next CreateSession or the release. Held by pointer so
+  // that replacing them never moves bytes ZelMDE was given (short texts live
+  // inside an AnsiCopy).
+  std::unique_ptr<const AnsiCopy> sessionHost;
+  std::unique_ptr<const AnsiCopy> sessionUser;
+  std::unique_ptr<const AnsiCopy> sessionPass;
 };
 
 }  // namespace ORVELNetLib

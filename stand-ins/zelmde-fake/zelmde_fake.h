@@ -29,10 +29,10 @@ namespace zelmde_fake {
 struct Arg {
   enum class Kind { U32, I32, U8, Bool, F32, F64, Text, NullText, Bytes, Pointer, NullPointer };
   Kind kind = Kind::NullPointer;
-  std::uint64_t u = 0;      // U32, U8, Bool
-  std::int64_t i = 0;       // I32
-  double f = 0.0;           // F32, F64
-  std::string bytes;        // Text (up to the NUL), Bytes (exactly the length passed)
+  std::uint64_t u = 0;            // U32, U8, Bool
+  std::int64_t i = 0;             // I32
+  double f = 0.0;                 // F32, F64
+  std::string bytes;              // Text (up to the NUL), Bytes (exactly the length passed)
   const void* pointer = nullptr;  // Text, Bytes, Pointer: the address received
 
   // "u32 7", "i32 -1", "u8 255", "true", "f64 1.5", "\"ARCH\"" (bytes escaped
@@ -54,12 +54,17 @@ struct FieldSpec {
   std::string name;   // ANSI bytes, copied into the descriptor (at most 87)
   std::int32_t code;  // native value type code, any value
 };
-// A cell: the getter of its field's code returns the held value. Texts and
-// byte strings are `Text` (bytes, NUL appended by the fake); `TextLen`
-// overrides the length MDRGetTextLen reports (for texts with inner NULs).
+// A cell: a reader returns the held value when the cell holds its out type
+// (MDRGetAsUnixDT: std::int32_t; MDRGetAsUnixMDT and MDRGetAsCurrency:
+// double); otherwise it writes zero and returns REC_BAD_TYPE (monostate: a
+// cell without a value). Texts and byte strings are `Text` (bytes, NUL
+// appended by the fake); `reportedLength` overrides the length MDRGetTextLen
+// reports (default: the byte count). Readers given a null or unknown record
+// return REC_NO_RECORD, a field not of the record's array REC_NO_FIELD, and
+// write zero (MDRGetTextPtr: a null pointer).
 struct Text {
   std::string bytes;
-  std::optional<std::uint32_t> reportedLength;
+  std::optional<std::uint32_t> reportedLength = std::nullopt;
 };
 using Cell = std::variant<std::monostate, bool, std::uint8_t, std::int16_t, std::int32_t, float,
                           double, Text>;
@@ -91,10 +96,14 @@ class Fake {
   // Calls of one function only.
   std::vector<Call> CallsTo(std::string_view function) const;
   void ClearCalls();
+  // Stops (false) or resumes (true) keeping calls and checking texts; for
+  // programs that make millions of calls and only need the answers.
+  void SetRecording(bool on);
 
   // ---- Scripts ----
   // Status returned by `function` (default: MDE_OK / REC_OK, MDARecCount the
-  // records held).
+  // records held). Out-values are written whatever the status (a caller that
+  // reads them after a failure shows); Fault::skipOutValue suppresses them.
   void SetStatus(std::string_view function, std::int32_t status);
   // Ids written by MDSesOpen and the two object constructors (defaults 1, 2, 3,
   // then counting up).
@@ -102,7 +111,8 @@ class Fake {
   void SetNextObjectIds(std::uint32_t dbObjId, std::uint32_t evnObjId);
   // Contents given to the arrays named in blocks, in order: the first array
   // passed to mMDBCliSql/mMDBCliProc after this call gets the first contents
-  // when its block ends.
+  // when its block ends with mMDBCliBlockEnd(obj, true, true); other flags
+  // leave it empty.
   void QueueArrayContents(ArrayContents contents);
   // A filled array owned by the fake until MDADestroy, for GetDataTable tests.
   MDArray* MakeArray(const ArrayContents& contents);
@@ -121,12 +131,19 @@ class Fake {
   // ---- Resources ----
   int LiveArrays() const;  // created by MDACreate or MakeArray and not yet destroyed
   int ArraysCreated() const;
+  // MDADestroy calls with a non-null array, known or not: a second destroy
+  // of one array makes this exceed ArraysCreated.
   int ArraysDestroyed() const;
+  // MDARec and MDRTypFldN calls with an unknown array or an index outside it.
+  int BadIndexCalls() const;
   // Texts given to calls of a block whose bytes differed when the block ended
-  // (a copy released or changed too early), as "function: argument".
+  // (a copy released or changed too early), as "function: argument". Texts of
+  // calls on object X since its last block begin are compared at its block
+  // end; under ASan a freed copy reports a use-after-free there.
   std::vector<std::string> StaleTexts() const;
 
  private:
+  friend struct NativeAccess;
   Fake() = default;
   struct State;
   State& state() const;

@@ -1,0 +1,33 @@
+// The two halves of the Unix time conversions: the local offset of now, and
+// the arithmetic with a given offset. ORVELNet::DateTimeToUnixTime and
+// UnixTimeToDateTime are these with the offset taken at the call; code that
+// converts many values in one operation takes the offset once and reuses the
+// arithmetic, so both paths round alike to the bit.
+//
+// Threads: every function may be called from any thread at once.
+#pragma once
+
+#include <cstdint>
+
+#include "orvelnet/table/date_time.h"
+
+namespace ORVELNetLib::unix_time {
+
+// Seconds from 0001-01-01 to 1970-01-01 (719,162 days).
+inline constexpr std::int64_t kEpochSeconds = 62135596800;
+
+// Local wall-clock time minus UTC now, in ticks (positive east of Greenwich),
+// taken in one reading of the clock and the zone.
+std::int64_t LocalOffsetTicks();
+
+// `dt` (local wall-clock time) as Unix seconds under `offsetTicks`; the
+// fraction of a second is dropped toward zero. Cannot fail for a valid dt and
+// a zone's offset (throws std::overflow_error only for an offset of centuries).
+std::int64_t DateTimeToUnixTime(DateTime dt, std::int64_t offsetTicks);
+
+// Unix seconds as local wall-clock time under `offsetTicks`. Throws
+// std::overflow_error when unixtime + kEpochSeconds leaves the signed 64-bit
+// range, std::out_of_range when the tick count falls outside DateTime's range.
+DateTime UnixTimeToDateTime(std::int64_t unixtime, std::int64_t offsetTicks);
+
+}  // namespace ORVELNetLib::unix_time
