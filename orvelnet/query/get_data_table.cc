@@ -1,0 +1,172 @@
+// GetDataTable: a filled result array becomes a table with one typed column
+// per field and one row per record.
+
+#include "orvelnet/client/orvel_net.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvelnet/client/unix_time.h"
+#include "orvelnet/query/value_type.h"
+
+namespace ORVELNetLib {
+namespace {
+
+// The field's name, held in the descriptor itself: up to its NUL, and never
+// past the name's own bytes should the NUL be missing.
+std::u16string FieldName(const MDRField& field) {
+  const char* end = std::find(std::begin(field.Name), std::end(field.Name), '\0');
+  return FromAnsiBytes(std::string_view(field.Name, static_cast<std::size_t>(end - field.Name)));
+}
+
+// Reads the cells of one conversion, record by record, field by field.
+// Texts are decoded straight into their column, so a short text costs no
+// allocation of its own. The local offset is taken once, when the conversion
+// starts: every date-time of one answer is converted under the same offset,
+// by the arithmetic of UnixTimeToDateTime.
+class CellReader {
+ public:
+  CellReader() = default;
+
+  // Fills cell `column` of `row` from `field` of `record`. The code is read
+  // from the descriptor now; the getter it names is called only while it
+  // still gives the column's own type. A getter that reports an error, a
+  // text of length 0 and a null text pointer leave the cell null.
+  void Fill(DataRow& row, int column, MDRField* field, std::optional<CellType> columnType,
+            MDRData* record) {
+    if (field == nullptr) return;
+    const std::int32_t code = field->TypeId;
+    if (!columnType || query_detail::CellTypeOfCode(code) != columnType) return;
+    switch (code) {
+      case MDT_BOOL: {
+        bool value = false;
+        if (MDRGetAsBool(field, record, &value) == REC_OK) row.Set(column, value);
+        break;
+      }
+      case MDT_BYTE: {
+        std::uint8_t value = 0;
+        if (MDRGetAsByte(field, record, &value) == REC_OK) row.Set(column, value);
+        break;
+      }
+      case MDT_SMALL: {
+        std::int16_t value = 0;
+        if (MDRGetAsSmall(field, record, &value) == REC_OK) row.Set(column, value);
+        break;
+      }
+      case MDT_INT: {
+        std::int32_t value = 0;
+        if (MDRGetAsInt(field, record, &value) == REC_OK) row.Set(column, value);
+        break;
+      }
+      case MDT_FLOAT: {
+        float value = 0;
+        if (MDRGetAsFloat(field, record, &value) == REC_OK) row.Set(column, value);
+        break;
+      }
+      case MDT_DOUBLE: {
+        double value = 0;
+        if (MDRGetAsDouble(field, record, &value) == REC_OK) row.Set(column, value);
+        break;
+      }
+      case MDT_TEXT:
+      case MDT_TEXT2: {
+        // The length only tells an empty text from one that is not; the
+        // text runs to its NUL.
+        const char* text = TextPointer(field, record);
+        if (text != nullptr) row.SetAnsi(column, std::string_view(text), codePage_);
+        break;
+      }
+      case MDT_BLOB: {
+        std::uint32_t length = 0;
+        const char* bytes = TextPointer(field, record, &length);
+        if (bytes != nullptr) {
+          row.Set(column, std::span<const std::uint8_t>(
+                              reinterpret_cast<const std::uint8_t*>(bytes), length));
+        }
+        break;
+      }
+      case MDT_UNIXDT: {
+        std::int32_t seconds = 0;
+        if (MDRGetAsUnixDT(field, record, &seconds) == REC_OK) {
+          row.Set(column, unix_time::UnixTimeToDateTime(static_cast<std::int64_t>(seconds),
+                                                        localOffsetTicks_));
+        }
+        break;
+      }
+      case MDT_UNIXMDT: {
+        double value = 0;
+        if (MDRGetAsUnixMDT(field, record, &value) == REC_OK) row.Set(column, value);
+        break;
+      }
+      case MDT_CURRENCY: {
+        double value = 0;
+        if (MDRGetAsCurrency(field, record, &value) == REC_OK) row.Set(column, value);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+ private:
+  // The text or byte pointer of a field whose length is not 0, else null.
+  static const char* TextPointer(MDRField* field, MDRData* record,
+                                 std::uint32_t* lengthOut = nullptr) {
+    std::uint32_t length = 0;
+    if (MDRGetTextLen(field, record, &length) != REC_OK || length == 0) return nullptr;
+    const char* text = nullptr;
+    if (MDRGetTextPtr(field, record, &text) != REC_OK) return nullptr;
+    if (lengthOut != nullptr) *lengthOut = length;
+    return text;
+  }
+
+  const std::int64_t localOffsetTicks_ = unix_time::LocalOffsetTicks();
+  const CodePage codePage_ = CodePage::System();
+};
+
+}  // namespace
+
+DataTable ORVELNet::GetDataTable(MDArray* pArr, std::u16string_view TableName) const {
+  DataTable table{std::u16string(TableName)};
+  if (pArr == nullptr) return table;
+
+  // Column pass. The descriptors are fetched once, into a table as long as
+  // the field count, and serve the row pass as well.
+  const std::int32_t fieldCount = pArr->Type.FldCount;
+  const std::size_t n = fieldCount > 0 ? static_cast<std::size_t>(fieldCount) : 0;
+  std::vector<MDRField*> fields(n, nullptr);
+  std::vector<std::optional<CellType>> columnTypes(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    MDRTypFldN(&pArr->Type, static_cast<std::uint32_t>(i), &fields[i]);
+    // A missing descriptor still takes its place, so that column i stays
+    // field i; it gets no name, no type and no values.
+    std::u16string name;
+    if (fields[i] != nullptr) {
+      name = FieldName(*fields[i]);
+      columnTypes[i] = query_detail::CellTypeOfCode(fields[i]->TypeId);
+    }
+    table.Columns().Add(std::move(name), columnTypes[i].value_or(CellType::String));
+  }
+
+  // Row pass: the record count once, then every record in order.
+  const std::int32_t recordCount = MDARecCount(pArr);
+  if (recordCount > 0) table.Reserve(static_cast<std::size_t>(recordCount));
+  CellReader reader;
+  for (std::int32_t r = 0; r < recordCount; ++r) {
+    MDRData* record = MDARec(pArr, 0, r);
+    DataRow row = table.NewRow();
+    if (record == nullptr) continue;  // nothing to read: the row stays null
+    for (std::size_t i = 0; i < n; ++i) {
+      reader.Fill(row, static_cast<int>(i), fields[i], columnTypes[i], record);
+    }
+  }
+  return table;
+}
+
+}  // namespace ORVELNetLib

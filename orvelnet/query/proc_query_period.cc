@@ -1,0 +1,31 @@
+// ProcQueryPeriod: the archived values of one parameter over a period, up to
+// a limit, read by the stored procedure READ_ARCH_RANGE.
+
+#include "orvelnet/client/orvel_net.h"
+
+#include <string>
+
+#include "orvelnet/query/query_block.h"
+
+namespace ORVELNetLib {
+
+DataTable ORVELNet::ProcQueryPeriod(std::int32_t id, DateTime time_beg, DateTime time_end,
+                                    std::u16string_view TableName, std::int32_t lim) {
+  const query_detail::ResultArray array;
+  // The server expects NAME=READ_ARCH here, although the procedure is
+  // READ_ARCH_RANGE.
+  std::u16string parameterText = u"NAME=READ_ARCH\r\nTABLE_NAME=";
+  parameterText += TableName;
+  const AnsiCopy parameters{std::u16string_view(parameterText)};
+  query_detail::RunBlock(ObjId, [&]() noexcept {
+    mMDBCliProc(ObjId, "READ_ARCH_RANGE", parameters.c_str(), array.get(), false, false);
+    mMDBCliFldInt(ObjId, "ID", id);
+    // Whole Unix seconds, sent as doubles; each taken just before its field.
+    mMDBCliFldDouble(ObjId, "DT_BEG", static_cast<double>(DateTimeToUnixTime(time_beg)));
+    mMDBCliFldDouble(ObjId, "DT_END", static_cast<double>(DateTimeToUnixTime(time_end)));
+    mMDBCliFldInt(ObjId, "LIM", lim);
+  });
+  return GetDataTable(array.get(), TableName);
+}
+
+}  // namespace ORVELNetLib

@@ -1,0 +1,22 @@
+// SQLQuery: one SQL statement in one block; the answer as a table.
+
+#include "orvelnet/client/orvel_net.h"
+
+#include "orvelnet/query/query_block.h"
+
+namespace ORVELNetLib {
+
+DataTable ORVELNet::SQLQuery(std::u16string_view sqlstring, std::u16string_view TableName) {
+  const query_detail::ResultArray array;
+  // The table name goes with the statement bare, as its parameter text.
+  const AnsiCopy sql(sqlstring);
+  const AnsiCopy parameters(TableName);
+  query_detail::RunBlock(ObjId, [&]() noexcept {
+    mMDBCliSql(ObjId, sql.c_str(), parameters.c_str(), array.get(), false, false);
+  });
+  // The copies go before the array, once the table holds its own values; if
+  // the conversion throws, both are released on the way out all the same.
+  return GetDataTable(array.get(), TableName);
+}
+
+}  // namespace ORVELNetLib

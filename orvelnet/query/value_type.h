@@ -1,0 +1,37 @@
+// The native value type codes of result arrays and the cell type each one
+// gives its column.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "orvelnet/native/zelmde.h"
+#include "orvelnet/table/data_table.h"
+
+namespace ORVELNetLib::query_detail {
+
+// The cell type of native code `code` (1 to 12); nullopt for every other code,
+// whose column keeps the default type and whose cells stay null. Codes 7 and 8
+// are both texts; 11 (Unix time in a double) and 12 (currency) stay plain
+// doubles: only code 10 becomes a DateTime.
+constexpr std::optional<CellType> CellTypeOfCode(std::int32_t code) {
+  constexpr std::array<CellType, 12> kTypes = {
+      CellType::Boolean,    // MDT_BOOL
+      CellType::Byte,       // MDT_BYTE
+      CellType::Int16,      // MDT_SMALL
+      CellType::Int32,      // MDT_INT
+      CellType::Single,     // MDT_FLOAT
+      CellType::Double,     // MDT_DOUBLE
+      CellType::String,     // MDT_TEXT
+      CellType::String,     // MDT_TEXT2
+      CellType::ByteArray,  // MDT_BLOB
+      CellType::DateTime,   // MDT_UNIXDT
+      CellType::Double,     // MDT_UNIXMDT
+      CellType::Double,     // MDT_CURRENCY
+  };
+  if (code < MDT_BOOL || code > MDT_CURRENCY) return std::nullopt;
+  return kTypes[static_cast<std::size_t>(code - MDT_BOOL)];
+}
+
+}  // namespace ORVELNetLib::query_detail
