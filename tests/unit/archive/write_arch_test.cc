@@ -1,0 +1,434 @@
+// WriteArch against the fake: the exact native sequence of both row forms,
+// the type table, nulls, texts and byte arrays, and the lifetime of copies.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <clocale>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "orvelnet/client/orvel_net.h"
+#include "orvelnet/table/data_table.h"
+#include "orvelnet/table/date_time.h"
+#include "orvelnet/text/ansi.h"
+#include "stand-ins/zelmde-fake/zelmde_fake.h"
+
+namespace ORVELNetLib {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using zelmde_fake::Fake;
+
+constexpr std::uint32_t kObj = 7;
+
+// How the fake prints a text argument of these bytes.
+std::string Quoted(std::string_view bytes) {
+  zelmde_fake::Arg arg;
+  arg.kind = zelmde_fake::Arg::Kind::Text;
+  arg.bytes = bytes;
+  return arg.ToString();
+}
+
+// How the fake prints the system code page's copy of `text`. (Under the C
+// locale that is UTF-8; on Windows the ANSI code page.)
+std::string Ansi(std::u16string_view text) { return Quoted(ToAnsi(text)); }
+const std::string kBegin = "mMDBCliBlockBeg(u32 7, i32 1)";
+const std::string kEnd = "mMDBCliBlockEnd(u32 7, true, false)";
+const std::string kPost = "mMDBCliPost(u32 7)";
+const std::string kNewArchRow = "mMDBCliRowNew(u32 7, \"ARCH\", \"\")";
+
+// Runs the test under a fixed zone so that date-times convert to known
+// seconds; restores the zone the process had. (Windows takes the offset from
+// the system, not from TZ: tests that need offset 0 check it.)
+class FixedZone {
+ public:
+  explicit FixedZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
+    Set(zone);
+  }
+  ~FixedZone() { Set(saved_ ? saved_->c_str() : nullptr); }
+
+ private:
+  static void Set(const char* zone) {
+#if defined(_WIN32)
+    _putenv_s("TZ", zone ? zone : "");
+    _tzset();
+#else
+    if (zone) {
+      setenv("TZ", zone, 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+#endif
+  }
+  std::optional<std::string> saved_;
+};
+
+class WriteArchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Fake::Get().Reset();
+    client_ = std::make_unique<ORVELNet>(4);
+    client_->ObjId = kObj;
+  }
+
+  bool LocalTimeIsUtc() const {
+    return client_->DateTimeToUnixTime(DateTime(DateTime::kUnixEpochTicks)) == 0;
+  }
+
+  // The value the writer passes for a date-time, as the fake prints it.
+  std::string UnixSeconds(DateTime dt) const {
+    return "f64 " + std::to_string(client_->DateTimeToUnixTime(dt));
+  }
+
+  void TearDown() override {
+    // Every copy handed over was still intact when its block ended.
+    EXPECT_THAT(Fake::Get().StaleTexts(), IsEmpty());
+  }
+
+  std::vector<std::string> Write(const DataTable& table, bool proc,
+                                 std::u16string_view typewrite = u"") {
+    Fake::Get().ClearCalls();
+    client_->WriteArch(table, proc, typewrite);
+    return Fake::Get().CallStrings();
+  }
+
+  FixedZone utc_{"UTC"};
+  std::unique_ptr<ORVELNet> client_;
+};
+
+// ---- The type table ----------------------------------------------------------
+
+struct FieldCase {
+  const char* label;
+  CellType type;
+  CellValue value;
+  // The expected field call, or nullptr for none. %ANSI% stands for the
+  // system code page's copy of the text value.
+  const char* field;
+};
+
+DateTime At(int year, int month, int day, int hour, int minute, int second,
+            std::int64_t fraction = 0) {
+  return DateTime::FromParts(year, month, day, hour, minute, second, fraction);
+}
+
+const FieldCase kFieldCases[] = {
+    {"Int32", CellType::Int32, std::int32_t{-2147483647 - 1},
+     "mMDBCliFldInt(u32 7, \"C\", i32 -2147483648)"},
+    {"Double", CellType::Double, 1.5, "mMDBCliFldDouble(u32 7, \"C\", f64 1.5)"},
+    {"DateTime as whole Unix seconds", CellType::DateTime, At(2010, 6, 15, 12, 30, 45),
+     "mMDBCliFldUnixMDT(u32 7, \"C\", f64 1276605045)"},
+    {"DateTime fraction dropped", CellType::DateTime, At(2010, 6, 15, 12, 30, 45, 5'000'000),
+     "mMDBCliFldUnixMDT(u32 7, \"C\", f64 1276605045)"},
+    {"DateTime before the epoch truncated toward zero", CellType::DateTime,
+     At(1969, 12, 31, 23, 59, 59, 5'000'000), "mMDBCliFldUnixMDT(u32 7, \"C\", f64 0)"},
+    {"String", CellType::String, std::u16string(u"ab"),
+     "mMDBCliFldText(u32 7, \"C\", u32 2, \"ab\")"},
+    {"empty String: length 0 and an empty text, not null", CellType::String, std::u16string(),
+     "mMDBCliFldText(u32 7, \"C\", u32 0, \"\")"},
+    {"String length counts characters, not ANSI bytes", CellType::String,
+     std::u16string(u"\u041f\u0440\u0438"), "mMDBCliFldText(u32 7, \"C\", u32 3, %ANSI%)"},
+    {"String length counts UTF-16 units of a surrogate pair", CellType::String,
+     std::u16string(u"\U0001F600"), "mMDBCliFldText(u32 7, \"C\", u32 2, %ANSI%)"},
+    {"String with a character no code page has", CellType::String, std::u16string(u"a\xD800z"),
+     "mMDBCliFldText(u32 7, \"C\", u32 3, \"a?z\")"},
+    {"Boolean true", CellType::Boolean, true, "mMDBCliFldBool(u32 7, \"C\", true)"},
+    {"Boolean false", CellType::Boolean, false, "mMDBCliFldBool(u32 7, \"C\", false)"},
+    {"Byte", CellType::Byte, std::uint8_t{255}, "mMDBCliFldByte(u32 7, \"C\", u8 255)"},
+    {"Single", CellType::Single, 0.25f, "mMDBCliFldFloat(u32 7, \"C\", f32 0.25)"},
+    {"Byte[] keeps zero bytes", CellType::ByteArray, ByteArray{0, 1, 255},
+     "mMDBCliFldBlob(u32 7, \"C\", u32 3, bytes[3] 00 01 ff)"},
+    {"empty Byte[]: length 0 and a pointer, not null", CellType::ByteArray, ByteArray{},
+     "mMDBCliFldBlob(u32 7, \"C\", u32 0, bytes[0])"},
+    {"Int16 has no field operation", CellType::Int16, std::int16_t{7}, nullptr},
+};
+
+class WriteArchFieldTest : public WriteArchTest, public ::testing::WithParamInterface<FieldCase> {};
+
+TEST_P(WriteArchFieldTest, OneCellWritesItsFieldBetweenRowAndPost) {
+  const FieldCase& c = GetParam();
+  if (c.type == CellType::DateTime && !LocalTimeIsUtc()) {
+    GTEST_SKIP() << "the expected seconds assume local time is UTC";
+  }
+  DataTable table(u"ARCH");
+  table.Columns().Add(u"C", c.type);
+  table.NewRow().Set(0, c.value);
+
+  std::vector<std::string> expected = {kBegin, kNewArchRow};
+  if (c.field) {
+    std::string field = c.field;
+    if (const auto at = field.find("%ANSI%"); at != std::string::npos) {
+      field.replace(at, 6, Ansi(std::get<std::u16string>(c.value)));
+    }
+    expected.push_back(field);
+  }
+  expected.insert(expected.end(), {kPost, kEnd});
+  EXPECT_THAT(Write(table, false), ElementsAreArray(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(TypeTable, WriteArchFieldTest, ::testing::ValuesIn(kFieldCases),
+                         [](const ::testing::TestParamInfo<FieldCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.label; *p; ++p) {
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           }
+                           return name;
+                         });
+
+// ---- Both row forms ------------------------------------------------------------
+
+// Int32, Int16 and String in that order: the Int16 column is never written.
+DataTable TwoRowTable() {
+  DataTable table(u"ARCH");
+  table.Columns().Add(u"ID", CellType::Int32);
+  table.Columns().Add(u"LEVEL", CellType::Int16);
+  table.Columns().Add(u"NOTE", CellType::String);
+  auto first = table.NewRow();
+  first.Set(0, 1);
+  first.Set(1, std::int16_t{10});
+  first.Set(2, u"one");
+  auto second = table.NewRow();
+  second.Set(0, 2);
+  second.Set(1, std::int16_t{20});
+  second.Set(2, u"two");
+  return table;
+}
+
+TEST_F(WriteArchTest, ProcedureFormCallsTheProcedureOncePerRowWithTheTableParameter) {
+  const std::string proc =
+      "mMDBCliProc(u32 7, \"WRITE_ARCH\", \"TABLE_NAME=ARCH\", nullptr, false, false)";
+  EXPECT_THAT(Write(TwoRowTable(), true, u"WRITE_ARCH"),
+              ElementsAre(kBegin,                                             //
+                          proc,                                               //
+                          "mMDBCliFldInt(u32 7, \"ID\", i32 1)",              //
+                          "mMDBCliFldText(u32 7, \"NOTE\", u32 3, \"one\")",  //
+                          kPost,                                              //
+                          proc,                                               //
+                          "mMDBCliFldInt(u32 7, \"ID\", i32 2)",              //
+                          "mMDBCliFldText(u32 7, \"NOTE\", u32 3, \"two\")",  //
+                          kPost,                                              //
+                          kEnd));
+}
+
+TEST_F(WriteArchTest, NewRowFormOpensARowOfTheTableNamePerRowAndIgnoresTheProcedure) {
+  EXPECT_THAT(Write(TwoRowTable(), false, u"WRITE_ARCH"),
+              ElementsAre(kBegin,                                             //
+                          kNewArchRow,                                        //
+                          "mMDBCliFldInt(u32 7, \"ID\", i32 1)",              //
+                          "mMDBCliFldText(u32 7, \"NOTE\", u32 3, \"one\")",  //
+                          kPost,                                              //
+                          kNewArchRow,                                        //
+                          "mMDBCliFldInt(u32 7, \"ID\", i32 2)",              //
+                          "mMDBCliFldText(u32 7, \"NOTE\", u32 3, \"two\")",  //
+                          kPost,                                              //
+                          kEnd));
+}
+
+TEST_F(WriteArchTest, NamesAndTheProcedureReachZelMDEAsAnsiCopies) {
+  const std::u16string tableName = u"\u0410\u0420\u0425";  // "АРХ"
+  const std::u16string columnName = u"\u0418\u0414";
+  const std::u16string procName = u"\u0417\u0410\u041f";
+  DataTable table(tableName);
+  table.Columns().Add(columnName, CellType::Int32);
+  table.NewRow().Set(0, 5);
+  EXPECT_THAT(Write(table, true, procName),
+              ElementsAre(kBegin,
+                          "mMDBCliProc(u32 7, " + Ansi(procName) + ", " +
+                              Ansi(u"TABLE_NAME=" + tableName) + ", nullptr, false, false)",
+                          "mMDBCliFldInt(u32 7, " + Ansi(columnName) + ", i32 5)", kPost, kEnd));
+  if (ToAnsi(u"\u0410") == "\xd0\x90") {  // a UTF-8 system code page
+    EXPECT_EQ(Fake::Get().CallsTo("mMDBCliProc").at(0).args[2].bytes,
+              "TABLE_NAME=\xd0\x90\xd0\xa0\xd0\xa5");
+  }
+}
+
+TEST_F(WriteArchTest, EdgesOfTheTableShape) {
+  DataTable noRows(u"ARCH");
+  noRows.Columns().Add(u"ID", CellType::Int32);
+
+  DataTable noColumns(u"ARCH");
+  noColumns.NewRow();
+  noColumns.NewRow();
+
+  DataTable onlySkipped(u"ARCH");
+  onlySkipped.Columns().Add(u"LEVEL", CellType::Int16);
+  onlySkipped.NewRow().Set(0, std::int16_t{3});
+
+  DataTable unnamed;
+  unnamed.NewRow();
+
+  const std::string procArch =
+      "mMDBCliProc(u32 7, \"P\", \"TABLE_NAME=ARCH\", nullptr, false, false)";
+  struct Case {
+    const char* label;
+    const DataTable* table;
+    bool proc;
+    std::u16string_view typewrite;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"no rows, new-row form", &noRows, false, u"P", {kBegin, kEnd}},
+      {"no rows, procedure form", &noRows, true, u"P", {kBegin, kEnd}},
+      {"no columns: open and post only",
+       &noColumns,
+       false,
+       u"",
+       {kBegin, kNewArchRow, kPost, kNewArchRow, kPost, kEnd}},
+      {"no columns, procedure form",
+       &noColumns,
+       true,
+       u"P",
+       {kBegin, procArch, kPost, procArch, kPost, kEnd}},
+      {"only a type without a field operation",
+       &onlySkipped,
+       false,
+       u"",
+       {kBegin, kNewArchRow, kPost, kEnd}},
+      {"empty table name, procedure form",
+       &unnamed,
+       true,
+       u"P",
+       {kBegin, "mMDBCliProc(u32 7, \"P\", \"TABLE_NAME=\", nullptr, false, false)", kPost, kEnd}},
+      {"empty table name, new-row form",
+       &unnamed,
+       false,
+       u"P",
+       {kBegin, "mMDBCliRowNew(u32 7, \"\", \"\")", kPost, kEnd}},
+      {"empty procedure name is passed as an empty text",
+       &unnamed,
+       true,
+       u"",
+       {kBegin, "mMDBCliProc(u32 7, \"\", \"TABLE_NAME=\", nullptr, false, false)", kPost, kEnd}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_THAT(Write(*c.table, c.proc, c.typewrite), ElementsAreArray(c.expected));
+  }
+}
+
+TEST_F(WriteArchTest, UsesWhateverObjIdHolds) {
+  DataTable table(u"ARCH");
+  table.NewRow();
+  client_->ObjId = 4294967295u;
+  EXPECT_THAT(Write(table, false), ElementsAre("mMDBCliBlockBeg(u32 4294967295, i32 1)",
+                                               "mMDBCliRowNew(u32 4294967295, \"ARCH\", \"\")",
+                                               "mMDBCliPost(u32 4294967295)",
+                                               "mMDBCliBlockEnd(u32 4294967295, true, false)"));
+}
+
+// ---- Nulls -----------------------------------------------------------------------
+
+TEST_F(WriteArchTest, NullCellsOfEveryHandledTypeWriteNoFieldAndTheRowIsStillPosted) {
+  DataTable table(u"ARCH");
+  const CellType types[] = {CellType::Int32,  CellType::Double,    CellType::DateTime,
+                            CellType::String, CellType::Boolean,   CellType::Byte,
+                            CellType::Single, CellType::ByteArray, CellType::Int16};
+  for (CellType type : types) {
+    table.Columns().Add(std::u16string(TypeName(type).substr(7)), type);
+  }
+  table.NewRow();  // every cell null
+  auto full = table.NewRow();
+  full.Set(0, 1);
+  full.Set(1, 2.5);
+  const DateTime minute = At(1970, 1, 1, 0, 1, 0);
+  const DateTime twoMinutes = At(1970, 1, 1, 0, 2, 0);
+  full.Set(2, minute);
+  full.Set(3, u"t");
+  full.Set(4, true);
+  full.Set(5, std::uint8_t{9});
+  full.Set(6, 0.5f);
+  full.Set(7, ByteArray{7});
+  full.Set(8, std::int16_t{1});
+  auto sparse = table.NewRow();  // nulls in the odd columns
+  sparse.Set(0, 3);
+  sparse.Set(2, twoMinutes);
+  sparse.Set(4, false);
+  sparse.Set(6, 1.5f);
+
+  EXPECT_THAT(Write(table, false),
+              ElementsAre(kBegin,                                          //
+                          kNewArchRow, kPost,                              //
+                          kNewArchRow,                                     //
+                          "mMDBCliFldInt(u32 7, \"Int32\", i32 1)",        //
+                          "mMDBCliFldDouble(u32 7, \"Double\", f64 2.5)",  //
+                          "mMDBCliFldUnixMDT(u32 7, \"DateTime\", " + UnixSeconds(minute) + ")",
+                          "mMDBCliFldText(u32 7, \"String\", u32 1, \"t\")",        //
+                          "mMDBCliFldBool(u32 7, \"Boolean\", true)",               //
+                          "mMDBCliFldByte(u32 7, \"Byte\", u8 9)",                  //
+                          "mMDBCliFldFloat(u32 7, \"Single\", f32 0.5)",            //
+                          "mMDBCliFldBlob(u32 7, \"Byte[]\", u32 1, bytes[1] 07)",  //
+                          kPost,                                                    //
+                          kNewArchRow,                                              //
+                          "mMDBCliFldInt(u32 7, \"Int32\", i32 3)",                 //
+                          "mMDBCliFldUnixMDT(u32 7, \"DateTime\", " + UnixSeconds(twoMinutes) + ")",
+                          "mMDBCliFldBool(u32 7, \"Boolean\", false)",    //
+                          "mMDBCliFldFloat(u32 7, \"Single\", f32 1.5)",  //
+                          kPost,                                          //
+                          kEnd));
+}
+
+// ---- Lifetime and size of the copies ----------------------------------------------
+
+// Many rows of texts and byte arrays of many lengths: every copy is still
+// intact when the block ends (the fake re-reads them there; TearDown checks).
+TEST_F(WriteArchTest, EveryCopyOutlivesTheBlock) {
+  DataTable table(u"ARCH");
+  table.Columns().Add(u"NOTE", CellType::String);
+  table.Columns().Add(u"RAW", CellType::ByteArray);
+  constexpr int kRows = 5000;
+  for (int i = 0; i < kRows; ++i) {
+    auto row = table.NewRow();
+    const std::string text(static_cast<std::size_t>(i % 300), static_cast<char>('a' + i % 26));
+    row.Set(0, std::u16string(text.begin(), text.end()));
+    row.Set(1, ByteArray(static_cast<std::size_t>(i % 70), static_cast<std::uint8_t>(i)));
+  }
+  Write(table, true, u"P");
+  const auto texts = Fake::Get().CallsTo("mMDBCliFldText");
+  const auto blobs = Fake::Get().CallsTo("mMDBCliFldBlob");
+  ASSERT_EQ(texts.size(), static_cast<std::size_t>(kRows));
+  ASSERT_EQ(blobs.size(), static_cast<std::size_t>(kRows));
+  EXPECT_EQ(texts[299].args[3].bytes, std::string(299, static_cast<char>('a' + 299 % 26)));
+  EXPECT_EQ(blobs[69].args[3].bytes.size(), 69u);
+}
+
+// A text whose ANSI copy is shorter than its character count (a surrogate
+// pair that a single-byte code page replaces by one '?') still gets a buffer
+// of length + 1 bytes, so ZelMDE may read `length` bytes and a NUL.
+TEST_F(WriteArchTest, TextBufferCoversTheCharacterCountPlusOne) {
+  const char* previous = std::setlocale(LC_ALL, nullptr);
+  const std::string saved = previous ? previous : "C";
+  if (!std::setlocale(LC_ALL, "ru_RU.CP1251")) {
+    GTEST_SKIP() << "locale ru_RU.CP1251 is not installed "
+                    "(localedef -i ru_RU -f CP1251 ru_RU.CP1251)";
+  }
+  DataTable table(u"ARCH");
+  table.Columns().Add(u"NOTE", CellType::String);
+  table.NewRow().Set(0, u"\u0416\U0001F600");  // Ж and an emoji: 3 units, 2 bytes
+  std::string padded;
+  Fake::Get().OnCall("mMDBCliFldText", [&padded] {
+    const zelmde_fake::Call call = Fake::Get().Calls().back();
+    const auto* text = static_cast<const char*>(call.args[3].pointer);
+    padded.assign(text, call.args[2].u + 1);  // reads length + 1 bytes
+  });
+  const std::vector<std::string> calls = Write(table, false);
+  std::setlocale(LC_ALL, saved.c_str());
+  EXPECT_THAT(calls,
+              ElementsAre(kBegin, kNewArchRow, "mMDBCliFldText(u32 7, \"NOTE\", u32 3, \"\\xc6?\")",
+                          kPost, kEnd));
+  EXPECT_EQ(padded, std::string("\xc6?\0\0", 4));
+}
+
+}  // namespace
+}  // namespace ORVELNetLib
