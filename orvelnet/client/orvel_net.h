@@ -46,7 +46,8 @@ class ORVELNet {
   // Closes the session SessId. Changes no field.
   void CloseSession();
   // Frees the handler tables; makes no call into ZelMDE. Once per object.
-  void Dispose();
+  // Virtual, as Dispose(bool) is: a host's subclass may extend either.
+  virtual void Dispose();
 
   // ---- Time (client/unix_time.cc) ----
 

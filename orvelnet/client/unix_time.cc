@@ -3,6 +3,7 @@
 // 2^53 rounds before it is scaled), and results must match theirs.
 #include "orvelnet/client/unix_time.h"
 
+#include <cfloat>
 #include <cmath>
 #include <ctime>
 #include <stdexcept>
@@ -29,6 +30,18 @@ constexpr double kInt64Limit = 9223372036854775808.0;
 
 bool FitsInt64(double value) { return value >= -kInt64Limit && value < kInt64Limit; }
 
+// Every step must round to a 64-bit double, as the results are defined. Where
+// the compiler keeps intermediates wider (x87 on 32-bit x86), a store to
+// memory does the rounding; elsewhere this is the value itself.
+inline double AsDouble(double value) {
+#if FLT_EVAL_METHOD != 0
+  volatile double stored = value;
+  return stored;
+#else
+  return value;
+#endif
+}
+
 }  // namespace
 
 std::int64_t LocalOffsetTicks() {
@@ -52,20 +65,23 @@ std::int64_t LocalOffsetTicks() {
 }
 
 std::int64_t DateTimeToUnixTime(DateTime dt, std::int64_t offsetTicks) {
-  double span = static_cast<double>(dt.Ticks() - DateTime::kUnixEpochTicks) * kSecondsPerTick;
-  double offset = static_cast<double>(offsetTicks) * kSecondsPerTick;
-  double result = span - offset;
+  double span = AsDouble(AsDouble(static_cast<double>(dt.Ticks() - DateTime::kUnixEpochTicks)) *
+                         kSecondsPerTick);
+  double offset = AsDouble(AsDouble(static_cast<double>(offsetTicks)) * kSecondsPerTick);
+  double result = AsDouble(span - offset);
   // Always true for a zone's offset; guards the conversion against an absurd one.
   if (!FitsInt64(result)) throw std::overflow_error("offset outside the 64-bit range");
   return static_cast<std::int64_t>(result);
 }
 
 DateTime UnixTimeToDateTime(std::int64_t unixtime, std::int64_t offsetTicks) {
-  double sum = static_cast<double>(unixtime) + static_cast<double>(kEpochSeconds);
+  double sum =
+      AsDouble(AsDouble(static_cast<double>(unixtime)) + static_cast<double>(kEpochSeconds));
   if (!FitsInt64(sum)) throw std::overflow_error("Unix time outside the 64-bit range");
   auto seconds = static_cast<std::int64_t>(sum);
-  double offset = static_cast<double>(offsetTicks) * kSecondsPerTick;
-  double product = (static_cast<double>(seconds) + offset) * kTicksPerSecond;
+  double offset = AsDouble(AsDouble(static_cast<double>(offsetTicks)) * kSecondsPerTick);
+  double product =
+      AsDouble(AsDouble(AsDouble(static_cast<double>(seconds)) + offset) * kTicksPerSecond);
   if (!FitsInt64(product)) throw std::out_of_range("Unix time outside the DateTime range");
   auto ticks = static_cast<std::int64_t>(product);
   if (ticks < DateTime::kMinTicks || ticks > DateTime::kMaxTicks) {

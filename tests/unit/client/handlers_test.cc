@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orvelnet/client/orvel_net.h"
+#include "orvelnet/text/ansi.h"
 #include "stand-ins/orvel-base/orvel_base.h"
 #include "stand-ins/orvel-base/recording_listener.h"
 #include "tests/unit/client/client_fixture.h"
@@ -48,7 +49,7 @@ class HandlersTest : public FakeTest {
   void SetUp() override {
     FakeTest::SetUp();
     client_.emplace(1);
-    client_->Host = u"h";
+    client_->Host.emplace(u"h");  // not operator=: GCC 12 -Wrestrict misfires on it at -O2
     ASSERT_TRUE(client_->CreateSession());
     ses_ = fake().SessionTable();
     db_ = fake().DatabaseTable();
@@ -103,8 +104,10 @@ std::vector<Forwarding> ForwardingCases() {
        Expect(Kind::Error, 0, 4294967295u, false, -7, u"boom")},
       {"onError, null text is empty", [](auto*, auto* d, auto) { d->onError(2, 0, 3, nullptr); },
        Expect(Kind::Error, 0, 2, false, 3, u"")},
-      {"onError, code page text decoded",
-       [](auto*, auto* d, auto) { d->onError(2, 0, 0, "d\xc3\xa9j\xc3\xa0 vu"); },
+      {"onError, code page text decoded",  // in both UTF-8 and CP1252
+       [](auto*, auto* d, auto) {
+         d->onError(2, 0, 0, ORVELNetLib::ToAnsi(u"d\u00e9j\u00e0 vu").c_str());
+       },
        Expect(Kind::Error, 0, 2, false, 0, u"d\u00e9j\u00e0 vu")},
       {"onError, text ends at its NUL", [](auto*, auto* d, auto) { d->onError(2, 0, 0, "a\0b"); },
        Expect(Kind::Error, 0, 2, false, 0, u"a")},

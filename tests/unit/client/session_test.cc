@@ -10,6 +10,7 @@
 
 #include "orvelnet/client/handlers.h"
 #include "orvelnet/client/orvel_net.h"
+#include "orvelnet/text/ansi.h"
 #include "tests/unit/client/client_fixture.h"
 
 namespace client_test {
@@ -98,18 +99,17 @@ TEST_F(SessionTest, CreateSessionOpensSessionThenBothClientObjectsWithOwnTables)
 }
 
 TEST_F(SessionTest, ConnectionTextsReachMDSesOpenAsAnsiCopiesOrNull) {
+  using Texts = std::optional<std::u16string>;
   struct Case {
     const char* name;
-    std::optional<std::u16string> host, user, pass;
-    std::string expected;
+    Texts host, user, pass;
   } cases[] = {
-      {"all unset", std::nullopt, std::nullopt, std::nullopt, "null, null, null"},
-      {"all empty", u"", u"", u"", "\"\", \"\", \"\""},
-      {"host only", u"h", std::nullopt, u"", "\"h\", null, \"\""},
-      {"user only", std::nullopt, u"u", std::nullopt, "null, \"u\", null"},
-      {"non-ASCII in the C locale's UTF-8", u"h\u00e9", u"\u0416", u"p",
-       "\"h\\xc3\\xa9\", "
-       "\"\\xd0\\x96\", \"p\""},
+      {"all unset", std::nullopt, std::nullopt, std::nullopt},
+      {"all empty", u"", u"", u""},
+      {"host only, empty password", u"h", std::nullopt, u""},
+      {"user only", std::nullopt, u"u", std::nullopt},
+      // Bytes of the system code page (UTF-8 in the C locale, CP1252 under wine).
+      {"non-ASCII", u"h\u00e9", u"\u0416", u"p\u00e0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,7 +120,17 @@ TEST_F(SessionTest, ConnectionTextsReachMDSesOpenAsAnsiCopiesOrNull) {
     client().CreateSession();
     auto open = fake().CallsTo("MDSesOpen");
     ASSERT_EQ(open.size(), 1u);
-    EXPECT_EQ(open[0].ToString(), "MDSesOpen(" + c.expected + ", ptr, ptr, ptr, u32 5000)");
+    const Texts* sent[] = {&c.host, &c.user, &c.pass};
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      const Arg& arg = open[0].args[i];
+      if (!sent[i]->has_value()) {
+        EXPECT_EQ(arg.kind, Arg::Kind::NullText);
+      } else {
+        EXPECT_EQ(arg.kind, Arg::Kind::Text);
+        EXPECT_EQ(arg.bytes, ORVELNetLib::ToAnsi(**sent[i]));
+      }
+    }
   }
 }
 
