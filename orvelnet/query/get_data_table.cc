@@ -25,6 +25,16 @@ std::u16string FieldName(const MDRField& field) {
   return FromAnsiBytes(std::string_view(field.Name, static_cast<std::size_t>(end - field.Name)));
 }
 
+// What the column pass learnt of field i: its descriptor, the code it had
+// then and the column type that code gave. Only a field with a descriptor
+// and a code of 1 to 12 is readable; the others' cells stay null.
+struct ResultColumn {
+  MDRField* field = nullptr;
+  std::int32_t code = 0;
+  CellType type = CellType::String;
+  bool readable = false;
+};
+
 // Reads the cells of one conversion, record by record, field by field.
 // Texts are decoded straight into their column, so a short text costs no
 // allocation of its own. The local offset is taken once, when the conversion
@@ -34,15 +44,15 @@ class CellReader {
  public:
   CellReader() = default;
 
-  // Fills cell `column` of `row` from `field` of `record`. The code is read
-  // from the descriptor now; the getter it names is called only while it
-  // still gives the column's own type. A getter that reports an error, a
+  // Fills cell `column` of `row` from field `described` of `record`. The
+  // code is read from the descriptor now; the getter it names is called only
+  // while it still gives the column's own type. A getter that reports an error, a
   // text of length 0 and a null text pointer leave the cell null.
-  void Fill(DataRow& row, int column, MDRField* field, std::optional<CellType> columnType,
-            MDRData* record) {
-    if (field == nullptr) return;
+  void Fill(DataRow& row, int column, const ResultColumn& described, MDRData* record) {
+    if (!described.readable) return;
+    MDRField* field = described.field;
     const std::int32_t code = field->TypeId;
-    if (!columnType || query_detail::CellTypeOfCode(code) != columnType) return;
+    if (code != described.code && query_detail::CellTypeOfCode(code) != described.type) return;
     switch (code) {
       case MDT_BOOL: {
         bool value = false;
@@ -137,21 +147,25 @@ DataTable ORVELNet::GetDataTable(MDArray* pArr, std::u16string_view TableName) c
   if (pArr == nullptr) return table;
 
   // Column pass. The descriptors are fetched once, into a table as long as
-  // the field count, and serve the row pass as well.
+  // the field count (any number of fields), and serve the row pass as well.
   const std::int32_t fieldCount = pArr->Type.FldCount;
   const std::size_t n = fieldCount > 0 ? static_cast<std::size_t>(fieldCount) : 0;
-  std::vector<MDRField*> fields(n, nullptr);
-  std::vector<std::optional<CellType>> columnTypes(n);
+  std::vector<ResultColumn> columns(n);
   for (std::size_t i = 0; i < n; ++i) {
-    MDRTypFldN(&pArr->Type, static_cast<std::uint32_t>(i), &fields[i]);
+    ResultColumn& column = columns[i];
+    MDRTypFldN(&pArr->Type, static_cast<std::uint32_t>(i), &column.field);
     // A missing descriptor still takes its place, so that column i stays
     // field i; it gets no name, no type and no values.
     std::u16string name;
-    if (fields[i] != nullptr) {
-      name = FieldName(*fields[i]);
-      columnTypes[i] = query_detail::CellTypeOfCode(fields[i]->TypeId);
+    if (column.field != nullptr) {
+      name = FieldName(*column.field);
+      column.code = column.field->TypeId;
+      if (const auto type = query_detail::CellTypeOfCode(column.code)) {
+        column.type = *type;
+        column.readable = true;
+      }
     }
-    table.Columns().Add(std::move(name), columnTypes[i].value_or(CellType::String));
+    table.Columns().Add(std::move(name), column.type);
   }
 
   // Row pass: the record count once, then every record in order.
@@ -163,7 +177,7 @@ DataTable ORVELNet::GetDataTable(MDArray* pArr, std::u16string_view TableName) c
     DataRow row = table.NewRow();
     if (record == nullptr) continue;  // nothing to read: the row stays null
     for (std::size_t i = 0; i < n; ++i) {
-      reader.Fill(row, static_cast<int>(i), fields[i], columnTypes[i], record);
+      reader.Fill(row, static_cast<int>(i), columns[i], record);
     }
   }
   return table;

@@ -14,7 +14,7 @@ DataTable ORVELNet::ProcQuery(std::span<const std::int32_t> id, std::int64_t dt,
   const query_detail::ResultArray array;
   std::u16string parameterText = u"TABLE_NAME=";
   parameterText += TableName;
-  const AnsiCopy parameters{std::u16string_view(parameterText)};
+  const AnsiCopy parameters(parameterText);
   // The procedure takes 32-bit Unix seconds: the low 32 bits of dt, read as
   // signed (2^32 + 5 sends 5, 2^31 sends -2^31). Every identifier gets it.
   const auto unixSeconds = static_cast<std::int32_t>(static_cast<std::uint32_t>(dt));

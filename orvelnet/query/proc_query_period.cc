@@ -16,11 +16,12 @@ DataTable ORVELNet::ProcQueryPeriod(std::int32_t id, DateTime time_beg, DateTime
   // READ_ARCH_RANGE.
   std::u16string parameterText = u"NAME=READ_ARCH\r\nTABLE_NAME=";
   parameterText += TableName;
-  const AnsiCopy parameters{std::u16string_view(parameterText)};
+  const AnsiCopy parameters(parameterText);
   query_detail::RunBlock(ObjId, [&]() noexcept {
     mMDBCliProc(ObjId, "READ_ARCH_RANGE", parameters.c_str(), array.get(), false, false);
     mMDBCliFldInt(ObjId, "ID", id);
-    // Whole Unix seconds, sent as doubles; each taken just before its field.
+    // Whole Unix seconds, sent as doubles; each taken just before its field
+    // (the conversion cannot fail for a valid date-time).
     mMDBCliFldDouble(ObjId, "DT_BEG", static_cast<double>(DateTimeToUnixTime(time_beg)));
     mMDBCliFldDouble(ObjId, "DT_END", static_cast<double>(DateTimeToUnixTime(time_end)));
     mMDBCliFldInt(ObjId, "LIM", lim);

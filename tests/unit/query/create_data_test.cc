@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "orvelnet/text/ansi.h"
 #include "tests/unit/query/query_fixture.h"
 
 namespace query_test {
@@ -75,7 +76,8 @@ std::vector<CalcCase> CalcCases() {
       // The text ends at its first zero byte, whatever the length says.
       {"InnerZeroByte", Calc({AnsiText(std::string("ab\0cd", 5), 5)}), 0, u"ab"},
       {"LengthShorterThanText", Calc({AnsiText("abcdef", 2)}), 0, u"abcdef"},
-      {"NonAscii", Calc({AnsiText("\xD0\x96")}), 0, u"\u0416"},  // UTF-8 in the C locale
+      // Decoded in the system code page (UTF-8 in the C locale: U+0416).
+      {"NonAscii", Calc({AnsiText("\xD0\x96")}), 0, ORVELNetLib::FromAnsi("\xD0\x96")},
       // Record numbers outside the records, and results without field 1,
       // read nothing.
       {"NegativeIndex", Calc({AnsiText("a")}), -1, u""},

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvelnet/table/data_table.h"
+#include "orvelnet/text/ansi.h"
 #include "tests/unit/query/query_fixture.h"
 
 namespace ORVELNetLib {
@@ -61,7 +62,8 @@ std::vector<RecordCase> TextRecords() {
       {AnsiText(""), std::monostate{}, kEmptyText},
       // The length reported covers the inner zero byte; the text ends there.
       {AnsiText(std::string("ab\0cd", 5), 5), std::u16string(u"ab"), kText},
-      {AnsiText("\xD0\x96"), std::u16string(u"\u0416"), kText},  // UTF-8 in the C locale
+      // Decoded in the system code page (UTF-8 in the C locale: U+0416).
+      {AnsiText("\xD0\x96"), ORVELNetLib::FromAnsi("\xD0\x96"), kText},
   };
 }
 
@@ -195,7 +197,8 @@ TEST_F(QueryTest, ColumnsInFieldOrderRowsInRecordOrderEachCellFromItsOwnDescript
 
   const DataTable table = client().GetDataTable(array, u"ARCH");
 
-  const std::vector<std::u16string> names = {u"Id", u"\u0416", u"When", u"Unix", u"Cost"};
+  const std::vector<std::u16string> names = {u"Id", ORVELNetLib::FromAnsi("\xD0\x96"), u"When",
+                                             u"Unix", u"Cost"};
   const std::vector<std::u16string> types = {u"System.Int32", u"System.String", u"System.DateTime",
                                              u"System.Double", u"System.Double"};
   ASSERT_EQ(table.Columns().Count(), 5);

@@ -1,5 +1,7 @@
 // A client object over a freshly reset fake, in a time zone whose local time
-// is UTC, so that Unix times and date-times meet without an offset.
+// is UTC, so that Unix times and date-times meet without an offset. POSIX:
+// the fixture sets TZ; Windows reads the zone once at start, so its runner
+// sets TZ=UTC and the fixture checks it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -35,24 +37,35 @@ inline Text AnsiText(std::string bytes,
 class QueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#if !defined(_WIN32)
     if (const char* tz = std::getenv("TZ")) savedTz_ = tz;
     setenv("TZ", "UTC", 1);
     tzset();
+#endif
     fake().Reset();
     client_.emplace(4);
     client_->ObjId = kObjId;
     fake().ClearCalls();
+#if defined(_WIN32)
+    // Windows fixes the zone when the process starts: the runner sets TZ=UTC.
+    ASSERT_EQ(
+        client_->DateTimeToUnixTime(ORVELNetLib::DateTime(ORVELNetLib::DateTime::kUnixEpochTicks)),
+        0)
+        << "run these tests with TZ=UTC";
+#endif
   }
 
   void TearDown() override {
     client_.reset();
     fake().Reset();
+#if !defined(_WIN32)
     if (savedTz_) {
       setenv("TZ", savedTz_->c_str(), 1);
     } else {
       unsetenv("TZ");
     }
     tzset();
+#endif
   }
 
   static Fake& fake() { return Fake::Get(); }
