@@ -70,7 +70,9 @@ Cells Compacted(const Cells& cells, const ColumnStore& store) {
 }
 
 template <typename Storage>
-constexpr bool kVariableLength = requires(Storage storage) { storage.extents; };
+constexpr bool kVariableLength = requires(Storage storage) {
+  storage.extents;
+};
 
 }  // namespace
 
@@ -112,8 +114,7 @@ void ColumnStore::PutTextElsewhere(std::size_t row, std::u16string_view text) {
   if (text.size() <= extent.length) {
     // The cell's old place is its own and long enough; the new text may
     // overlap it (a part of the same cell), hence move, not copy.
-    std::char_traits<char16_t>::move(texts.units.data() + extent.offset, text.data(),
-                                     text.size());
+    std::char_traits<char16_t>::move(texts.units.data() + extent.offset, text.data(), text.size());
     extent.length = text.size();
   } else {
     const std::size_t offset = texts.units.size();
@@ -123,13 +124,7 @@ void ColumnStore::PutTextElsewhere(std::size_t row, std::u16string_view text) {
   if (masked) nulls[row] = 0;
 }
 
-void ColumnStore::AdoptAppendedText(std::size_t row, std::size_t offset) {
-  const Extent extent{offset, texts.units.size() - offset};
-  if (row == stored && !masked) {
-    Append(texts.extents, extent);
-    ++stored;
-    return;
-  }
+void ColumnStore::AdoptAppendedTextElsewhere(std::size_t row, Extent extent) {
   if (row >= stored) GrowTo(row + 1);
   texts.extents[row] = extent;  // an old place stays unused
   if (masked) nulls[row] = 0;

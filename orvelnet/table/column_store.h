@@ -8,13 +8,23 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "orvelnet/table/date_time.h"
+
+// The few functions on the per-cell path of building and reading a table are
+// forced inline: the compiler's own estimate keeps them out of a caller's
+// loop that has a dozen of them, and a call per cell doubles the cost of a
+// cell.
+#if defined(__GNUC__) || defined(__clang__)
+#define ORVELNET_CELL_INLINE [[gnu::always_inline]] inline
+#else
+#define ORVELNET_CELL_INLINE inline
+#endif
 
 namespace ORVELNetLib {
 
@@ -48,7 +58,7 @@ template <typename T>
   vector.push_back(value);
 }
 template <typename T>
-void Append(std::vector<T>& vector, const T& value) {
+ORVELNET_CELL_INLINE void Append(std::vector<T>& vector, const T& value) {
   if (vector.size() != vector.capacity()) [[likely]] {
     vector.push_back(value);  // the compiler sees there is room: no reallocation path
   } else {
@@ -60,9 +70,9 @@ void Append(std::vector<T>& vector, const T& value) {
 // setter's or getter's type; a column uses the one of its CellType and leaves
 // the others empty. Boolean and Byte share the byte vector (a Boolean is
 // stored as 0 or 1).
-using FixedCells = std::tuple<std::vector<std::uint8_t>, std::vector<std::int16_t>,
-                              std::vector<std::int32_t>, std::vector<float>, std::vector<double>,
-                              std::vector<DateTime>>;
+using FixedCells =
+    std::tuple<std::vector<std::uint8_t>, std::vector<std::int16_t>, std::vector<std::int32_t>,
+               std::vector<float>, std::vector<double>, std::vector<DateTime>>;
 
 // One column's cells. The first `stored` rows have a value slot each (the
 // column's value vector, or its extents, has exactly `stored` entries); the
@@ -75,7 +85,9 @@ using FixedCells = std::tuple<std::vector<std::uint8_t>, std::vector<std::int16_
 struct ColumnStore {
   explicit ColumnStore(CellType columnType) : type(columnType) {}
 
-  bool IsNull(std::size_t row) const { return row >= stored || (masked && nulls[row] != 0); }
+  ORVELNET_CELL_INLINE bool IsNull(std::size_t row) const {
+    return row >= stored || (masked && nulls[row] != 0);
+  }
 
   void SetNull(std::size_t row) {
     if (row >= stored) return;
@@ -95,7 +107,7 @@ struct ColumnStore {
 
   // REQUIRES: T is the column's storage type.
   template <typename T>
-  void PutValue(std::size_t row, T value) {
+  ORVELNET_CELL_INLINE void PutValue(std::size_t row, T value) {
     std::vector<T>& values = Values<T>();
     if (row == stored && !masked) [[likely]] {
       Append(values, value);
@@ -114,11 +126,11 @@ struct ColumnStore {
   }
 
   // REQUIRES: a String column. `text` may point into this column's buffer.
-  void PutText(std::size_t row, std::u16string_view text) {
+  ORVELNET_CELL_INLINE void PutText(std::size_t row, std::u16string_view text) {
     if (row == stored && !masked) [[likely]] {
       const Extent extent{texts.units.size(), text.size()};
-      texts.units.append(text);        // basic_string::append copes with its own characters
-      Append(texts.extents, extent);   // on failure the appended units stay unused
+      texts.units.append(text);       // basic_string::append copes with its own characters
+      Append(texts.extents, extent);  // on failure the appended units stay unused
       ++stored;
       return;
     }
@@ -142,7 +154,15 @@ struct ColumnStore {
 
   // Records that the units from `offset` to the end of the text buffer, just
   // appended, are the text of `row`. REQUIRES: a String column.
-  void AdoptAppendedText(std::size_t row, std::size_t offset);
+  ORVELNET_CELL_INLINE void AdoptAppendedText(std::size_t row, std::size_t offset) {
+    const Extent extent{offset, texts.units.size() - offset};
+    if (row == stored && !masked) [[likely]] {
+      Append(texts.extents, extent);
+      ++stored;
+      return;
+    }
+    AdoptAppendedTextElsewhere(row, extent);
+  }
 
   // Makes room for `rows` rows without reallocating.
   void Reserve(std::size_t rows);
@@ -157,6 +177,8 @@ struct ColumnStore {
   void MaterializeNulls();
   // PutText for any row but the next one (or with a null mask).
   void PutTextElsewhere(std::size_t row, std::u16string_view text);
+  // AdoptAppendedText likewise.
+  void AdoptAppendedTextElsewhere(std::size_t row, Extent extent);
 
   CellType type;
   bool masked = false;

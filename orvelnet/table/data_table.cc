@@ -1,6 +1,7 @@
 #include "orvelnet/table/data_table.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -61,6 +62,14 @@ bool IsNumeric(CellType type) {
 // 2^63, the first double above every std::int64_t.
 constexpr double kInt64Bound = 9223372036854775808.0;
 
+// `value` rounded to float. On x87 (32-bit x86) the result of a cast may
+// stay in a register with excess precision, and comparing it with the source
+// would then find every conversion exact; a store to memory rounds it.
+float RoundedToFloat(double value) {
+  const volatile float rounded = static_cast<float>(value);
+  return rounded;
+}
+
 // `value` as a Target when Target holds that very value, else nullopt.
 template <typename Target>
 std::optional<Target> ExactFromInteger(std::int64_t value) {
@@ -68,11 +77,16 @@ std::optional<Target> ExactFromInteger(std::int64_t value) {
     if (!std::in_range<Target>(value)) return std::nullopt;
     return static_cast<Target>(value);
   } else {
-    const Target converted = static_cast<Target>(value);
-    // Rounding up to 2^63 leaves the range of std::int64_t: not exact anyway.
-    if (static_cast<double>(converted) >= kInt64Bound) return std::nullopt;
-    if (static_cast<std::int64_t>(converted) != value) return std::nullopt;
-    return converted;
+    // Exact when the significant bits (from the highest set bit down to the
+    // lowest) fit the mantissa; decided on the integer, so that no floating
+    // point precision of the platform takes part.
+    const std::uint64_t magnitude = value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value)
+                                              : static_cast<std::uint64_t>(value);
+    if (magnitude != 0 && std::bit_width(magnitude) - std::countr_zero(magnitude) >
+                              std::numeric_limits<Target>::digits) {
+      return std::nullopt;
+    }
+    return static_cast<Target>(value);
   }
 }
 
@@ -87,7 +101,7 @@ std::optional<Target> ExactFromFloating(double value) {
     if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max()) {
       return std::nullopt;
     }
-    const float converted = static_cast<float>(value);
+    const float converted = RoundedToFloat(value);
     if (static_cast<double>(converted) != value) return std::nullopt;
     return converted;
   } else {
@@ -420,9 +434,8 @@ void DataRow::SetFloating(int column, double value) {
 
 void DataRow::ThrowMismatch(int column, const char* valueType) const {
   const CellType type = table_->stores_[static_cast<std::size_t>(column)].type;
-  throw InvalidCastException(std::string("Cannot store a ") + valueType +
-                             " value in column " + std::to_string(column) + " of type " +
-                             Printable(type) + ".");
+  throw InvalidCastException(std::string("Cannot store a ") + valueType + " value in column " +
+                             std::to_string(column) + " of type " + Printable(type) + ".");
 }
 
 template <typename T>

@@ -2,9 +2,9 @@
 //
 // A DataTable has a name, ordered columns with unique names and one of nine
 // cell types, and ordered rows of nullable cells. Storage is columnar: each
-// column keeps its values in one typed vector with a null mask beside it, and
-// texts and byte arrays in one buffer per column, so no cell costs a heap
-// allocation of its own.
+// column keeps its values in one typed vector, with a byte null mask beside
+// it once one of its cells is null, and texts and byte arrays in one buffer
+// per column, so no cell costs a heap allocation of its own (column_store.h).
 //
 // Ownership: a DataTable owns its columns and cells; DataRow is a small handle
 // (table, row index) that stays valid while its table lives and is not moved.
@@ -142,7 +142,7 @@ class DataRow {
   void Set(int column, double value);
   void Set(int column, std::u16string_view value);
   void Set(int column, const std::u16string& value);  // as the view; without it, ambiguous
-  void Set(int column, const char16_t* value);         // a null pointer sets null
+  void Set(int column, const char16_t* value);        // a null pointer sets null
   void Set(int column, std::span<const std::uint8_t> value);
   void Set(int column, const ByteArray& value);
   void Set(int column, DateTime value);
@@ -242,6 +242,11 @@ class ColumnReader {
   CellType Type() const { return type_; }
   std::size_t RowCount() const { return rows_; }
 
+  // False when no row of the column is null: IsNull(row) is then false for
+  // every row below RowCount(), and a reader may skip asking. (True once a
+  // cell below the last stored one has been null, even if set again since.)
+  bool HasNulls() const { return nulls_ != nullptr || stored_ < rows_; }
+
   // REQUIRES: row < RowCount().
   bool IsNull(std::size_t row) const {
     return row >= stored_ || (nulls_ != nullptr && nulls_[row] != 0);
@@ -278,11 +283,11 @@ class ColumnReader {
 
   CellType type_;
   std::size_t rows_;
-  std::size_t stored_;          // rows at or past this are null
-  const std::uint8_t* nulls_;   // null while no stored row is null
-  const void* values_ = nullptr;                     // fixed-width types
-  const table_detail::Extent* extents_ = nullptr;    // String, ByteArray
-  const void* units_ = nullptr;                      // their characters or bytes
+  std::size_t stored_;                             // rows at or past this are null
+  const std::uint8_t* nulls_;                      // null while no stored row is null
+  const void* values_ = nullptr;                   // fixed-width types
+  const table_detail::Extent* extents_ = nullptr;  // String, ByteArray
+  const void* units_ = nullptr;                    // their characters or bytes
 };
 
 class DataTable {
@@ -327,7 +332,7 @@ class DataTable {
 
   // The store of `column`, after checking that the column exists and that
   // `row` is one of the table's rows.
-  table_detail::ColumnStore& StoreAt(int column, std::size_t row) {
+  ORVELNET_CELL_INLINE table_detail::ColumnStore& StoreAt(int column, std::size_t row) {
     if (static_cast<std::size_t>(column) >= stores_.size() || row >= rowCount_) [[unlikely]] {
       ThrowOutOfRange(column, row);
     }
@@ -345,13 +350,14 @@ class DataTable {
 
 // ---- Inline fast paths of DataRow: the column's own type ----
 
-inline void DataRow::Set(int column, bool value) {
+ORVELNET_CELL_INLINE void DataRow::Set(int column, bool value) {
   table_detail::ColumnStore& store = table_->StoreAt(column, index_);
-  if (store.type != CellType::Boolean) [[unlikely]] ThrowMismatch(column, "System.Boolean");
+  if (store.type != CellType::Boolean) [[unlikely]]
+    ThrowMismatch(column, "System.Boolean");
   store.PutValue<std::uint8_t>(index_, value ? 1 : 0);
 }
 
-inline void DataRow::Set(int column, std::uint8_t value) {
+ORVELNET_CELL_INLINE void DataRow::Set(int column, std::uint8_t value) {
   table_detail::ColumnStore& store = table_->StoreAt(column, index_);
   if (store.type == CellType::Byte) [[likely]] {
     store.PutValue(index_, value);
@@ -360,7 +366,7 @@ inline void DataRow::Set(int column, std::uint8_t value) {
   }
 }
 
-inline void DataRow::Set(int column, std::int16_t value) {
+ORVELNET_CELL_INLINE void DataRow::Set(int column, std::int16_t value) {
   table_detail::ColumnStore& store = table_->StoreAt(column, index_);
   if (store.type == CellType::Int16) [[likely]] {
     store.PutValue(index_, value);
@@ -369,7 +375,7 @@ inline void DataRow::Set(int column, std::int16_t value) {
   }
 }
 
-inline void DataRow::Set(int column, std::int32_t value) {
+ORVELNET_CELL_INLINE void DataRow::Set(int column, std::int32_t value) {
   table_detail::ColumnStore& store = table_->StoreAt(column, index_);
   if (store.type == CellType::Int32) [[likely]] {
     store.PutValue(index_, value);
@@ -380,7 +386,7 @@ inline void DataRow::Set(int column, std::int32_t value) {
 
 inline void DataRow::Set(int column, std::int64_t value) { SetInteger(column, value); }
 
-inline void DataRow::Set(int column, float value) {
+ORVELNET_CELL_INLINE void DataRow::Set(int column, float value) {
   table_detail::ColumnStore& store = table_->StoreAt(column, index_);
   if (store.type == CellType::Single) [[likely]] {
     store.PutValue(index_, value);
@@ -389,7 +395,7 @@ inline void DataRow::Set(int column, float value) {
   }
 }
 
-inline void DataRow::Set(int column, double value) {
+ORVELNET_CELL_INLINE void DataRow::Set(int column, double value) {
   table_detail::ColumnStore& store = table_->StoreAt(column, index_);
   if (store.type == CellType::Double) [[likely]] {
     store.PutValue(index_, value);
@@ -398,15 +404,17 @@ inline void DataRow::Set(int column, double value) {
   }
 }
 
-inline void DataRow::Set(int column, DateTime value) {
+ORVELNET_CELL_INLINE void DataRow::Set(int column, DateTime value) {
   table_detail::ColumnStore& store = table_->StoreAt(column, index_);
-  if (store.type != CellType::DateTime) [[unlikely]] ThrowMismatch(column, "System.DateTime");
+  if (store.type != CellType::DateTime) [[unlikely]]
+    ThrowMismatch(column, "System.DateTime");
   store.PutValue(index_, value);
 }
 
-inline void DataRow::Set(int column, std::u16string_view value) {
+ORVELNET_CELL_INLINE void DataRow::Set(int column, std::u16string_view value) {
   table_detail::ColumnStore& store = table_->StoreAt(column, index_);
-  if (store.type != CellType::String) [[unlikely]] ThrowMismatch(column, "System.String");
+  if (store.type != CellType::String) [[unlikely]]
+    ThrowMismatch(column, "System.String");
   store.PutText(index_, value);
 }
 
@@ -416,7 +424,8 @@ inline void DataRow::Set(int column, const std::u16string& value) {
 
 inline void DataRow::Set(int column, std::span<const std::uint8_t> value) {
   table_detail::ColumnStore& store = table_->StoreAt(column, index_);
-  if (store.type != CellType::ByteArray) [[unlikely]] ThrowMismatch(column, "System.Byte[]");
+  if (store.type != CellType::ByteArray) [[unlikely]]
+    ThrowMismatch(column, "System.Byte[]");
   store.PutBytes(index_, value.data(), value.size());
 }
 
@@ -426,7 +435,7 @@ inline void DataRow::Set(int column, const ByteArray& value) {
 
 inline void DataRow::SetNull(int column) { table_->StoreAt(column, index_).SetNull(index_); }
 
-inline bool DataRow::IsNull(int column) const {
+ORVELNET_CELL_INLINE bool DataRow::IsNull(int column) const {
   return table_->StoreAt(column, index_).IsNull(index_);
 }
 

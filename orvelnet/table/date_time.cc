@@ -50,8 +50,8 @@ DateTime DateTime::FromParts(const Parts& parts) {
 
   const std::int64_t days =
       static_cast<std::int64_t>(chrono::sys_days{date}.time_since_epoch().count()) + kEpochDays;
-  return DateTime(days * kTicksPerDay + parts.hour * kTicksPerHour + parts.minute * kTicksPerMinute +
-                  parts.second * kTicksPerSecond + parts.fraction);
+  return DateTime(days * kTicksPerDay + parts.hour * kTicksPerHour +
+                  parts.minute * kTicksPerMinute + parts.second * kTicksPerSecond + parts.fraction);
 }
 
 DateTime DateTime::FromParts(int year, int month, int day, int hour, int minute, int second,

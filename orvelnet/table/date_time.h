@@ -22,11 +22,11 @@ class DateTime {
   // Calendar fields of a DateTime.
   struct Parts {
     int year = 1;
-    int month = 1;   // 1..12
-    int day = 1;     // 1..31
-    int hour = 0;    // 0..23
-    int minute = 0;  // 0..59
-    int second = 0;  // 0..59
+    int month = 1;              // 1..12
+    int day = 1;                // 1..31
+    int hour = 0;               // 0..23
+    int minute = 0;             // 0..59
+    int second = 0;             // 0..59
     std::int64_t fraction = 0;  // ticks within the second, 0..9999999
     friend bool operator==(const Parts&, const Parts&) = default;
   };

@@ -29,9 +29,10 @@ class CodePage {
   // The system's ANSI code page, read afresh at each conversion.
   static CodePage System();
   // A code page by name: "UTF-8", "CP1251", ... (POSIX: an iconv codeset;
-  // Windows: "CP" followed by the code page number, or "UTF-8"). A name the
-  // platform does not know converts ASCII only and replaces the rest (POSIX)
-  // or means the system page (Windows).
+  // Windows: "CP" followed by the code page number, or one of "UTF-8",
+  // "KOI8-R", "KOI8-U", "ISO-8859-1" to "-15", "WINDOWS-nnnn", "IBMnnn").
+  // A name the platform has no converter for keeps ASCII and replaces the
+  // rest ('?' per character, U+FFFD per byte).
   static CodePage Named(std::string_view name);
 
   // The ANSI bytes of `text`, without a terminating NUL (std::string keeps one

@@ -24,8 +24,8 @@
 namespace ORVELNetLib::text_detail {
 namespace {
 
-constexpr const char* kUtf16Native = std::endian::native == std::endian::little ? "UTF-16LE"
-                                                                                 : "UTF-16BE";
+constexpr const char* kUtf16Native =
+    std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
 constexpr char16_t kReplacement = u'\uFFFD';
 const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
@@ -224,30 +224,9 @@ ConverterCache& ThreadConverters() {
   return cache;
 }
 
-// A codeset iconv does not know: ASCII passes, everything else is replaced.
-void FallbackEncode(std::u16string_view text, std::string& out) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t unit = text[i];
-    if (unit < 0x80) {
-      out.push_back(static_cast<char>(unit));
-    } else {
-      out.push_back('?');
-      if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) ++i;
-    }
-  }
-}
-
-void FallbackDecode(std::string_view bytes, std::u16string& out) {
-  for (const char byte : bytes) {
-    const auto value = static_cast<unsigned char>(byte);
-    out.push_back(value < 0x80 ? static_cast<char16_t>(value) : kReplacement);
-  }
-}
-
 }  // namespace
 
-void PlatformEncodeAppend(const std::string& codePage, std::u16string_view text,
-                          std::string& out) {
+void PlatformEncodeAppend(const std::string& codePage, std::u16string_view text, std::string& out) {
   const std::string_view codeset = CodesetOf(codePage);
   if (IsUtf8(codeset)) return Utf8EncodeAppend(text, out);
   Converters& converters = ThreadConverters().For(codeset);
@@ -257,7 +236,7 @@ void PlatformEncodeAppend(const std::string& codePage, std::u16string_view text,
     text.remove_prefix(prefix);
     if (text.empty()) return;
   }
-  if (!converters.encoder.IsOpen()) return FallbackEncode(text, out);
+  if (!converters.encoder.IsOpen()) return AsciiOnlyEncodeAppend(text, out);
   IconvEncode(converters.encoder.Get(), text, out);
 }
 
@@ -272,7 +251,7 @@ void PlatformDecodeAppend(const std::string& codePage, std::string_view bytes,
     bytes.remove_prefix(prefix);
     if (bytes.empty()) return;
   }
-  if (!converters.decoder.IsOpen()) return FallbackDecode(bytes, out);
+  if (!converters.decoder.IsOpen()) return AsciiOnlyDecodeAppend(bytes, out);
   IconvDecode(converters.decoder.Get(), bytes, out);
 }
 

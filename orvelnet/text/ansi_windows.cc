@@ -1,44 +1,69 @@
 // Windows: the system code page is CP_ACP; a named page is "CP" followed by
-// its number, or "UTF-8". Conversion is the platform's own, with its default
-// replacements (the code page's default character when encoding, its
-// best-fit or U+FFFD when decoding).
+// its number, or one of the usual codeset names (UTF-8, KOI8-R, ISO-8859-5,
+// ...). Conversion is the platform's own, with its default replacements (the
+// code page's default character for each unit it lacks when encoding, its
+// best fit when decoding). A name Windows has no page for converts ASCII
+// only, as on POSIX.
 
 #include <windows.h>
 
 #include <climits>
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "orvelnet/text/ascii.h"
 #include "orvelnet/text/platform.h"
 
 namespace ORVELNetLib::text_detail {
 namespace {
 
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (Lower(a[i]) != Lower(b[i])) return false;
   }
   return true;
 }
 
-// The code page number of a name: "" -> CP_ACP, "UTF-8" -> CP_UTF8,
-// "CP1251" -> 1251. A name of any other form means CP_ACP.
-UINT CodePageNumber(const std::string& name) {
-  if (name.empty()) return CP_ACP;
-  if (EqualsIgnoringCase(name, "UTF-8") || EqualsIgnoringCase(name, "UTF8")) return CP_UTF8;
-  if (name.size() > 2 && (name[0] == 'C' || name[0] == 'c') && (name[1] == 'P' || name[1] == 'p')) {
-    UINT number = 0;
-    for (std::size_t i = 2; i < name.size(); ++i) {
-      if (name[i] < '0' || name[i] > '9' || number > 100000) return CP_ACP;
-      number = number * 10 + static_cast<UINT>(name[i] - '0');
-    }
-    return number;
+// The number after `prefix` (case ignored), as in "CP1251" or "ISO-8859-5".
+std::optional<UINT> NumberAfter(std::string_view name, std::string_view prefix) {
+  if (name.size() <= prefix.size() || !EqualsIgnoringCase(name.substr(0, prefix.size()), prefix)) {
+    return std::nullopt;
   }
-  return CP_ACP;
+  UINT number = 0;
+  for (const char c : name.substr(prefix.size())) {
+    if (c < '0' || c > '9' || number > 100000) return std::nullopt;
+    number = number * 10 + static_cast<UINT>(c - '0');
+  }
+  return number;
+}
+
+// The Windows code page of a name; nullopt when Windows has none for it.
+std::optional<UINT> CodePageNumber(const std::string& name) {
+  if (name.empty()) return CP_ACP;
+  struct Alias {
+    std::string_view name;
+    UINT page;
+  };
+  constexpr Alias kAliases[] = {
+      {"UTF-8", CP_UTF8}, {"UTF8", CP_UTF8},   {"KOI8-R", 20866},
+      {"KOI8-U", 21866},  {"US-ASCII", 20127}, {"ASCII", 20127},
+  };
+  for (const Alias& alias : kAliases) {
+    if (EqualsIgnoringCase(name, alias.name)) return alias.page;
+  }
+  if (auto number = NumberAfter(name, "CP")) return *number;
+  if (auto number = NumberAfter(name, "WINDOWS-")) return *number;
+  if (auto number = NumberAfter(name, "IBM")) return *number;
+  if (auto part = NumberAfter(name, "ISO-8859-"); part && *part >= 1 && *part <= 15) {
+    return 28590 + *part;
+  }
+  return std::nullopt;
 }
 
 int CheckedLength(std::size_t size) {
@@ -50,31 +75,36 @@ int CheckedLength(std::size_t size) {
 
 }  // namespace
 
-void PlatformEncodeAppend(const std::string& codePage, std::u16string_view text,
-                          std::string& out) {
+void PlatformEncodeAppend(const std::string& codePage, std::u16string_view text, std::string& out) {
   if (text.empty()) return;
-  const UINT page = CodePageNumber(codePage);
+  const std::optional<UINT> page = CodePageNumber(codePage);
+  if (!page || (*page != CP_ACP && !IsValidCodePage(*page))) {
+    return AsciiOnlyEncodeAppend(text, out);
+  }
   const auto* wide = reinterpret_cast<const wchar_t*>(text.data());
   const int units = CheckedLength(text.size());
-  const int needed = WideCharToMultiByte(page, 0, wide, units, nullptr, 0, nullptr, nullptr);
-  if (needed <= 0) return;
+  const int needed = WideCharToMultiByte(*page, 0, wide, units, nullptr, 0, nullptr, nullptr);
+  if (needed <= 0) return AsciiOnlyEncodeAppend(text, out);
   const std::size_t start = out.size();
   out.resize(start + static_cast<std::size_t>(needed));
   const int written =
-      WideCharToMultiByte(page, 0, wide, units, out.data() + start, needed, nullptr, nullptr);
+      WideCharToMultiByte(*page, 0, wide, units, out.data() + start, needed, nullptr, nullptr);
   out.resize(start + static_cast<std::size_t>(written > 0 ? written : 0));
 }
 
 void PlatformDecodeAppend(const std::string& codePage, std::string_view bytes,
                           std::u16string& out) {
   if (bytes.empty()) return;
-  const UINT page = CodePageNumber(codePage);
+  const std::optional<UINT> page = CodePageNumber(codePage);
+  if (!page || (*page != CP_ACP && !IsValidCodePage(*page))) {
+    return AsciiOnlyDecodeAppend(bytes, out);
+  }
   const int size = CheckedLength(bytes.size());
-  const int needed = MultiByteToWideChar(page, 0, bytes.data(), size, nullptr, 0);
-  if (needed <= 0) return;
+  const int needed = MultiByteToWideChar(*page, 0, bytes.data(), size, nullptr, 0);
+  if (needed <= 0) return AsciiOnlyDecodeAppend(bytes, out);
   const std::size_t start = out.size();
   out.resize(start + static_cast<std::size_t>(needed));
-  const int written = MultiByteToWideChar(page, 0, bytes.data(), size,
+  const int written = MultiByteToWideChar(*page, 0, bytes.data(), size,
                                           reinterpret_cast<wchar_t*>(out.data() + start), needed);
   out.resize(start + static_cast<std::size_t>(written > 0 ? written : 0));
 }

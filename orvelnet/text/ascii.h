@@ -58,4 +58,28 @@ inline void NarrowAsciiAppend(std::u16string_view ascii, std::string& out) {
   for (std::size_t i = 0; i < ascii.size(); ++i) target[i] = static_cast<char>(ascii[i]);
 }
 
+// A code page the platform does not know: ASCII passes, every other
+// character becomes one '?' (a surrogate pair included), every other byte
+// U+FFFD.
+inline void AsciiOnlyEncodeAppend(std::u16string_view text, std::string& out) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (unit < 0x80) {
+      out.push_back(static_cast<char>(unit));
+      continue;
+    }
+    out.push_back('?');
+    const bool pair = unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() &&
+                      text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+    if (pair) ++i;
+  }
+}
+
+inline void AsciiOnlyDecodeAppend(std::string_view bytes, std::u16string& out) {
+  for (const char byte : bytes) {
+    const auto value = static_cast<unsigned char>(byte);
+    out.push_back(value < 0x80 ? static_cast<char16_t>(value) : u'\uFFFD');
+  }
+}
+
 }  // namespace ORVELNetLib::text_detail

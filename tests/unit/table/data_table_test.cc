@@ -16,10 +16,10 @@ using namespace std::string_literals;
 
 TEST(TypeNames, EveryTypeRoundTripsByItsNameAndOthersAreRefused) {
   const std::vector<std::pair<CellType, std::u16string>> names = {
-      {CellType::Boolean, u"System.Boolean"}, {CellType::Byte, u"System.Byte"},
-      {CellType::Int16, u"System.Int16"},     {CellType::Int32, u"System.Int32"},
-      {CellType::Single, u"System.Single"},   {CellType::Double, u"System.Double"},
-      {CellType::String, u"System.String"},   {CellType::ByteArray, u"System.Byte[]"},
+      {CellType::Boolean, u"System.Boolean"},  {CellType::Byte, u"System.Byte"},
+      {CellType::Int16, u"System.Int16"},      {CellType::Int32, u"System.Int32"},
+      {CellType::Single, u"System.Single"},    {CellType::Double, u"System.Double"},
+      {CellType::String, u"System.String"},    {CellType::ByteArray, u"System.Byte[]"},
       {CellType::DateTime, u"System.DateTime"}};
   for (const auto& [type, name] : names) {
     EXPECT_EQ(TypeName(type), name);
@@ -28,7 +28,8 @@ TEST(TypeNames, EveryTypeRoundTripsByItsNameAndOthersAreRefused) {
     EXPECT_EQ(column.Type(), type);
     EXPECT_EQ(column.DataType(), name);
   }
-  for (const std::u16string bad : {u"system.int32", u"System.Int64", u"", u"Int32", u"System.Byte[] "}) {
+  for (const std::u16string bad :
+       {u"system.int32", u"System.Int64", u"", u"Int32", u"System.Byte[] "}) {
     EXPECT_EQ(TypeFromName(bad), std::nullopt);
     EXPECT_THROW(DataColumn(u"C", bad), InvalidCastException);
     DataColumn column(u"C", CellType::Int32);
@@ -102,9 +103,9 @@ class AllTypesTable : public ::testing::Test {
   enum Column { kBool, kByte, kInt16, kInt32, kSingle, kDouble, kString, kBytes, kDate };
 
   AllTypesTable() : table(u"All") {
-    for (CellType type : {CellType::Boolean, CellType::Byte, CellType::Int16, CellType::Int32,
-                          CellType::Single, CellType::Double, CellType::String,
-                          CellType::ByteArray, CellType::DateTime}) {
+    for (CellType type :
+         {CellType::Boolean, CellType::Byte, CellType::Int16, CellType::Int32, CellType::Single,
+          CellType::Double, CellType::String, CellType::ByteArray, CellType::DateTime}) {
       table.Columns().Add(std::u16string(TypeName(type)), type);
     }
   }
@@ -269,6 +270,27 @@ TEST_F(AllTypesTable, CellsCanBeSetInAnyRowOrder) {
   }
 }
 
+TEST_F(AllTypesTable, NullsAmongValuesKeepLaterRowsInPlace) {
+  // A null below the last value starts the column's null mask; the rows
+  // appended after it must still land in their own places.
+  for (int i = 0; i < 10; ++i) Fill(table.NewRow(), i);
+  for (int column = 0; column < table.Columns().Count(); ++column) {
+    table.Rows()[3].SetNull(column);
+  }
+  for (int i = 10; i < 20; ++i) Fill(table.NewRow(), i);
+  for (int i = 0; i < 20; ++i) {
+    if (i == 3) continue;
+    ExpectFilled(table.Rows()[static_cast<std::size_t>(i)], i);
+  }
+  for (int column = 0; column < table.Columns().Count(); ++column) {
+    EXPECT_TRUE(table.Rows()[3].IsNull(column)) << column;
+  }
+  Fill(table.Rows()[3], 3);
+  ExpectFilled(table.Rows()[3], 3);
+  const DataTable copy(table);
+  for (int i = 0; i < 20; ++i) ExpectFilled(copy.Rows()[static_cast<std::size_t>(i)], i);
+}
+
 TEST_F(AllTypesTable, ColumnAddedAfterRowsGivesThemNullCells) {
   for (int i = 0; i < 5; ++i) Fill(table.NewRow(), i);
   table.Columns().Add(u"Late", CellType::Int32);
@@ -338,7 +360,10 @@ TEST_F(AllTypesTable, MoveKeepsTheStorageAndEmptiesTheSource) {
 
 TEST_F(AllTypesTable, ReaderSeesWhatGetSees) {
   for (int i = 0; i < 30; ++i) Fill(table.NewRow(), i);
-  table.NewRow();  // a last row with every cell null, never stored
+  EXPECT_FALSE(table.Reader(kInt32).HasNulls());
+  EXPECT_TRUE(table.Reader(kString).HasNulls());  // every third text is null
+  table.NewRow();                                 // a last row with every cell null, never stored
+  EXPECT_TRUE(table.Reader(kInt32).HasNulls());
   const std::size_t rows = table.Rows().Count();
   const ColumnReader bools = table.Reader(kBool);
   const ColumnReader bytes = table.Reader(kByte);
@@ -439,11 +464,11 @@ TEST(Storage, ReserveMakesRoomForNumericRowsAndMemoryCountsIt) {
   const std::size_t empty = table.MemoryUsage();
   table.Reserve(1000);
   const std::size_t reserved = table.MemoryUsage();
-  // Values and the null mask of both columns: at least 1000 * (4 + 1 + 8 + 1).
-  EXPECT_GE(reserved - empty, 1000u * 14);
+  // The values of both columns; a column without nulls needs no null mask.
+  EXPECT_GE(reserved - empty, 1000u * (4 + 8));
   table.Columns().Add(u"Later", CellType::Int16);  // reserved as well
   const std::size_t withLater = table.MemoryUsage();
-  EXPECT_GE(withLater - reserved, 1000u * 3);
+  EXPECT_GE(withLater - reserved, 1000u * 2);
   for (int i = 0; i < 1000; ++i) {
     DataRow row = table.NewRow();
     row.Set(0, i);

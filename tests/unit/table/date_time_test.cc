@@ -17,8 +17,8 @@ TEST(DateTimeParts, KnownMomentsHaveTheirTicks) {
       {{1, 1, 1, 0, 0, 0, 0}, DateTime::kMinTicks},
       {{9999, 12, 31, 23, 59, 59, 9999999}, DateTime::kMaxTicks},
       {{1970, 1, 1, 0, 0, 0, 0}, DateTime::kUnixEpochTicks},
-      {{1970, 1, 2, 0, 0, 1, 5}, DateTime::kUnixEpochTicks + DateTime::kTicksPerDay +
-                                     DateTime::kTicksPerSecond + 5},
+      {{1970, 1, 2, 0, 0, 1, 5},
+       DateTime::kUnixEpochTicks + DateTime::kTicksPerDay + DateTime::kTicksPerSecond + 5},
       {{2000, 3, 1, 0, 0, 0, 0}, 630874656000000000},  // after the leap day of a 400-year
       {{1900, 3, 1, 0, 0, 0, 0}, 599317056000000000},  // 1900 had no February 29
       {{2024, 2, 29, 13, 45, 30, 1234567}, 638448111301234567},
@@ -66,18 +66,30 @@ TEST(DateTimeParts, EveryDayFollowsTheOneBefore) {
 
 TEST(DateTimeParts, FieldsOutsideTheCalendarAreRefused) {
   const std::vector<DateTime::Parts> invalid = {
-      {0, 1, 1, 0, 0, 0, 0},       {10000, 1, 1, 0, 0, 0, 0}, {-1, 1, 1, 0, 0, 0, 0},
-      {2024, 0, 1, 0, 0, 0, 0},    {2024, 13, 1, 0, 0, 0, 0}, {2024, 1, 0, 0, 0, 0, 0},
-      {2024, 1, 32, 0, 0, 0, 0},   {2023, 2, 29, 0, 0, 0, 0}, {1900, 2, 29, 0, 0, 0, 0},
-      {2024, 2, 30, 0, 0, 0, 0},   {2024, 4, 31, 0, 0, 0, 0}, {2024, 1, 1, 24, 0, 0, 0},
-      {2024, 1, 1, -1, 0, 0, 0},   {2024, 1, 1, 0, 60, 0, 0}, {2024, 1, 1, 0, 0, 60, 0},
-      {2024, 1, 1, 0, 0, 0, -1},   {2024, 1, 1, 0, 0, 0, DateTime::kTicksPerSecond},
-      {2024, 1, 300, 0, 0, 0, 0},  {2024, 1, -5, 0, 0, 0, 0},
+      {0, 1, 1, 0, 0, 0, 0},
+      {10000, 1, 1, 0, 0, 0, 0},
+      {-1, 1, 1, 0, 0, 0, 0},
+      {2024, 0, 1, 0, 0, 0, 0},
+      {2024, 13, 1, 0, 0, 0, 0},
+      {2024, 1, 0, 0, 0, 0, 0},
+      {2024, 1, 32, 0, 0, 0, 0},
+      {2023, 2, 29, 0, 0, 0, 0},
+      {1900, 2, 29, 0, 0, 0, 0},
+      {2024, 2, 30, 0, 0, 0, 0},
+      {2024, 4, 31, 0, 0, 0, 0},
+      {2024, 1, 1, 24, 0, 0, 0},
+      {2024, 1, 1, -1, 0, 0, 0},
+      {2024, 1, 1, 0, 60, 0, 0},
+      {2024, 1, 1, 0, 0, 60, 0},
+      {2024, 1, 1, 0, 0, 0, -1},
+      {2024, 1, 1, 0, 0, 0, DateTime::kTicksPerSecond},
+      {2024, 1, 300, 0, 0, 0, 0},
+      {2024, 1, -5, 0, 0, 0, 0},
   };
   for (const DateTime::Parts& parts : invalid) {
-    SCOPED_TRACE(testing::Message() << parts.year << "-" << parts.month << "-" << parts.day << " "
-                                    << parts.hour << ":" << parts.minute << ":" << parts.second
-                                    << "." << parts.fraction);
+    SCOPED_TRACE(testing::Message()
+                 << parts.year << "-" << parts.month << "-" << parts.day << " " << parts.hour << ":"
+                 << parts.minute << ":" << parts.second << "." << parts.fraction);
     EXPECT_THROW(DateTime::FromParts(parts), std::out_of_range);
   }
   EXPECT_NO_THROW(DateTime::FromParts(2000, 2, 29));

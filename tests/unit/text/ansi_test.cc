@@ -9,10 +9,15 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace ORVELNetLib {
 namespace {
 
-const std::u16string kRussian = u"\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440! \u0451\u0401";
+const std::u16string kRussian =
+    u"\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440! \u0451\u0401";
 const std::string kRussianUtf8 =
     "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBC\xD0\xB8\xD1\x80! \xD1\x91\xD0\x81";
 const std::string kRussianCp1251 = "\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0! \xB8\xA8";
@@ -58,13 +63,21 @@ TEST(NamedCodePage, RoundTripsWhatThePageHolds) {
 
 TEST(NamedCodePage, WhatThePageLacksIsReplaced) {
   const CodePage cp1251 = CodePage::Named("CP1251");
+  const std::string unassigned = "a\x98z";  // 0x98 is unassigned in CP1251
+#ifdef _WIN32
+  // Windows writes its default character per UTF-16 unit, so the astral
+  // character (two units) gives two; 0x98 decodes to U+0098 by its table.
+  EXPECT_EQ(cp1251.Encode(u"a\u0431\u4e2d\U0001F600c"), "a\xE1???c");
+  EXPECT_EQ(cp1251.Decode(unassigned), u"a\u0098z");
+#else
   // One '?' per character: the astral one is a single character of two units.
   EXPECT_EQ(cp1251.Encode(u"a\u0431\u4e2d\U0001F600c"), "a\xE1??c");
+  // iconv reports 0x98 as an invalid sequence, and we put U+FFFD.
+  EXPECT_EQ(cp1251.Decode(unassigned), u"a\ufffdz");
+#endif
   EXPECT_EQ(cp1251.Encode(u"\xD800x\xDC00"), "?x?");  // unpaired surrogates
   EXPECT_EQ(cp1251.Encode(u"end\xD83D"), "end?");
-  // CP1251 leaves 0x98 unmapped; iconv reports it and we put U+FFFD.
-  EXPECT_EQ(cp1251.Decode("a\x98" "b"), u"a\ufffdb");
-  EXPECT_EQ(CodePage::Named("UTF-8").Decode("a\xFF" "b"), u"a\ufffdb");
+  EXPECT_EQ(CodePage::Named("UTF-8").Decode("a\xFFz"), u"a\ufffdz");
 }
 
 TEST(NamedCodePage, NonAsciiPositionsAtEveryOffset) {
@@ -85,11 +98,14 @@ TEST(NamedCodePage, NonAsciiPositionsAtEveryOffset) {
   }
 }
 
+#ifndef _WIN32
+// (Windows converts no UTF-16 page through WideCharToMultiByte.)
 TEST(NamedCodePage, PagesThatDoNotKeepAsciiAreConvertedAsTheyAre) {
   const CodePage utf16 = CodePage::Named("UTF-16LE");
   EXPECT_EQ(utf16.Encode(u"AB"), std::string("A\0B\0", 4));
   EXPECT_EQ(utf16.Decode(std::string("A\0\x36\x04", 4)), u"A\u0436");
 }
+#endif
 
 TEST(NamedCodePage, AnUnknownPageKeepsAsciiAndReplacesTheRest) {
   const CodePage unknown = CodePage::Named("NO-SUCH-CODESET");
@@ -109,6 +125,17 @@ TEST(NamedCodePage, AppendKeepsWhatIsThere) {
   EXPECT_EQ(text, u"y:\u0431");
 }
 
+#ifdef _WIN32
+TEST(SystemCodePage, IsTheAnsiCodePage) {
+  const CodePage acp = CodePage::Named("CP" + std::to_string(GetACP()));
+  const std::u16string sample = u"caf\u00e9 \u0436 \u20ac";
+  EXPECT_EQ(ToAnsi(sample), acp.Encode(sample));
+  const std::string bytes = "\xC0\xE9\x80";
+  EXPECT_EQ(FromAnsiBytes(bytes), acp.Decode(bytes));
+}
+#else
+// On POSIX the system page is the C locale's codeset; Windows ignores the
+// C locale (CP_ACP).
 TEST(SystemCodePage, PlainCLocaleCountsAsUtf8) {
   LocaleGuard guard;
   for (const char* locale : {"C", "POSIX", "C.UTF-8"}) {
@@ -136,6 +163,7 @@ TEST(SystemCodePage, FollowsTheHostsCp1251Locale) {
   std::setlocale(LC_ALL, "ru_RU.CP1251");
   EXPECT_EQ(FromAnsi(kRussianCp1251.c_str()), kRussian);
 }
+#endif
 
 TEST(AnsiFunctions, NulAndNullHandling) {
   EXPECT_EQ(FromAnsi(nullptr), u"");

@@ -33,7 +33,8 @@ TEST(Utf8Decode, WellFormedAndIllFormedInput) {
       {"empty", "", u""},
       {"ASCII longer than a word", "The quick brown fox", u"The quick brown fox"},
       {"two bytes", "\xC3\xA9t\xC3\xA9", u"\u00e9t\u00e9"},
-      {"Cyrillic", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", u"\u041f\u0440\u0438\u0432\u0435\u0442"},
+      {"Cyrillic", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
+       u"\u041f\u0440\u0438\u0432\u0435\u0442"},
       {"three bytes", "\xE2\x82\xAC", u"\u20ac"},
       {"astral", "\xF0\x9F\x98\x80", u"\U0001F600"},
       {"last code point", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
@@ -73,9 +74,13 @@ TEST(Utf8Encode, WellFormedTextAndUnpairedSurrogates) {
       {"U+FFFF", "\xEF\xBF\xBF", u"\uffff"},
       {"astral pair", "a\xF0\x9F\x98\x80z", u"a\U0001F600z"},
       {"inner NUL", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
-      {"lone high surrogate", "a?b", u"a\xD83D" u"b"},
+      {"lone high surrogate", "a?b",
+       u"a\xD83D"
+       u"b"},
       {"lone high surrogate at end", "a?", u"a\xD83D"},
-      {"lone low surrogate", "?b", u"\xDE00" u"b"},
+      {"lone low surrogate", "?b",
+       u"\xDE00"
+       u"b"},
       {"reversed pair", "??", u"\xDE00\xD83D"},
   };
   for (const DecodeCase& c : cases) {

@@ -1,0 +1,271 @@
+// The table model's hot paths against plain vectors, side by side in one run:
+// building a 1,000,000-row table of eight mixed columns cell by cell (what
+// GetDataTable does), the same with numeric columns only, and walking every
+// cell again (what WriteArch does). The ratios print after the run.
+//
+// Memory: the table's MemoryUsage against the capacities of the baseline's
+// vectors (and of each std::u16string's heap buffer), as counters.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench/archive/ratio_reporter.h"
+#include "orvelnet/table/data_table.h"
+#include "orvelnet/text/ansi.h"
+
+namespace ORVELNetLib {
+namespace {
+
+constexpr std::size_t kRows = 1'000'000;
+
+// The values a result array would deliver, prepared once so that both sides
+// only copy them.
+struct Source {
+  Source() {
+    for (std::size_t i = 0; i < kRows; ++i) {
+      const auto n = static_cast<std::int32_t>(i);
+      int32s.push_back(n);
+      doubles.push_back(n * 0.5);
+      int16s.push_back(static_cast<std::int16_t>(i & 0x7fff));
+      bools.push_back((i & 1) != 0);
+      bytes.push_back(static_cast<std::uint8_t>(i & 0xff));
+      singles.push_back(static_cast<float>(n) * 0.25f);
+      dates.push_back(DateTime(DateTime::kUnixEpochTicks +
+                               static_cast<std::int64_t>(i) * DateTime::kTicksPerSecond));
+      texts.push_back("value-" + std::to_string(i));
+    }
+  }
+  std::vector<std::int32_t> int32s;
+  std::vector<double> doubles;
+  std::vector<std::int16_t> int16s;
+  std::vector<bool> bools;
+  std::vector<std::uint8_t> bytes;
+  std::vector<float> singles;
+  std::vector<DateTime> dates;
+  std::vector<std::string> texts;  // ANSI bytes, ASCII
+};
+
+const Source& TheSource() {
+  static const Source source;
+  return source;
+}
+
+struct BaselineTable {
+  std::vector<std::int32_t> int32s;
+  std::vector<double> doubles;
+  std::vector<std::int16_t> int16s;
+  std::vector<std::uint8_t> bools;
+  std::vector<std::uint8_t> bytes;
+  std::vector<float> singles;
+  std::vector<DateTime> dates;
+  std::vector<std::u16string> texts;
+
+  void Reserve(std::size_t rows, bool withText) {
+    int32s.reserve(rows);
+    doubles.reserve(rows);
+    int16s.reserve(rows);
+    bools.reserve(rows);
+    bytes.reserve(rows);
+    singles.reserve(rows);
+    dates.reserve(rows);
+    if (withText) texts.reserve(rows);
+  }
+
+  std::size_t MemoryUsage() const {
+    std::size_t total = int32s.capacity() * 4 + doubles.capacity() * 8 + int16s.capacity() * 2 +
+                        bools.capacity() + bytes.capacity() + singles.capacity() * 4 +
+                        dates.capacity() * 8 + texts.capacity() * sizeof(std::u16string);
+    for (const std::u16string& text : texts) {
+      if (text.capacity() > 7) total += (text.capacity() + 1) * sizeof(char16_t);  // heap buffer
+    }
+    return total;
+  }
+};
+
+DataTable MakeTable(bool withText) {
+  DataTable table(u"T");
+  table.Columns().Add(u"I32", CellType::Int32);
+  table.Columns().Add(u"F64", CellType::Double);
+  table.Columns().Add(u"I16", CellType::Int16);
+  table.Columns().Add(u"B", CellType::Boolean);
+  table.Columns().Add(u"U8", CellType::Byte);
+  table.Columns().Add(u"F32", CellType::Single);
+  table.Columns().Add(u"DT", CellType::DateTime);
+  if (withText) table.Columns().Add(u"S", CellType::String);
+  return table;
+}
+
+void BM_BuildBaseline(benchmark::State& state) {
+  const Source& source = TheSource();
+  const bool withText = state.range(0) != 0;
+  std::size_t memory = 0;
+  for (auto _ : state) {
+    BaselineTable table;
+    table.Reserve(kRows, withText);
+    for (std::size_t i = 0; i < kRows; ++i) {
+      table.int32s.push_back(source.int32s[i]);
+      table.doubles.push_back(source.doubles[i]);
+      table.int16s.push_back(source.int16s[i]);
+      table.bools.push_back(source.bools[i]);
+      table.bytes.push_back(source.bytes[i]);
+      table.singles.push_back(source.singles[i]);
+      table.dates.push_back(source.dates[i]);
+      if (withText) {
+        const std::string& text = source.texts[i];
+        table.texts.emplace_back(text.begin(), text.end());
+      }
+    }
+    benchmark::DoNotOptimize(table.texts.data());
+    memory = table.MemoryUsage();
+  }
+  state.counters["bytes"] = static_cast<double>(memory);
+}
+
+void BM_BuildTable(benchmark::State& state) {
+  const Source& source = TheSource();
+  const bool withText = state.range(0) != 0;
+  const CodePage codePage = CodePage::System();
+  std::size_t memory = 0;
+  for (auto _ : state) {
+    DataTable table = MakeTable(withText);
+    table.Reserve(kRows);
+    for (std::size_t i = 0; i < kRows; ++i) {
+      DataRow row = table.NewRow();
+      row.Set(0, source.int32s[i]);
+      row.Set(1, source.doubles[i]);
+      row.Set(2, source.int16s[i]);
+      row.Set(3, static_cast<bool>(source.bools[i]));
+      row.Set(4, source.bytes[i]);
+      row.Set(5, source.singles[i]);
+      row.Set(6, source.dates[i]);
+      if (withText) row.SetAnsi(7, source.texts[i], codePage);
+    }
+    benchmark::DoNotOptimize(&table);
+    memory = table.MemoryUsage();
+  }
+  state.counters["bytes"] = static_cast<double>(memory);
+}
+
+// The same build, the text decoded into a scratch string first and then set.
+void BM_BuildTableViaScratch(benchmark::State& state) {
+  const Source& source = TheSource();
+  const CodePage codePage = CodePage::System();
+  for (auto _ : state) {
+    DataTable table = MakeTable(true);
+    table.Reserve(kRows);
+    std::u16string scratch;
+    for (std::size_t i = 0; i < kRows; ++i) {
+      DataRow row = table.NewRow();
+      row.Set(0, source.int32s[i]);
+      row.Set(1, source.doubles[i]);
+      row.Set(2, source.int16s[i]);
+      row.Set(3, static_cast<bool>(source.bools[i]));
+      row.Set(4, source.bytes[i]);
+      row.Set(5, source.singles[i]);
+      row.Set(6, source.dates[i]);
+      scratch.clear();
+      codePage.DecodeAppend(source.texts[i], scratch);
+      row.Set(7, std::u16string_view(scratch));
+    }
+    benchmark::DoNotOptimize(&table);
+  }
+}
+
+// Reading every cell back: the plain vectors, the column readers, and the
+// checked per-cell getters.
+void BM_ReadBaseline(benchmark::State& state) {
+  const Source& source = TheSource();
+  BaselineTable table;
+  table.Reserve(kRows, true);
+  for (std::size_t i = 0; i < kRows; ++i) {
+    table.int32s.push_back(source.int32s[i]);
+    table.doubles.push_back(source.doubles[i]);
+    table.dates.push_back(source.dates[i]);
+    const std::string& text = source.texts[i];
+    table.texts.emplace_back(text.begin(), text.end());
+  }
+  for (auto _ : state) {
+    double sum = 0;
+    for (std::size_t i = 0; i < kRows; ++i) {
+      sum += table.int32s[i] + table.doubles[i] + static_cast<double>(table.dates[i].Ticks()) +
+             static_cast<double>(table.texts[i].size());
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
+DataTable FilledTable() {
+  const Source& source = TheSource();
+  DataTable table(u"T");
+  table.Columns().Add(u"I32", CellType::Int32);
+  table.Columns().Add(u"F64", CellType::Double);
+  table.Columns().Add(u"DT", CellType::DateTime);
+  table.Columns().Add(u"S", CellType::String);
+  table.Reserve(kRows);
+  for (std::size_t i = 0; i < kRows; ++i) {
+    DataRow row = table.NewRow();
+    row.Set(0, source.int32s[i]);
+    row.Set(1, source.doubles[i]);
+    row.Set(2, source.dates[i]);
+    row.SetAnsi(3, source.texts[i], CodePage::System());
+  }
+  return table;
+}
+
+void BM_ReadColumnReaders(benchmark::State& state) {
+  const DataTable table = FilledTable();
+  for (auto _ : state) {
+    const ColumnReader int32s = table.Reader(0);
+    const ColumnReader doubles = table.Reader(1);
+    const ColumnReader dates = table.Reader(2);
+    const ColumnReader texts = table.Reader(3);
+    double sum = 0;
+    for (std::size_t i = 0; i < kRows; ++i) {
+      if (!int32s.IsNull(i)) sum += int32s.Get<std::int32_t>(i);
+      if (!doubles.IsNull(i)) sum += doubles.Get<double>(i);
+      if (!dates.IsNull(i)) sum += static_cast<double>(dates.Get<DateTime>(i).Ticks());
+      if (!texts.IsNull(i)) sum += static_cast<double>(texts.Get<std::u16string_view>(i).size());
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
+void BM_ReadRows(benchmark::State& state) {
+  const DataTable table = FilledTable();
+  for (auto _ : state) {
+    double sum = 0;
+    const DataRowCollection& rows = table.Rows();
+    for (std::size_t i = 0; i < kRows; ++i) {
+      const DataRow row = rows[i];
+      if (!row.IsNull(0)) sum += row.Get<std::int32_t>(0);
+      if (!row.IsNull(1)) sum += row.Get<double>(1);
+      if (!row.IsNull(2)) sum += static_cast<double>(row.Get<DateTime>(2).Ticks());
+      if (!row.IsNull(3)) sum += static_cast<double>(row.Get<std::u16string_view>(3).size());
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
+BENCHMARK(BM_BuildBaseline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildTable)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildTableViaScratch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadColumnReaders)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadRows)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace ORVELNetLib
+
+int main(int argc, char** argv) {
+  return orvelnet_bench::RunWithRatios(argc, argv,
+                                       {
+                                           {"BM_BuildTable/0", "BM_BuildBaseline/0", 1.3},
+                                           {"BM_BuildTable/1", "BM_BuildBaseline/1", 1.5},
+                                           {"BM_BuildTableViaScratch", "BM_BuildBaseline/1", 1.5},
+                                           {"BM_ReadColumnReaders", "BM_ReadBaseline", 1.3},
+                                           {"BM_ReadRows", "BM_ReadBaseline", 1.3},
+                                       });
+}
