@@ -1,0 +1,125 @@
+// orvel listen and the progress display, driven as a user would: a listener
+// in the background, values written by another orvel process.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/cli/cli_fixture.h"
+
+namespace orvel_test {
+namespace {
+
+using std::chrono::seconds;
+
+class OrvelListen : public OrvelCli {
+ protected:
+  std::unique_ptr<RunningProcess> StartListener(std::vector<std::string> args) {
+    ProcessOptions options;
+    options.env = Env();
+    options.args = {"listen", "ARCH", "--db", db_.string()};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    auto process = std::make_unique<RunningProcess>(OrvelBinary(), options);
+    EXPECT_TRUE(process->WaitForText("listening for ARCH", seconds(30), false)) << process->Err();
+    return process;
+  }
+};
+
+TEST_F(OrvelListen, PrintsEveryFieldOfEachEventAndStopsAfterCount) {
+  auto listener = StartListener({"--count", "2", "--timeout", "60", "--format", "json"});
+  Ok({"write",
+      WriteFile("two.csv",
+                "ID,DT,VAL,STATE\n1,2024-01-01T00:00:00,1.5,0\n2,2024-01-01T00:01:00,-4,3\n")
+          .string()});
+  const auto result = listener->Wait(seconds(60));
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  const auto lines = Lines(result.out);
+  ASSERT_EQ(lines.size(), 8u) << result.out;
+  struct Expected {
+    int seq;
+    const char* field;
+    const char* type;
+    nlohmann::json value;
+  };
+  const Expected expected[] = {
+      {1, "ID", "int", 1},        {1, "DT", "datetime", "2024-01-01T00:00:00"},
+      {1, "VAL", "double", 1.5},  {1, "STATE", "int", 0},
+      {2, "ID", "int", 2},        {2, "DT", "datetime", "2024-01-01T00:01:00"},
+      {2, "VAL", "double", -4.0}, {2, "STATE", "int", 3},
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    const auto line = nlohmann::json::parse(lines[i]);
+    EXPECT_EQ(line["event"], "ARCH");
+    EXPECT_EQ(line["seq"], expected[i].seq);
+    EXPECT_EQ(line["index"], static_cast<int>(i % 4));
+    EXPECT_EQ(line["count"], 4);
+    EXPECT_EQ(line["field"], expected[i].field);
+    EXPECT_EQ(line["type"], expected[i].type);
+    EXPECT_EQ(line["value"], expected[i].value);
+  }
+}
+
+TEST_F(OrvelListen, TableFormatShowsOneFieldPerLine) {
+  auto listener = StartListener({"--count", "1", "--timeout", "60"});
+  Ok({"write", WriteFile("one.csv", "ID,DT,VAL\n42,2024-01-01T12:00:00,0.25\n").string()});
+  const auto result = listener->Wait(seconds(60));
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "ARCH #1 1/4  ID = 42\n"
+            "ARCH #1 2/4  DT = 2024-01-01T12:00:00\n"
+            "ARCH #1 3/4  VAL = 0.25\n"
+            "ARCH #1 4/4  STATE = 0\n");
+}
+
+TEST_F(OrvelListen, StopSignalsEndItCleanly) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    auto listener = StartListener({});
+    const auto start = std::chrono::steady_clock::now();
+    listener->Signal(signal);
+    const auto result = listener->Wait(seconds(20));
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(5));
+  }
+}
+
+TEST_F(OrvelListen, ProgressShowsOnATerminalOnly) {
+  auto bigFile = [&](const std::string& name, int id) {
+    std::string csv = "ID,DT,VAL\n";
+    for (int i = 0; i < 20000; ++i) {
+      csv += std::to_string(id) + "," + std::to_string(1704067200 + i * 60) + "," +
+             std::to_string(i) + "\n";
+    }
+    return WriteFile(name, csv);
+  };
+  const auto file = bigFile("big.csv", 3);
+
+  const auto piped = Orvel({"write", file.string()});
+  EXPECT_EQ(piped.exitStatus, 0) << piped.err;
+  EXPECT_EQ(piped.err, "") << "progress shown on a pipe";
+
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  ProcessOptions options;
+  options.env = Env();
+  options.stderrFd = slave;
+  const auto onTerminal = Orvel({"write", bigFile("big2.csv", 4).string()}, options);
+  EXPECT_EQ(onTerminal.exitStatus, 0);
+  ::close(slave);
+  std::string shown;
+  char buffer[4096];
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
+  ::close(master);
+  EXPECT_NE(shown.find("reading big2.csv"), std::string::npos) << shown;
+  EXPECT_NE(shown.find('%'), std::string::npos) << shown;
+  EXPECT_EQ(CountRows("ARCH"), 40000);
+}
+
+}  // namespace
+}  // namespace orvel_test

@@ -1,0 +1,201 @@
+// The pieces of orvel that read outside text: times, CSV records, event
+// fields, and the CSV quoting of its output.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "tools/orvel/command_error.h"
+#include "tools/orvel/csv_reader.h"
+#include "tools/orvel/event_fields.h"
+#include "tools/orvel/output.h"
+#include "tools/orvel/time_text.h"
+
+namespace orvel {
+namespace {
+
+using ORVELNetLib::DateTime;
+
+TEST(TimeText, ReadsIsoLocalTimesZonedTimesAndUnixSeconds) {
+  struct Case {
+    const char* text;
+    TimePoint::Kind kind;
+    DateTime::Parts local;  // for LocalTime
+    std::int64_t unix;      // for UnixSeconds
+  };
+  using K = TimePoint::Kind;
+  const Case cases[] = {
+      {"2024-03-01T12:30:05", K::LocalTime, {2024, 3, 1, 12, 30, 5, 0}, 0},
+      {"2024-03-01 12:30", K::LocalTime, {2024, 3, 1, 12, 30, 0, 0}, 0},
+      {"2024-03-01", K::LocalTime, {2024, 3, 1, 0, 0, 0, 0}, 0},
+      {"2024-03-01T12:30:05.25", K::LocalTime, {2024, 3, 1, 12, 30, 5, 2500000}, 0},
+      {"2024-03-01T12:30:05,1234567891", K::LocalTime, {2024, 3, 1, 12, 30, 5, 1234567}, 0},
+      {"0001-01-01", K::LocalTime, {1, 1, 1, 0, 0, 0, 0}, 0},
+      {"1709296200", K::UnixSeconds, {}, 1709296200},
+      {"-60", K::UnixSeconds, {}, -60},
+      {"0", K::UnixSeconds, {}, 0},
+      {"2024-03-01T12:30:00Z", K::UnixSeconds, {}, 1709296200},
+      {"2024-03-01T15:30:00+03:00", K::UnixSeconds, {}, 1709296200},
+      {"2024-03-01T07:30:00-0500", K::UnixSeconds, {}, 1709296200},
+      {"1969-12-31T23:59:59.5Z", K::UnixSeconds, {}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const TimePoint point = ParseTimePoint(c.text);
+    ASSERT_EQ(point.kind, c.kind);
+    if (c.kind == K::LocalTime) {
+      EXPECT_EQ(point.local.ToParts(), c.local);
+    } else {
+      EXPECT_EQ(point.unixSeconds, c.unix);
+    }
+  }
+}
+
+TEST(TimeText, RefusesWhatIsNoMoment) {
+  for (const char* text :
+       {"", "-", "yesterday", "2024-3-1", "2024-02-30", "2024-13-01", "2024-01-01T24:00",
+        "2024-01-01T12", "2024-01-01T12:00:00.", "2024-01-01T12:00+25:00", "2024-01-01 12:00 extra",
+        "12:00", "99999999999999999999", "10000-01-01", "1e9"}) {
+    SCOPED_TRACE(text);
+    try {
+      ParseTimePoint(text);
+      ADD_FAILURE() << "accepted";
+    } catch (const UsageError& e) {
+      EXPECT_NE(std::string(e.what()).find("invalid time"), std::string::npos);
+    }
+  }
+}
+
+TEST(TimeText, FormatsIsoWithTheFractionOnlyWhenThereIsOne) {
+  EXPECT_EQ(FormatDateTime(DateTime::FromParts(2024, 3, 1, 9, 5, 7)), "2024-03-01T09:05:07");
+  EXPECT_EQ(FormatDateTime(DateTime::FromParts(2024, 3, 1, 9, 5, 7, 2500000)),
+            "2024-03-01T09:05:07.25");
+  EXPECT_EQ(FormatDateTime(DateTime::FromParts(1, 1, 1, 0, 0, 0, 1)),
+            "0001-01-01T00:00:00.0000001");
+}
+
+class CsvReaderTest : public ::testing::Test {
+ protected:
+  void TearDown() override { std::remove(path_.c_str()); }
+  CsvReader Open(const std::string& content) {
+    std::ofstream(path_, std::ios::binary) << content;
+    return CsvReader(path_);
+  }
+  std::string path_ = ::testing::TempDir() + "/orvel_csv_reader_test.csv";
+};
+
+TEST_F(CsvReaderTest, RecordsKnowTheLineTheyStartOn) {
+  auto reader = Open("a,b\r\n\n\"x\ny\",\"\"\n3,\n\"q\"\"\"\n");
+  CsvRecord record;
+  struct Expected {
+    std::size_t line;
+    std::vector<std::optional<std::string>> fields;
+  };
+  const Expected expected[] = {
+      {1, {"a", "b"}},
+      {3, {"x\ny", ""}},         // quoted empty is an empty text
+      {5, {"3", std::nullopt}},  // unquoted empty is null
+      {6, {"q\""}},
+  };
+  for (const auto& e : expected) {
+    ASSERT_TRUE(reader.Next(record));
+    EXPECT_EQ(record.line, e.line);
+    EXPECT_EQ(record.fields, e.fields);
+  }
+  EXPECT_FALSE(reader.Next(record));
+}
+
+TEST_F(CsvReaderTest, MalformedRecordsNameTheirLine) {
+  struct Case {
+    const char* content;
+    const char* where;
+  };
+  const Case cases[] = {
+      {"a\n\"open\nstill open\n", ":2: malformed CSV: a quoted field is never closed"},
+      {"a\nb\"c\n", ":2: malformed CSV"},
+      {"a\n\"x\"y\n", ":2: malformed CSV"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    auto reader = Open(c.content);
+    CsvRecord record;
+    try {
+      while (reader.Next(record)) {
+      }
+      ADD_FAILURE() << "no error";
+    } catch (const CommandError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.where), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(CsvField, QuotesOnlyWhatNeedsIt) {
+  EXPECT_EQ(CsvField("plain"), "plain");
+  EXPECT_EQ(CsvField(""), "");
+  EXPECT_EQ(CsvField("a,b"), "\"a,b\"");
+  EXPECT_EQ(CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
+  EXPECT_EQ(CsvField("two\nlines"), "\"two\nlines\"");
+  EXPECT_EQ(CsvField(" padded"), "\" padded\"");
+}
+
+TEST(CellText, ShowsEveryCellTypeAndNull) {
+  using ORVELNetLib::ByteArray;
+  EXPECT_EQ(CellText(std::monostate(), "NULL"), "NULL");
+  EXPECT_EQ(CellText(true, ""), "true");
+  EXPECT_EQ(CellText(std::uint8_t{200}, ""), "200");
+  EXPECT_EQ(CellText(std::int16_t{-7}, ""), "-7");
+  EXPECT_EQ(CellText(0.1f, ""), "0.1");
+  EXPECT_EQ(CellText(0.1, ""), "0.1");
+  EXPECT_EQ(CellText(std::u16string(u"\u00e9t\u00e9"), ""), "\xc3\xa9t\xc3\xa9");
+  EXPECT_EQ(CellText(ByteArray{0x00, 0xff, 0x10}, ""), "0x00ff10");
+  EXPECT_EQ(CellJson(0.1f).dump(), "0.1");
+  EXPECT_EQ(CellJson(std::monostate()).dump(), "null");
+}
+
+// The record the library hands over for each field of one event.
+class FieldDecoderTest : public ::testing::Test {
+ protected:
+  ORVELNetLib::ORVELNet client_{1};
+  FieldDecoder decoder_{client_};
+  ORVELBase::EventCliEvn record_;
+  void Field(int index, const char16_t* name, ORVELBase::EnumTypeField type) {
+    record_.FldCurrent = index;
+    record_.NameField = name;
+    record_.FldValue.typeField = type;
+  }
+};
+
+TEST_F(FieldDecoderTest, TellsUnixSecondsFromDoublesByTheMemberThatChanged) {
+  using ORVELBase::EnumTypeField;
+  record_.Evn = u"ARCH";
+  record_.FldCount = 4;
+  Field(0, u"ID", EnumTypeField::Int);
+  record_.FldValue.vInt = 7;
+  EXPECT_EQ(decoder_.Decode(record_).value, ORVELNetLib::CellValue(std::int32_t{7}));
+
+  Field(1, u"DT", EnumTypeField::Double);
+  record_.FldValue.vLong = 1704067200;
+  const DeliveredField dt = decoder_.Decode(record_);
+  EXPECT_EQ(dt.type, "datetime");
+  EXPECT_EQ(dt.value, ORVELNetLib::CellValue(client_.UnixTimeToDateTime(1704067200)));
+
+  Field(2, u"VAL", EnumTypeField::Double);  // vLong keeps the DT
+  record_.FldValue.vDouble = 2.5;
+  const DeliveredField val = decoder_.Decode(record_);
+  EXPECT_EQ(val.type, "double");
+  EXPECT_EQ(val.value, ORVELNetLib::CellValue(2.5));
+
+  Field(3, u"GONE", EnumTypeField::Int);
+  record_.IsNull = true;
+  EXPECT_EQ(decoder_.Decode(record_).value, ORVELNetLib::CellValue());
+
+  // A new event starts from a fresh record: the same seconds are new again.
+  ORVELBase::EventCliEvn next;
+  next.FldCount = 1;
+  next.FldValue.typeField = EnumTypeField::Double;
+  next.FldValue.vLong = 1704067200;
+  EXPECT_EQ(decoder_.Decode(next).type, "datetime");
+}
+
+}  // namespace
+}  // namespace orvel

@@ -1,0 +1,57 @@
+// orvel read: the archived values of several ids at one moment (READ_ARCH).
+#include <cstdint>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "tools/orvel/command_error.h"
+#include "tools/orvel/commands.h"
+#include "tools/orvel/connection.h"
+#include "tools/orvel/time_text.h"
+#include "tools/orvel/utf8.h"
+
+namespace orvel {
+namespace {
+
+struct ReadOptions {
+  ConnectionOptions connection;
+  std::vector<std::int32_t> ids;
+  std::string at;
+  std::string tableName = "ARCH";
+  OutputFormat format = OutputFormat::Table;
+};
+
+}  // namespace
+
+Subcommand AddReadCommand(CLI::App& app) {
+  auto options = std::make_shared<ReadOptions>();
+  CLI::App* command =
+      app.add_subcommand("read", "the latest archived value of each id at or before one moment");
+  command->add_option("ids", options->ids, "parameter ids")->required();
+  command->add_option("--at", options->at, "the moment: ISO 8601 local time or Unix seconds")
+      ->required();
+  command->add_option("--table", options->tableName, "archive table")->capture_default_str();
+  AddFormatOption(*command, options->format);
+  AddConnectionOptions(*command, options->connection);
+  return {command, [options] {
+            const TimePoint at = ParseTimePoint(options->at);
+            Connection connection(options->connection);
+            const std::int64_t seconds = ToUnixSeconds(at, connection.Client());
+            // The procedure takes its moment as 32-bit Unix seconds.
+            if (seconds < std::numeric_limits<std::int32_t>::min() ||
+                seconds > std::numeric_limits<std::int32_t>::max()) {
+              throw UsageError("--at " + options->at +
+                               " lies outside the 32-bit Unix seconds that read sends "
+                               "(1901-12-13 to 2038-01-19)");
+            }
+            const std::u16string tableName = Utf16(options->tableName);
+            const auto table = connection.Run("read", [&](auto& client) {
+              return client.ProcQuery(options->ids, seconds, tableName);
+            });
+            PrintTable(table, options->format, std::cout);
+            return kExitOk;
+          }};
+}
+
+}  // namespace orvel

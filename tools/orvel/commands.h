@@ -1,0 +1,40 @@
+// The subcommands of orvel. Each Add...Command registers its subcommand on
+// the application and returns how to run it once the command line has been
+// parsed; Run returns the exit status or throws CommandError.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "tools/orvel/output.h"
+
+namespace orvel {
+
+struct Subcommand {
+  CLI::App* command = nullptr;
+  std::function<int()> run;
+};
+
+Subcommand AddInitCommand(CLI::App& app);
+Subcommand AddUserCommand(CLI::App& app);
+Subcommand AddSqlCommand(CLI::App& app);
+Subcommand AddReadCommand(CLI::App& app);
+Subcommand AddRangeCommand(CLI::App& app);
+Subcommand AddWriteCommand(CLI::App& app);
+Subcommand AddCalcCommand(CLI::App& app);
+Subcommand AddListenCommand(CLI::App& app);
+Subcommand AddDemoCommand(CLI::App& app);
+
+// Adds --format table|csv|json (default table) to `command`.
+void AddFormatOption(CLI::App& command, OutputFormat& format);
+
+// Accepts a number above 0 (CLI11's own ranges print unreadable bounds).
+CLI::Validator PositiveValue();
+
+// Registers every subcommand, parses `argv` and runs the chosen one. Prints
+// "orvel: <message>" on stderr for every failure; returns the exit status.
+int RunCommandLine(int argc, char** argv);
+
+}  // namespace orvel

@@ -1,0 +1,171 @@
+#include "tools/orvel/connection.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "tools/orvel/command_error.h"
+#include "tools/orvel/utf8.h"
+
+namespace orvel {
+namespace {
+
+// Sessions one orvel process opens at most (demo: the tour's session).
+constexpr std::int32_t kSessionLimit = 4;
+
+constexpr char kSqliteMagic[] = "SQLite format 3";
+
+// Tells a missing or unreadable database apart from a refused login, which
+// the library reports alike (CreateSession returns false).
+void CheckDatabaseFile(const std::filesystem::path& db) {
+  std::error_code ec;
+  if (!std::filesystem::exists(db, ec)) {
+    throw CommandError("database not found: " + db.string());
+  }
+  if (std::filesystem::is_directory(db, ec)) {
+    throw CommandError(db.string() + " is a directory, not a database");
+  }
+  std::ifstream in(db, std::ios::binary);
+  if (!in) throw CommandError("cannot read " + db.string() + ": " + std::strerror(errno));
+  char header[sizeof kSqliteMagic] = {};
+  in.read(header, sizeof header);
+  if (in.gcount() != static_cast<std::streamsize>(sizeof header) ||
+      std::memcmp(header, kSqliteMagic, sizeof header) != 0) {
+    throw CommandError(db.string() + " is not an orvel database");
+  }
+}
+
+}  // namespace
+
+void AddConnectionOptions(CLI::App& command, ConnectionOptions& options) {
+  command.add_option("--db", options.db, "database file (the server's host)")
+      ->envname("ORVEL_DB")
+      ->required();
+  command.add_option("--user", options.user, "user name")
+      ->envname("ORVEL_USER")
+      ->capture_default_str();
+  command.add_option("--password-file", options.passwordFile,
+                     "file whose first line is the password (else ORVEL_PASSWORD, else a prompt)");
+  command
+      .add_option_function<std::string>(
+          "--password",
+          [](const std::string&) {
+            throw CLI::ValidationError(
+                "--password",
+                "passwords are not taken on the command line (they would show in the process "
+                "list); use ORVEL_PASSWORD, --password-file or the prompt");
+          },
+          "not accepted: see --password-file")
+      ->group("");
+}
+
+PasswordSource ConnectionPassword(const ConnectionOptions& options) {
+  PasswordSource source;
+  source.file = options.passwordFile;
+  return source;
+}
+
+// ---- OperationMonitor ----
+
+void OperationMonitor::Reset() {
+  std::lock_guard lock(mutex_);
+  reports_.clear();
+}
+
+void OperationMonitor::OnSessionAbort(std::uint64_t sesid) {
+  std::lock_guard lock(mutex_);
+  reports_.push_back({Report::Kind::SessionAbort, sesid, 0, {}});
+}
+
+void OperationMonitor::OnObjectAbort(std::uint64_t, std::uint64_t objid) {
+  std::lock_guard lock(mutex_);
+  reports_.push_back({Report::Kind::ObjectAbort, objid, 0, {}});
+}
+
+void OperationMonitor::OnBlockEnd(std::uint64_t objid, bool isCommit) {
+  if (isCommit) return;
+  std::lock_guard lock(mutex_);
+  reports_.push_back({Report::Kind::RolledBack, objid, 0, {}});
+}
+
+void OperationMonitor::OnError(std::uint64_t objid, std::int32_t err, const std::u16string& text) {
+  std::string utf8 = Utf8(text);
+  std::lock_guard lock(mutex_);
+  reports_.push_back({Report::Kind::Error, objid, err, std::move(utf8)});
+}
+
+std::optional<std::string> OperationMonitor::Failure(std::uint64_t sessionId,
+                                                     std::uint64_t objectId) const {
+  std::lock_guard lock(mutex_);
+  // An error text says most; a rollback or an abort is reported when no
+  // error explains it.
+  for (const auto& report : reports_) {
+    if (report.kind == Report::Kind::Error && report.id == objectId) {
+      return report.text.empty() ? "error " + std::to_string(report.err)
+                                 : report.text + " (error " + std::to_string(report.err) + ")";
+    }
+  }
+  for (const auto& report : reports_) {
+    switch (report.kind) {
+      case Report::Kind::RolledBack:
+        if (report.id == objectId) return std::string("the block was rolled back");
+        break;
+      case Report::Kind::ObjectAbort:
+        if (report.id == objectId) return std::string("the client object was aborted");
+        break;
+      case Report::Kind::SessionAbort:
+        if (report.id == sessionId) return std::string("the session was aborted");
+        break;
+      case Report::Kind::Error:
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+// ---- Connection ----
+
+Connection::Connection(const ConnectionOptions& options) : db_(options.db) {
+  CheckDatabaseFile(db_);
+  const Secret password =
+      ReadPassword(ConnectionPassword(options), "Password for " + options.user + ": ", false);
+  Open(options.user, password);
+}
+
+Connection::Connection(const std::filesystem::path& db, std::string_view user,
+                       const Secret& password)
+    : db_(db) {
+  CheckDatabaseFile(db_);
+  Open(user, password);
+}
+
+void Connection::Open(std::string_view user, const Secret& password) {
+  monitor_ = std::make_shared<OperationMonitor>();
+  subscription_ = orvel_base::Listen(monitor_);
+  client_ = std::make_unique<ORVELNetLib::ORVELNet>(kSessionLimit);
+  client_->Host = db_.u16string();
+  client_->UserName = Utf16(user);
+  client_->UserPass = Utf16(password.Value());
+  const bool connected = client_->CreateSession();
+  // The library keeps its own copy for the session; ours goes now.
+  client_->UserPass->assign(client_->UserPass->size(), u'\0');
+  client_->UserPass.reset();
+  if (!connected) {
+    if (client_->SessId != 0) client_->CloseSession();  // opened without an event client
+    throw CommandError("login to " + db_.string() + " as " + std::string(user) +
+                       " failed: wrong user name or password");
+  }
+  open_ = true;
+}
+
+Connection::~Connection() {
+  if (open_) client_->CloseSession();
+}
+
+void Connection::Check(std::string_view what) const {
+  if (auto failure = monitor_->Failure(client_->SessId, client_->ObjId)) {
+    throw CommandError(std::string(what) + " failed: " + *failure);
+  }
+}
+
+}  // namespace orvel

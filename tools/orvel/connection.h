@@ -1,0 +1,113 @@
+// The connection options every command shares, and an open session of the
+// library on one database.
+//
+// --db PATH is the database (the library's Host; the local engine does not
+// use Port), --user NAME the user (default "admin"); the password comes from
+// --password-file, the ORVEL_PASSWORD environment variable or a prompt
+// (password.h). ORVEL_DB and ORVEL_USER stand in for --db and --user.
+//
+// Ownership: a Connection owns its client object and its session, and closes
+// the session before it releases the client object. Not copyable.
+// Threads: one thread uses a Connection; the engine's notifications arrive on
+// any thread and are gathered under a lock.
+// Failure: CommandError with one line of text: the database is missing or not
+// readable, the login failed, or an operation run through Run() drew an
+// error or a rolled-back block from the engine.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "orvelnet/client/orvel_net.h"
+#include "stand-ins/orvel-base/orvel_base.h"
+#include "tools/orvel/password.h"
+
+namespace orvel {
+
+struct ConnectionOptions {
+  std::filesystem::path db;
+  std::string user = "admin";
+  std::optional<std::filesystem::path> passwordFile;
+};
+
+// Adds --db, --user and --password-file to `command`, and a --password that
+// only explains why passwords are not taken on the command line.
+void AddConnectionOptions(CLI::App& command, ConnectionOptions& options);
+
+// The password source of the options.
+PasswordSource ConnectionPassword(const ConnectionOptions& options);
+
+// Gathers the engine's reports about the objects of one session while an
+// operation runs: errors, blocks ended without commit, aborts.
+class OperationMonitor : public orvel_base::Listener {
+ public:
+  void Reset();
+  // The first failure reported for `objectId` (or for the session `sessionId`)
+  // since Reset, as one line; nullopt when there was none.
+  std::optional<std::string> Failure(std::uint64_t sessionId, std::uint64_t objectId) const;
+
+  void OnSessionAbort(std::uint64_t sesid) override;
+  void OnObjectAbort(std::uint64_t sesid, std::uint64_t objid) override;
+  void OnBlockEnd(std::uint64_t objid, bool isCommit) override;
+  void OnError(std::uint64_t objid, std::int32_t err, const std::u16string& text) override;
+
+ private:
+  struct Report {
+    enum class Kind { SessionAbort, ObjectAbort, RolledBack, Error } kind;
+    std::uint64_t id = 0;
+    std::int32_t err = 0;
+    std::string text;
+  };
+  mutable std::mutex mutex_;
+  std::vector<Report> reports_;
+};
+
+class Connection {
+ public:
+  // Reads the password as the options say and opens the session.
+  explicit Connection(const ConnectionOptions& options);
+  Connection(const std::filesystem::path& db, std::string_view user, const Secret& password);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  ORVELNetLib::ORVELNet& Client() { return *client_; }
+  const std::filesystem::path& Database() const { return db_; }
+
+  // Runs one library operation and fails with "<what> failed: <engine text>"
+  // when the engine reported an error, a block ended without commit or an
+  // abort for this session's database client object meanwhile.
+  template <typename Operation>
+  decltype(auto) Run(std::string_view what, Operation&& operation) {
+    monitor_->Reset();
+    if constexpr (std::is_void_v<std::invoke_result_t<Operation, ORVELNetLib::ORVELNet&>>) {
+      operation(*client_);
+      Check(what);
+    } else {
+      auto result = operation(*client_);
+      Check(what);
+      return result;
+    }
+  }
+
+ private:
+  void Open(std::string_view user, const Secret& password);
+  void Check(std::string_view what) const;
+
+  std::filesystem::path db_;
+  std::shared_ptr<OperationMonitor> monitor_;
+  orvel_base::Subscription subscription_;
+  std::unique_ptr<ORVELNetLib::ORVELNet> client_;
+  bool open_ = false;
+};
+
+}  // namespace orvel

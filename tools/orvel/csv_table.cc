@@ -1,0 +1,319 @@
+#include "tools/orvel/csv_table.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "tools/orvel/command_error.h"
+#include "tools/orvel/csv_reader.h"
+#include "tools/orvel/progress.h"
+#include "tools/orvel/time_text.h"
+#include "tools/orvel/utf8.h"
+
+namespace orvel {
+namespace {
+
+using ORVELNetLib::CellType;
+using ORVELNetLib::DataTable;
+
+constexpr std::size_t kProgressEvery = 4096;
+
+struct TypeName {
+  std::string_view name;
+  CellType type;
+};
+constexpr TypeName kTypeNames[] = {
+    {"int32", CellType::Int32},   {"int", CellType::Int32},         {"integer", CellType::Int32},
+    {"double", CellType::Double}, {"real", CellType::Double},       {"single", CellType::Single},
+    {"float", CellType::Single},  {"datetime", CellType::DateTime}, {"text", CellType::String},
+    {"string", CellType::String}, {"bool", CellType::Boolean},      {"boolean", CellType::Boolean},
+    {"byte", CellType::Byte},     {"blob", CellType::ByteArray},    {"bytes", CellType::ByteArray},
+};
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::optional<CellType> ArchiveColumnType(std::string_view name) {
+  const std::string upper = [&] {
+    std::string s(name);
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
+  }();
+  if (upper == "ID" || upper == "STATE") return CellType::Int32;
+  if (upper == "DT") return CellType::DateTime;
+  if (upper == "VAL") return CellType::Double;
+  return std::nullopt;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+template <typename Number>
+std::optional<Number> ReadNumber(std::string_view text) {
+  text = Trim(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  Number value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  if constexpr (std::is_floating_point_v<Number>) {
+    if (!std::isfinite(value)) return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<bool> ReadBool(std::string_view text) {
+  const std::string lower = Lower(Trim(text));
+  if (lower == "true" || lower == "1") return true;
+  if (lower == "false" || lower == "0") return false;
+  return std::nullopt;
+}
+
+std::optional<ORVELNetLib::ByteArray> ReadHex(std::string_view text) {
+  text = Trim(text);
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+  }
+  if (text.size() % 2 != 0) return std::nullopt;
+  ORVELNetLib::ByteArray bytes(text.size() / 2);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    auto [end, ec] = std::from_chars(text.data() + 2 * i, text.data() + 2 * i + 2, bytes[i], 16);
+    if (ec != std::errc() || end != text.data() + 2 * i + 2) return std::nullopt;
+  }
+  return bytes;
+}
+
+// Whether the value reads as the type; sets the cell when `row` is given.
+bool ConvertCell(std::string_view text, CellType type, const ORVELNetLib::ORVELNet& client,
+                 ORVELNetLib::DataRow* row, int column) {
+  switch (type) {
+    case CellType::Int32: {
+      auto v = ReadNumber<std::int32_t>(text);
+      if (v && row) row->Set(column, *v);
+      return v.has_value();
+    }
+    case CellType::Int16: {
+      auto v = ReadNumber<std::int16_t>(text);
+      if (v && row) row->Set(column, *v);
+      return v.has_value();
+    }
+    case CellType::Byte: {
+      auto v = ReadNumber<std::uint8_t>(text);
+      if (v && row) row->Set(column, *v);
+      return v.has_value();
+    }
+    case CellType::Double: {
+      auto v = ReadNumber<double>(text);
+      if (v && row) row->Set(column, *v);
+      return v.has_value();
+    }
+    case CellType::Single: {
+      auto v = ReadNumber<float>(text);
+      if (v && row) row->Set(column, *v);
+      return v.has_value();
+    }
+    case CellType::Boolean: {
+      auto v = ReadBool(text);
+      if (v && row) row->Set(column, *v);
+      return v.has_value();
+    }
+    case CellType::ByteArray: {
+      auto v = ReadHex(text);
+      if (v && row) row->Set(column, *v);
+      return v.has_value();
+    }
+    case CellType::DateTime: {
+      try {
+        const ORVELNetLib::DateTime dt = ToDateTime(ParseTimePoint(Trim(text)), client);
+        if (row) row->Set(column, dt);
+        return true;
+      } catch (const UsageError&) {
+        return false;
+      } catch (const std::out_of_range&) {
+        return false;
+      } catch (const std::overflow_error&) {
+        return false;
+      }
+    }
+    case CellType::String: {
+      std::u16string value = Utf16(text);  // throws for bytes that are not UTF-8
+      if (row) row->Set(column, std::u16string_view(value));
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string_view Describe(CellType type) {
+  switch (type) {
+    case CellType::Int32:
+      return "a 32-bit integer";
+    case CellType::Int16:
+      return "a 16-bit integer";
+    case CellType::Byte:
+      return "a byte (0 to 255)";
+    case CellType::Double:
+    case CellType::Single:
+      return "a finite number";
+    case CellType::Boolean:
+      return "true or false";
+    case CellType::ByteArray:
+      return "hex bytes";
+    case CellType::DateTime:
+      return "a date-time (ISO 8601 local time or Unix seconds)";
+    case CellType::String:
+      return "UTF-8 text";
+  }
+  return "a value";
+}
+
+struct Column {
+  std::string name;
+  std::optional<CellType> type;  // nullopt: inferred from the values
+};
+
+// The header record: names and declared types.
+std::vector<Column> ReadHeader(CsvReader& reader) {
+  CsvRecord header;
+  if (!reader.Next(header)) {
+    throw CommandError(reader.File().string() + ": the file is empty (it needs a header line)");
+  }
+  auto fail = [&](const std::string& what) {
+    throw CommandError(reader.File().string() + ":" + std::to_string(header.line) + ": " + what);
+  };
+  std::vector<Column> columns;
+  for (const auto& field : header.fields) {
+    std::string_view text = field ? std::string_view(*field) : std::string_view();
+    Column column;
+    if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
+      const std::string typeName = Lower(Trim(text.substr(colon + 1)));
+      const auto* known = std::find_if(std::begin(kTypeNames), std::end(kTypeNames),
+                                       [&](const TypeName& t) { return t.name == typeName; });
+      if (known == std::end(kTypeNames)) {
+        fail("unknown column type \"" + typeName +
+             "\" (int32, double, single, datetime, text, bool, byte, blob)");
+      }
+      column.type = known->type;
+      text = text.substr(0, colon);
+    }
+    column.name = std::string(Trim(text));
+    if (column.name.empty()) fail("a column without a name in the header");
+    if (!column.type) column.type = ArchiveColumnType(column.name);
+    for (const auto& other : columns) {
+      if (other.name == column.name) fail("the column name " + column.name + " appears twice");
+    }
+    columns.push_back(std::move(column));
+  }
+  return columns;
+}
+
+void CheckFieldCount(const CsvReader& reader, const CsvRecord& record, std::size_t expected) {
+  if (record.fields.size() != expected) {
+    throw CommandError(reader.File().string() + ":" + std::to_string(record.line) + ": " +
+                       std::to_string(record.fields.size()) + " fields where the header has " +
+                       std::to_string(expected));
+  }
+}
+
+[[noreturn]] void BadValue(const CsvReader& reader, const CsvRecord& record, const Column& column,
+                           CellType type, std::string_view text) {
+  std::string shown(text.substr(0, 40));
+  if (text.size() > 40) shown += "...";
+  throw CommandError(reader.File().string() + ":" + std::to_string(record.line) + ": column " +
+                     column.name + ": \"" + shown + "\" is not " + std::string(Describe(type)));
+}
+
+// Candidate types of an undeclared column, narrowest first; a column of 0
+// and 1 is a number, only true and false make it a boolean.
+constexpr CellType kInferOrder[] = {CellType::Int32, CellType::Double, CellType::DateTime,
+                                    CellType::Boolean};
+
+// First pass for files with undeclared columns: checks the shape of every
+// record and finds each undeclared column's type.
+void InferTypes(const std::filesystem::path& file, std::vector<Column>& columns,
+                const ORVELNetLib::ORVELNet& client) {
+  CsvReader reader(file);
+  ReadHeader(reader);
+  std::vector<std::vector<bool>> candidates(columns.size(),
+                                            std::vector<bool>(std::size(kInferOrder), true));
+  ProgressLine progress("checking " + file.filename().string(), reader.FileSize(), "bytes");
+  CsvRecord record;
+  std::size_t count = 0;
+  while (reader.Next(record)) {
+    CheckFieldCount(reader, record, columns.size());
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (columns[c].type || !record.fields[c]) continue;
+      for (std::size_t k = 0; k < std::size(kInferOrder); ++k) {
+        if (candidates[c][k] &&
+            !ConvertCell(*record.fields[c], kInferOrder[k], client, nullptr, 0)) {
+          candidates[c][k] = false;
+        }
+      }
+    }
+    if (++count % kProgressEvery == 0) progress.Update(reader.BytesRead());
+  }
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c].type) continue;
+    columns[c].type = CellType::String;
+    for (std::size_t k = 0; k < std::size(kInferOrder); ++k) {
+      if (candidates[c][k]) {
+        columns[c].type = kInferOrder[k];
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+DataTable LoadCsvTable(const std::filesystem::path& file, std::u16string tableName,
+                       const ORVELNetLib::ORVELNet& client) {
+  std::vector<Column> columns;
+  {
+    CsvReader reader(file);
+    columns = ReadHeader(reader);
+  }
+  const bool allDeclared =
+      std::all_of(columns.begin(), columns.end(), [](const Column& c) { return c.type; });
+  if (!allDeclared) InferTypes(file, columns, client);
+
+  DataTable table(std::move(tableName));
+  for (const auto& column : columns) {
+    table.Columns().Add(Utf16(column.name), *column.type);
+  }
+
+  CsvReader reader(file);
+  ReadHeader(reader);
+  ProgressLine progress("reading " + file.filename().string(), reader.FileSize(), "bytes");
+  CsvRecord record;
+  std::size_t count = 0;
+  while (reader.Next(record)) {
+    CheckFieldCount(reader, record, columns.size());
+    ORVELNetLib::DataRow row = table.NewRow();
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (!record.fields[c]) continue;  // null: no field is written for it
+      const std::string& text = *record.fields[c];
+      bool ok = false;
+      try {
+        ok = ConvertCell(text, *columns[c].type, client, &row, static_cast<int>(c));
+      } catch (const CommandError&) {
+        ok = false;  // text that is not UTF-8
+      }
+      if (!ok) BadValue(reader, record, columns[c], *columns[c].type, text);
+    }
+    if (++count % kProgressEvery == 0) progress.Update(reader.BytesRead());
+  }
+  return table;
+}
+
+}  // namespace orvel

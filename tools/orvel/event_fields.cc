@@ -1,0 +1,71 @@
+#include "tools/orvel/event_fields.h"
+
+#include <stdexcept>
+
+#include "tools/orvel/utf8.h"
+
+namespace orvel {
+
+using ORVELBase::EnumTypeField;
+
+DeliveredField FieldDecoder::Decode(const ORVELBase::EventCliEvn& evn) {
+  // Each event starts with a fresh record, whose members are all zero.
+  if (evn.FldCurrent == 0) {
+    lastLong_ = 0;
+  }
+  const ORVELBase::ValCliEvn& v = evn.FldValue;
+  DeliveredField field;
+  field.event = Utf8(evn.Evn);
+  field.objectId = evn.ObjEvId;
+  field.index = evn.FldCurrent;
+  field.count = evn.FldCount;
+  field.name = Utf8(evn.NameField);
+  switch (v.typeField) {
+    case EnumTypeField::Bool:
+      field.type = "bool";
+      field.value = v.vBool;
+      break;
+    case EnumTypeField::Byte:
+      field.type = "byte";
+      field.value = v.vByte;
+      break;
+    case EnumTypeField::Small:
+      field.type = "small";
+      field.value = v.vSmall;
+      break;
+    case EnumTypeField::Int:
+      field.type = "int";
+      field.value = v.vInt;
+      break;
+    case EnumTypeField::Float:
+      field.type = "float";
+      field.value = v.vDouble;
+      break;
+    case EnumTypeField::Double:
+      if (v.vLong != lastLong_) {
+        field.type = "datetime";
+        try {
+          field.value = client_.UnixTimeToDateTime(v.vLong);
+        } catch (const std::exception&) {
+          field.type = "unixtime";
+          field.value = static_cast<double>(v.vLong);
+        }
+      } else {
+        field.type = "double";
+        field.value = v.vDouble;
+      }
+      break;
+    case EnumTypeField::Text:
+      field.type = "text";
+      field.value = v.vText;
+      break;
+    default:
+      field.type = "none";
+      break;
+  }
+  lastLong_ = v.vLong;
+  if (evn.IsNull) field.value = std::monostate();
+  return field;
+}
+
+}  // namespace orvel

@@ -1,0 +1,235 @@
+#include "tools/orvel/output.h"
+
+#include <csv.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "tools/orvel/time_text.h"
+#include "tools/orvel/utf8.h"
+
+namespace orvel {
+namespace {
+
+using ORVELNetLib::ByteArray;
+using ORVELNetLib::CellType;
+using ORVELNetLib::CellValue;
+using ORVELNetLib::DataTable;
+using ORVELNetLib::DateTime;
+
+template <typename Float>
+std::string FloatText(Float value) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, ec == std::errc() ? end : buffer);
+}
+
+std::string HexText(const ByteArray& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text = "0x";
+  text.reserve(2 + bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0x0F];
+  }
+  return text;
+}
+
+// Characters counted as the terminal shows them: UTF-8 lead bytes only.
+std::size_t DisplayWidth(std::string_view text) {
+  std::size_t width = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++width;
+  }
+  return width;
+}
+
+// Keeps one row on one line in an aligned table.
+std::string EscapeControls(std::string text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+bool RightAligned(CellType type) {
+  switch (type) {
+    case CellType::Byte:
+    case CellType::Int16:
+    case CellType::Int32:
+    case CellType::Single:
+    case CellType::Double:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Pad(std::ostream& out, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) out << ' ';
+}
+
+void PrintAligned(const DataTable& table, std::ostream& out) {
+  const int columns = table.Columns().Count();
+  const std::size_t rows = table.Rows().Count();
+  std::vector<std::vector<std::string>> cells(rows, std::vector<std::string>(columns));
+  std::vector<std::string> header(columns);
+  std::vector<std::size_t> widths(columns);
+  for (int c = 0; c < columns; ++c) {
+    header[c] = EscapeControls(Utf8(table.Columns()[c].ColumnName()));
+    widths[c] = DisplayWidth(header[c]);
+  }
+  for (std::size_t r = 0; r < rows; ++r) {
+    const auto row = table.Rows()[r];
+    for (int c = 0; c < columns; ++c) {
+      cells[r][c] = EscapeControls(CellText(row.Value(c), "NULL"));
+      widths[c] = std::max(widths[c], DisplayWidth(cells[r][c]));
+    }
+  }
+  auto printLine = [&](const std::vector<std::string>& line, bool isHeader) {
+    for (int c = 0; c < columns; ++c) {
+      if (c > 0) out << " | ";
+      const std::size_t pad = widths[c] - DisplayWidth(line[c]);
+      const bool right = !isHeader && RightAligned(table.Columns()[c].Type());
+      if (right) Pad(out, pad);
+      out << line[c];
+      if (!right && c + 1 < columns) Pad(out, pad);
+    }
+    out << '\n';
+  };
+  if (columns > 0) {
+    printLine(header, true);
+    for (int c = 0; c < columns; ++c) {
+      if (c > 0) out << "-+-";
+      out << std::string(widths[c], '-');
+    }
+    out << '\n';
+    for (const auto& line : cells) printLine(line, false);
+  }
+  out << '(' << rows << (rows == 1 ? " row)\n" : " rows)\n");
+}
+
+void PrintCsv(const DataTable& table, std::ostream& out) {
+  const int columns = table.Columns().Count();
+  for (int c = 0; c < columns; ++c) {
+    if (c > 0) out << ',';
+    out << CsvField(Utf8(table.Columns()[c].ColumnName()));
+  }
+  out << '\n';
+  for (std::size_t r = 0; r < table.Rows().Count(); ++r) {
+    const auto row = table.Rows()[r];
+    for (int c = 0; c < columns; ++c) {
+      if (c > 0) out << ',';
+      out << CsvField(CellText(row.Value(c), ""));
+    }
+    out << '\n';
+  }
+}
+
+void PrintJson(const DataTable& table, std::ostream& out) {
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  const int columns = table.Columns().Count();
+  std::vector<std::string> names(columns);
+  for (int c = 0; c < columns; ++c) names[c] = Utf8(table.Columns()[c].ColumnName());
+  for (std::size_t r = 0; r < table.Rows().Count(); ++r) {
+    const auto row = table.Rows()[r];
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (int c = 0; c < columns; ++c) object[names[c]] = CellJson(row.Value(c));
+    rows.push_back(std::move(object));
+  }
+  out << rows.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+}
+
+}  // namespace
+
+std::string CellText(const CellValue& value, std::string_view nullText) {
+  return std::visit(
+      [&](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return std::string(nullText);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          return v ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+          return FloatText(v);
+        } else if constexpr (std::is_integral_v<T>) {
+          return std::to_string(v);
+        } else if constexpr (std::is_same_v<T, std::u16string>) {
+          return Utf8(v);
+        } else if constexpr (std::is_same_v<T, ByteArray>) {
+          return HexText(v);
+        } else {
+          static_assert(std::is_same_v<T, DateTime>);
+          return FormatDateTime(v);
+        }
+      },
+      value);
+}
+
+nlohmann::ordered_json CellJson(const CellValue& value) {
+  return std::visit(
+      [&](const auto& v) -> nlohmann::ordered_json {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return nullptr;
+        } else if constexpr (std::is_same_v<T, bool> || std::is_integral_v<T>) {
+          return v;
+        } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+          // JSON has no NaN or infinity; those become their names as text.
+          if (!std::isfinite(v)) return FloatText(v);
+          // A float goes through its shortest text so that 0.1f stays 0.1.
+          if constexpr (std::is_same_v<T, float>) return std::stod(FloatText(v));
+          return v;
+        } else if constexpr (std::is_same_v<T, std::u16string>) {
+          return Utf8(v);
+        } else if constexpr (std::is_same_v<T, ByteArray>) {
+          return HexText(v);
+        } else {
+          return FormatDateTime(v);
+        }
+      },
+      value);
+}
+
+std::string CsvField(std::string_view text) {
+  bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
+               (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+  if (!quote) return std::string(text);
+  std::string field(text.size() * 2 + 2, '\0');
+  field.resize(csv_write(field.data(), field.size(), text.data(), text.size()));
+  return field;
+}
+
+void PrintTable(const DataTable& table, OutputFormat format, std::ostream& out) {
+  switch (format) {
+    case OutputFormat::Table:
+      PrintAligned(table, out);
+      break;
+    case OutputFormat::Csv:
+      PrintCsv(table, out);
+      break;
+    case OutputFormat::Json:
+      PrintJson(table, out);
+      break;
+  }
+}
+
+}  // namespace orvel

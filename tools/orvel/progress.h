@@ -1,0 +1,63 @@
+// Progress of long work, drawn on stderr only when stderr is a terminal, so
+// that scripts and pipes see nothing of it.
+//
+// Threads: a ProgressLine belongs to the thread that updates it. An
+// ElapsedTicker draws from a thread of its own and stops it when destroyed.
+// Failure: drawing errors are ignored.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace orvel {
+
+// Whether progress is drawn at all: stderr is a terminal.
+bool ProgressEnabled();
+
+// One line "label  42%  (12.3 MB of 29.0 MB)" redrawn at most ten times a
+// second, cleared when finished or destroyed. Not copyable.
+class ProgressLine {
+ public:
+  // `total` 0 means unknown: only the count is shown. An empty `unit` shows
+  // the percentage alone.
+  ProgressLine(std::string label, std::uint64_t total, std::string unit);
+  ~ProgressLine();
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  void Update(std::uint64_t done);
+  // Clears the line.
+  void Finish();
+
+ private:
+  void Draw(std::uint64_t done);
+
+  std::string label_;
+  std::uint64_t total_;
+  std::string unit_;
+  bool enabled_;
+  bool drawn_ = false;
+  std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+// Shows "label  3.2 s" while one long call runs on the constructing thread.
+// Not copyable.
+class ElapsedTicker {
+ public:
+  explicit ElapsedTicker(std::string label);
+  ~ElapsedTicker();
+  ElapsedTicker(const ElapsedTicker&) = delete;
+  ElapsedTicker& operator=(const ElapsedTicker&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace orvel

@@ -1,0 +1,163 @@
+#include "tools/orvel/time_text.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <stdexcept>
+
+#include "tools/orvel/command_error.h"
+
+namespace orvel {
+namespace {
+
+using ORVELNetLib::DateTime;
+
+constexpr std::int64_t kSecondsPerMinute = 60;
+constexpr std::int64_t kSecondsPerHour = 3600;
+
+[[noreturn]] void BadTime(std::string_view text) {
+  throw UsageError("invalid time \"" + std::string(text) +
+                   "\": expected ISO 8601 local time such as 2024-03-01T12:30:00, "
+                   "or Unix seconds");
+}
+
+// Reads exactly `digits` decimal digits at `pos`.
+bool ReadDigits(std::string_view text, std::size_t& pos, std::size_t digits, int& value) {
+  if (pos + digits > text.size()) return false;
+  value = 0;
+  for (std::size_t i = 0; i < digits; ++i) {
+    const char c = text[pos + i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  pos += digits;
+  return true;
+}
+
+bool Expect(std::string_view text, std::size_t& pos, char c) {
+  if (pos < text.size() && text[pos] == c) {
+    ++pos;
+    return true;
+  }
+  return false;
+}
+
+bool IsUnixSeconds(std::string_view text) {
+  std::size_t start = (!text.empty() && text[0] == '-') ? 1 : 0;
+  if (start == text.size()) return false;
+  for (std::size_t i = start; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+}  // namespace
+
+TimePoint ParseTimePoint(std::string_view text) {
+  TimePoint point;
+  if (IsUnixSeconds(text)) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), point.unixSeconds);
+    if (ec != std::errc() || end != text.data() + text.size()) BadTime(text);
+    point.kind = TimePoint::Kind::UnixSeconds;
+    return point;
+  }
+
+  DateTime::Parts parts;
+  std::size_t pos = 0;
+  if (!ReadDigits(text, pos, 4, parts.year) || !Expect(text, pos, '-') ||
+      !ReadDigits(text, pos, 2, parts.month) || !Expect(text, pos, '-') ||
+      !ReadDigits(text, pos, 2, parts.day)) {
+    BadTime(text);
+  }
+  if (pos < text.size() && (text[pos] == 'T' || text[pos] == ' ')) {
+    ++pos;
+    if (!ReadDigits(text, pos, 2, parts.hour) || !Expect(text, pos, ':') ||
+        !ReadDigits(text, pos, 2, parts.minute)) {
+      BadTime(text);
+    }
+    if (Expect(text, pos, ':')) {
+      if (!ReadDigits(text, pos, 2, parts.second)) BadTime(text);
+      if (Expect(text, pos, '.') || Expect(text, pos, ',')) {
+        // Up to seven digits are ticks; further digits are below a tick.
+        std::int64_t scale = DateTime::kTicksPerSecond;
+        std::size_t digits = 0;
+        while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) {
+          scale /= 10;
+          parts.fraction += (text[pos] - '0') * scale;
+          ++pos;
+          ++digits;
+        }
+        if (digits == 0) BadTime(text);
+      }
+    }
+  }
+
+  // An optional zone makes the moment absolute.
+  bool zoned = false;
+  std::int64_t offsetSeconds = 0;
+  if (Expect(text, pos, 'Z')) {
+    zoned = true;
+  } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    const int sign = text[pos] == '-' ? -1 : 1;
+    ++pos;
+    int hours = 0;
+    int minutes = 0;
+    if (!ReadDigits(text, pos, 2, hours)) BadTime(text);
+    Expect(text, pos, ':');
+    if (pos < text.size() && !ReadDigits(text, pos, 2, minutes)) BadTime(text);
+    if (hours > 23 || minutes > 59) BadTime(text);
+    zoned = true;
+    offsetSeconds = sign * (hours * kSecondsPerHour + minutes * kSecondsPerMinute);
+  }
+  if (pos != text.size()) BadTime(text);
+
+  DateTime local;
+  try {
+    local = DateTime::FromParts(parts);
+  } catch (const std::out_of_range&) {
+    BadTime(text);
+  }
+  if (!zoned) {
+    point.kind = TimePoint::Kind::LocalTime;
+    point.local = local;
+    return point;
+  }
+  point.kind = TimePoint::Kind::UnixSeconds;
+  point.unixSeconds =
+      FloorDiv(local.Ticks() - DateTime::kUnixEpochTicks, DateTime::kTicksPerSecond) -
+      offsetSeconds;
+  return point;
+}
+
+DateTime ToDateTime(const TimePoint& time, const ORVELNetLib::ORVELNet& client) {
+  if (time.kind == TimePoint::Kind::LocalTime) return time.local;
+  return client.UnixTimeToDateTime(time.unixSeconds);
+}
+
+std::int64_t ToUnixSeconds(const TimePoint& time, const ORVELNetLib::ORVELNet& client) {
+  if (time.kind == TimePoint::Kind::UnixSeconds) return time.unixSeconds;
+  return client.DateTimeToUnixTime(time.local);
+}
+
+std::string FormatDateTime(DateTime time) {
+  const DateTime::Parts p = time.ToParts();
+  char buffer[48];
+  int length = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", p.year,
+                             p.month, p.day, p.hour, p.minute, p.second);
+  std::string text(buffer, static_cast<std::size_t>(length));
+  if (p.fraction != 0) {
+    std::snprintf(buffer, sizeof buffer, ".%07lld", static_cast<long long>(p.fraction));
+    std::string fraction(buffer);
+    while (fraction.back() == '0') fraction.pop_back();
+    text += fraction;
+  }
+  return text;
+}
+
+}  // namespace orvel
