@@ -1,0 +1,84 @@
+#!/bin/bash
+# Installs the Debian packages that building, testing and the demo need, and
+# only those that are missing; with everything present it returns at once
+# (no apt-get update). Debian 12 (bookworm); run as root or with sudo.
+#
+#   scripts/deps.sh [GROUP...]    groups: build (default), test, windows, ci, all
+#
+#   build    compilers, CMake, the libraries of the library, stand-ins and tool
+#   test     + GoogleTest, Google Benchmark, the CP1251 locale
+#   windows  + MinGW-w64 i686, wine (32-bit), 32-bit Linux g++ (-m32)
+#   ci       + clang (fuzzers), valgrind, clang-format: everything .ci/run uses
+set -euo pipefail
+
+build_packages=(g++ make cmake pkg-config libsqlite3-dev libsodium-dev libcli11-dev libcsv-dev
+  nlohmann-json3-dev libfmt-dev)
+test_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev locales)
+windows_packages=(g++-mingw-w64-i686 wine wine32:i386 g++-multilib)
+ci_packages=(clang libclang-rt-14-dev valgrind clang-format)
+
+groups=("$@")
+[[ ${#groups[@]} -eq 0 ]] && groups=(build)
+wanted=()
+for group in "${groups[@]}"; do
+  case "$group" in
+    build) wanted+=("${build_packages[@]}") ;;
+    test) wanted+=("${build_packages[@]}" "${test_packages[@]}") ;;
+    windows) wanted+=("${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}") ;;
+    ci | all)
+      wanted+=("${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}"
+        "${ci_packages[@]}")
+      ;;
+    *)
+      echo "deps.sh: unknown group '$group' (build, test, windows, ci, all)" >&2
+      exit 2
+      ;;
+  esac
+done
+
+# One dpkg-query for all: "name" and "name:arch" of every installed package.
+installed=" $(dpkg-query -W -f='${db:Status-Abbrev} ${Package} ${Package}:${Architecture}\n' \
+  "${wanted[@]}" 2>/dev/null | awk '$1 == "ii" { printf "%s %s ", $2, $3 }' || true) "
+missing=()
+for package in "${wanted[@]}"; do
+  [[ $installed == *" $package "* ]] || missing+=("$package")
+done
+
+needs_locale=false
+if [[ " ${wanted[*]} " == *" locales "* ]] &&
+  ! locale -a 2>/dev/null | grep -qix 'ru_RU\.cp1251'; then
+  needs_locale=true
+fi
+
+if [[ ${#missing[@]} -eq 0 && $needs_locale == false ]]; then
+  exit 0
+fi
+
+as_root=()
+if [[ $(id -u) -ne 0 ]]; then
+  if command -v sudo >/dev/null; then
+    as_root=(sudo)
+  else
+    echo "deps.sh: needs root to install: ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+
+if [[ ${#missing[@]} -gt 0 ]]; then
+  echo "deps.sh: installing ${missing[*]}"
+  # wine32 is an i386 package: the architecture must be known before the
+  # package lists are read.
+  if [[ " ${missing[*]} " == *":i386 "* ]] &&
+    ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${as_root[@]}" dpkg --add-architecture i386
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${as_root[@]}" apt-get update -q
+  "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+if [[ $needs_locale == true ]]; then
+  # A single-byte ANSI code page for the text conversion tests; they skip
+  # without it.
+  "${as_root[@]}" localedef -i ru_RU -f CP1251 ru_RU.CP1251 || true
+fi

@@ -1,0 +1,103 @@
+# shellcheck shell=bash
+# Helpers shared by scripts/test.sh and .ci/run: timed phases, ctest runs and
+# a closing summary. Source it; it defines functions and installs an EXIT trap
+# that prints the summary (a script run from another one that uses these
+# helpers adds its lines to the caller's summary instead).
+#
+#   phase NAME COMMAND...          runs COMMAND as one timed phase; a failure
+#                                  stops the script as usual under errexit
+#   step NAME COMMAND...           as phase, but a failure is recorded and the
+#                                  script goes on (COMMAND reports failure by
+#                                  its status: errexit does not reach inside)
+#   run_ctest LABEL DIR [ARGS...]  runs ctest in DIR and prints its summary
+#                                  lines (all of its output when a test failed)
+# The summary ends with the test counts of every ctest run added up, as
+# "tests: N passed, N failed".
+
+if [[ -n ${ORVEL_SUMMARY_FILE:-} ]]; then
+  orvel_summary_owner=false
+else
+  orvel_summary_owner=true
+  ORVEL_SUMMARY_FILE=$(mktemp)
+  export ORVEL_SUMMARY_FILE
+fi
+orvel_current_phase=""
+
+summary_add() {
+  echo "$1" >>"$ORVEL_SUMMARY_FILE"
+}
+
+phase() {
+  local name=$1
+  shift
+  local start=$SECONDS
+  orvel_current_phase=$name
+  echo
+  echo "==== ${name}: $*"
+  "$@"
+  local seconds=$((SECONDS - start))
+  summary_add "$(printf '%-24s %5ds' "$name" "$seconds")"
+  orvel_current_phase=""
+  echo "==== ${name}: done in ${seconds}s"
+}
+
+ORVEL_FAILED_STEPS=()
+step() {
+  local name=$1
+  shift
+  local start=$SECONDS status=0
+  echo
+  echo "==== ${name}: $*"
+  "$@" || status=$?
+  local seconds=$((SECONDS - start))
+  if [[ $status -eq 0 ]]; then
+    summary_add "$(printf '%-24s %5ds' "$name" "$seconds")"
+  else
+    summary_add "$(printf '%-24s %5ds  FAILED (status %d)' "$name" "$seconds" "$status")"
+    ORVEL_FAILED_STEPS+=("$name")
+  fi
+  echo "==== ${name}: status ${status} after ${seconds}s"
+}
+
+run_ctest() {
+  local label=$1 dir=$2
+  shift 2
+  local log="$dir/ctest-output.log"
+  local status=0
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "${JOBS:-$(nproc)}" \
+    --timeout "${ORVEL_TEST_TIMEOUT:-300}" "$@" >"$log" 2>&1 || status=$?
+  if [[ $status -ne 0 ]]; then
+    cat "$log"
+  else
+    # "100% tests passed, 0 tests failed out of N" and the total time.
+    sed -n '/tests passed, /,$p' "$log"
+  fi
+  local counts
+  counts=$(grep -E 'tests passed, ' "$log" | tail -n 1 || true)
+  summary_add "$(printf '%-24s %s' "  ctest $label:" "${counts:-no ctest summary (status $status)}")"
+  return "$status"
+}
+
+orvel_finish() {
+  local status=$?
+  if [[ -n $orvel_current_phase ]]; then
+    summary_add "FAILED in phase: $orvel_current_phase (status $status)"
+  fi
+  if [[ $orvel_summary_owner == true ]]; then
+    echo
+    echo "==== Summary (seconds per phase)"
+    cat "$ORVEL_SUMMARY_FILE"
+    # "  ctest X: 98% tests passed, 6 tests failed out of 300" -> 294 and 6.
+    awk '/^  ctest .* tests failed out of / {
+           for (i = 1; i <= NF; i++) {
+             if ($i == "failed" && $(i - 1) == "tests") failed += $(i - 2)
+             if ($i == "of") total += $(i + 1)
+           }
+         }
+         END { if (total > 0) printf "tests: %d passed, %d failed\n", total - failed, failed }' \
+      "$ORVEL_SUMMARY_FILE"
+    rm -f "$ORVEL_SUMMARY_FILE"
+  fi
+  exit "$status"
+}
+trap orvel_finish EXIT

@@ -1,0 +1,80 @@
+#!/bin/bash
+# Builds and runs the tests from a fresh Debian 12 machine: installs the
+# Debian packages that are missing (scripts/deps.sh), then for each preset
+# configures, builds and runs ctest. After the release tests it checks that
+# the installed package works for a consumer project (tests/package).
+#
+#   scripts/test.sh [PRESET...]
+#     presets: release asan tsan mingw-i686 linux-i686 debug
+#     default: release asan tsan mingw-i686
+#
+# Environment:
+#   ORVELNET_BUILD_PREFIX  build directories are ${prefix}${preset}; default
+#                          build/ (the presets' own directories)
+#   JOBS                   parallel build and test jobs; default nproc
+#   ORVEL_SKIP_DEPS=1      do not look for missing packages
+# The release preset builds the benchmarks; they are not run here.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+source scripts/phase.sh
+
+JOBS=${JOBS:-$(nproc)}
+export JOBS
+prefix=${ORVELNET_BUILD_PREFIX:-build/}
+presets=("$@")
+[[ ${#presets[@]} -eq 0 ]] && presets=(release asan tsan mingw-i686)
+
+groups=(test)
+for preset in "${presets[@]}"; do
+  case "$preset" in
+    release | asan | tsan | debug) ;;
+    mingw-i686 | linux-i686) groups=(windows) ;;
+    *)
+      echo "test.sh: unknown preset '$preset'" >&2
+      exit 2
+      ;;
+  esac
+done
+
+if [[ ${ORVEL_SKIP_DEPS:-0} != 1 ]]; then
+  phase deps scripts/deps.sh "${groups[@]}"
+fi
+
+build_preset() {
+  local preset=$1 dir=$2
+  cmake --preset "$preset" -B "$dir" >"$dir.configure.log" 2>&1 || {
+    cat "$dir.configure.log"
+    return 1
+  }
+  cmake --build "$dir" -j "$JOBS"
+}
+
+test_preset() {
+  local preset=$1 dir=$2
+  case "$preset" in
+    asan)
+      export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+      export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+      ;;
+    tsan) export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ;;
+    mingw-i686) export WINEDEBUG=${WINEDEBUG:--all} ;;
+  esac
+  local status=0
+  run_ctest "$preset" "$dir" || status=$?
+  if [[ $preset == mingw-i686 ]]; then
+    # Ends what the tests left of wine in this build's prefix (the keeper
+    # that holds its session open, the wineserver).
+    WINEPREFIX="$(cd "$dir" && pwd)/wineprefix" wineserver -k 2>/dev/null || true
+  fi
+  return "$status"
+}
+
+for preset in "${presets[@]}"; do
+  dir="${prefix}${preset}"
+  mkdir -p "$(dirname "$dir")"
+  phase "build $preset" build_preset "$preset" "$dir"
+  phase "test $preset" test_preset "$preset" "$dir"
+  if [[ $preset == release ]]; then
+    phase "package check" tests/package/check.sh "$dir"
+  fi
+done

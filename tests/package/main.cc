@@ -1,0 +1,83 @@
+// Consumer of the installed ORVELNet package: makes a local database, opens
+// a session through the library and runs a query and a calculation text
+// lookup, hearing the block ends through orvel-base.
+//
+//   orvelnet_consumer DATABASE_FILE    (the file must not exist yet)
+// Exit status 0 when every step gave what it should.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "orvelnet/client/orvel_net.h"
+#include "orvelnet/text/ansi.h"
+#include "stand-ins/orvel-base/orvel_base.h"
+#include "stand-ins/zelmde-local/admin.h"
+
+namespace {
+
+class BlockEndCounter : public orvel_base::Listener {
+ public:
+  void OnBlockEnd(std::uint64_t /*objid*/, bool isCommit) override {
+    std::lock_guard lock(mutex_);
+    ++(isCommit ? commits_ : rollbacks_);
+  }
+  int Commits() const {
+    std::lock_guard lock(mutex_);
+    return commits_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  int commits_ = 0;
+  int rollbacks_ = 0;
+};
+
+bool Check(bool ok, const char* what) {
+  std::printf("%s: %s\n", ok ? "ok  " : "FAIL", what);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: orvelnet_consumer DATABASE_FILE\n");
+    return 2;
+  }
+  try {
+    // Cheap password hashes: this is a test, not a deployment.
+    setenv("ZELMDE_LOCAL_PWHASH", "min", 1);
+    const std::string file = argv[1];
+    zelmde_local::CreateDatabase(file, "consumer", "consumer-secret");
+    zelmde_local::PutCalcText(file, 7, "a calculation text");
+
+    auto counter = std::make_shared<BlockEndCounter>();
+    orvel_base::Subscription subscription = orvel_base::Listen(counter);
+
+    ORVELNetLib::ORVELNet client(4);
+    client.Host = ORVELNetLib::FromAnsi(file.c_str());
+    client.UserName = u"consumer";
+    client.UserPass = u"consumer-secret";
+    bool ok = Check(client.CreateSession(), "CreateSession opens the local database");
+    if (ok) {
+      ORVELNetLib::DataTable table = client.SQLQuery(u"SELECT 42 AS ANSWER", u"ANSWERS");
+      ok &=
+          Check(table.TableName() == u"ANSWERS" && table.Columns().Count() == 1 &&
+                    table.Rows().Count() == 1 && table.Rows()[0].Get<std::int32_t>(u"ANSWER") == 42,
+                "SQLQuery returns the answer as a table");
+      ok &= Check(client.CreateData(0) == u"a calculation text",
+                  "CreateData reads the first record of T_CALC");
+      ok &= Check(counter->Commits() == 2, "orvel-base heard both blocks commit");
+      client.CloseSession();
+    }
+    client.Dispose();
+    return ok ? 0 : 1;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "orvelnet_consumer: %s\n", error.what());
+    return 1;
+  }
+}
