@@ -1,0 +1,494 @@
+// The local engine beside raw SQLite on the identical schema, in one run:
+// archive writes (WRITE_ARCH and new rows against prepared inserts in one
+// transaction), a 1,000,000-value range read through ProcQueryPeriod against
+// a prepared select into typed vectors, and 10,000 READ_ARCH look-ups against
+// the same latest-value query. Both sides use the same file, journal (WAL),
+// synchronous setting and batching; the engine's side runs through the whole
+// library (ORVELNet over zelmde-local), the raw side through sqlite3 alone.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/local/ratios.h"
+#include "orvelnet/client/orvel_net.h"
+#include "stand-ins/orvel-base/orvel_base.h"
+#include "stand-ins/zelmde-local/admin.h"
+
+namespace {
+
+using ORVELNetLib::CellType;
+using ORVELNetLib::DataTable;
+
+constexpr int kWriteRows = 1'000'000;
+constexpr int kWriteIds = 100;         // rows arrive time by time, 100 ids each
+constexpr int kRangeRows = 1'000'000;  // one id's values for the range read
+constexpr int kLookupIds = 10'000;     // ids for the latest-value look-ups
+constexpr int kValuesPerLookupId = 10;
+constexpr std::int64_t kStart = 1'600'000'000;
+
+void Check(sqlite3* db, int rc) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    throw std::runtime_error(sqlite3_errmsg(db));
+  }
+}
+
+void Exec(sqlite3* db, const std::string& sql) {
+  Check(db, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr));
+}
+
+// Counts what the library reports, so a benchmark can prove its block committed.
+class Outcomes : public orvel_base::Listener {
+ public:
+  void OnBlockEnd(std::uint64_t, bool isCommit) override { (isCommit ? commits : rollbacks)++; }
+  void OnError(std::uint64_t, std::int32_t, const std::u16string&) override { errors++; }
+  std::atomic<int> commits{0}, rollbacks{0}, errors{0};
+};
+
+// One database for the whole run: the engine's client (a writer) and a raw
+// connection to the same file.
+class Setup {
+ public:
+  static Setup& Get() {
+    static Setup setup;
+    return setup;
+  }
+
+  ORVELNetLib::ORVELNet& client() { return *client_; }
+  sqlite3* raw() const { return raw_; }
+  const std::filesystem::path& file() const { return file_; }
+  Outcomes& outcomes() { return *outcomes_; }
+
+  // Empties (drops and recreates) an archive table, and checkpoints the log
+  // so that no run pays for the one before it.
+  void FreshArchive(const std::string& name) {
+    Exec(raw_, "DROP TABLE IF EXISTS " + name);
+    Exec(raw_, "PRAGMA wal_checkpoint(TRUNCATE)");
+    zelmde_local::CreateArchiveTable(file_, name, false);
+  }
+
+  // The rows every write benchmark writes, as the host hands them over.
+  const DataTable& WriteRows(const std::u16string& tableName) {
+    if (!rows_) {
+      rows_ = std::make_unique<DataTable>(tableName);
+      rows_->Columns().Add(u"ID", CellType::Int32);
+      rows_->Columns().Add(u"DT", CellType::DateTime);
+      rows_->Columns().Add(u"VAL", CellType::Double);
+      rows_->Columns().Add(u"STATE", CellType::Int32);
+      rows_->Reserve(kWriteRows);
+      for (int i = 0; i < kWriteRows; ++i) {
+        auto row = rows_->NewRow();
+        row.Set(0, static_cast<std::int32_t>(i % kWriteIds + 1));
+        row.Set(1, client_->UnixTimeToDateTime(kStart + i / kWriteIds));
+        row.Set(2, i * 0.25);
+        row.Set(3, static_cast<std::int32_t>(i % 3));
+      }
+    }
+    rows_->SetTableName(tableName);
+    return *rows_;
+  }
+
+ private:
+  Setup() {
+    char pattern[] = "/tmp/zelmde-local-bench-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("no temporary folder");
+    dir_ = pattern;
+    file_ = dir_ / "bench.db";
+    zelmde_local::CreateDatabase(file_, "admin", "bench-admin");
+    zelmde_local::AddUser(file_, "writer", "bench-writer", zelmde_local::Role::Writer);
+    outcomes_ = std::make_shared<Outcomes>();
+    subscription_ = orvel_base::Listen(outcomes_);
+    client_ = std::make_unique<ORVELNetLib::ORVELNet>(4);
+    client_->Host = ORVELNetLib::CodePage::Named("UTF-8").Decode(file_.string());
+    client_->UserName = u"writer";
+    client_->UserPass = u"bench-writer";
+    if (!client_->CreateSession()) throw std::runtime_error("no session");
+    Check(nullptr, sqlite3_open_v2(file_.c_str(), &raw_, SQLITE_OPEN_READWRITE, nullptr));
+    sqlite3_busy_timeout(raw_, 5000);
+    // The engine's connections use these settings; the raw one the same.
+    Exec(raw_, "PRAGMA synchronous = NORMAL");
+  }
+  ~Setup() {
+    client_->CloseSession();
+    sqlite3_close_v2(raw_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::filesystem::path dir_;
+  std::filesystem::path file_;
+  std::shared_ptr<Outcomes> outcomes_;
+  orvel_base::Subscription subscription_;
+  std::unique_ptr<ORVELNetLib::ORVELNet> client_;
+  sqlite3* raw_ = nullptr;
+  std::unique_ptr<DataTable> rows_;
+};
+
+// ---- Writes ----------------------------------------------------------------
+
+void WriteThroughEngine(benchmark::State& state, bool proc) {
+  Setup& setup = Setup::Get();
+  const DataTable& rows = setup.WriteRows(u"BENCH_WRITE");
+  for (auto _ : state) {
+    state.PauseTiming();
+    setup.FreshArchive("BENCH_WRITE");
+    int commits = setup.outcomes().commits;
+    state.ResumeTiming();
+    setup.client().WriteArch(rows, proc, u"WRITE_ARCH");
+    state.PauseTiming();
+    if (setup.outcomes().commits != commits + 1 || setup.outcomes().errors != 0) {
+      state.SkipWithError("the block did not commit");
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kWriteRows);
+}
+
+void BM_WriteArch_Procedure(benchmark::State& state) { WriteThroughEngine(state, true); }
+void BM_WriteArch_NewRows(benchmark::State& state) { WriteThroughEngine(state, false); }
+
+// The same values, converted beforehand, bound into one prepared insert.
+void BM_Raw_PreparedInsert(benchmark::State& state) {
+  Setup& setup = Setup::Get();
+  sqlite3* db = setup.raw();
+  std::vector<std::int32_t> ids(kWriteRows), states(kWriteRows);
+  std::vector<std::int64_t> times(kWriteRows);
+  std::vector<double> values(kWriteRows);
+  for (int i = 0; i < kWriteRows; ++i) {
+    ids[i] = i % kWriteIds + 1;
+    times[i] = kStart + i / kWriteIds;
+    values[i] = i * 0.25;
+    states[i] = i % 3;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    setup.FreshArchive("BENCH_RAW");
+    state.ResumeTiming();
+    sqlite3_stmt* insert = nullptr;
+    Check(db, sqlite3_prepare_v2(
+                  db, "INSERT INTO BENCH_RAW (ID, DT, VAL, STATE) VALUES (?1, ?2, ?3, ?4)", -1,
+                  &insert, nullptr));
+    Exec(db, "BEGIN IMMEDIATE");
+    for (int i = 0; i < kWriteRows; ++i) {
+      sqlite3_bind_int(insert, 1, ids[i]);
+      sqlite3_bind_int64(insert, 2, times[i]);
+      sqlite3_bind_double(insert, 3, values[i]);
+      sqlite3_bind_int(insert, 4, states[i]);
+      Check(db, sqlite3_step(insert));
+      sqlite3_reset(insert);
+    }
+    Exec(db, "COMMIT");
+    sqlite3_finalize(insert);
+  }
+  state.SetItemsProcessed(state.iterations() * kWriteRows);
+}
+
+// The default archive ARCH raises an event per row written: what that costs.
+void BM_WriteArch_Procedure_WithEvents(benchmark::State& state) {
+  Setup& setup = Setup::Get();
+  const DataTable& rows = setup.WriteRows(u"ARCH");
+  for (auto _ : state) {
+    state.PauseTiming();
+    Exec(setup.raw(), "DELETE FROM ARCH; DELETE FROM ZELMDE_EVENTS");
+    Exec(setup.raw(), "PRAGMA wal_checkpoint(TRUNCATE)");
+    state.ResumeTiming();
+    setup.client().WriteArch(rows, true, u"WRITE_ARCH");
+  }
+  state.SetItemsProcessed(state.iterations() * kWriteRows);
+}
+
+// ---- Reads -----------------------------------------------------------------
+
+void FillReadTables() {
+  static bool filled = false;
+  if (filled) return;
+  filled = true;
+  Setup& setup = Setup::Get();
+  sqlite3* db = setup.raw();
+  setup.FreshArchive("BENCH_RANGE");
+  setup.FreshArchive("BENCH_LOOKUP");
+  Exec(db, "BEGIN IMMEDIATE");
+  sqlite3_stmt* insert = nullptr;
+  Check(db, sqlite3_prepare_v2(db, "INSERT INTO BENCH_RANGE VALUES (?1, ?2, ?3, ?4)", -1, &insert,
+                               nullptr));
+  for (int i = 0; i < kRangeRows; ++i) {
+    sqlite3_bind_int(insert, 1, 1);
+    sqlite3_bind_int64(insert, 2, kStart + i);
+    sqlite3_bind_double(insert, 3, i * 0.5);
+    sqlite3_bind_int(insert, 4, i % 2);
+    Check(db, sqlite3_step(insert));
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  Check(db, sqlite3_prepare_v2(db, "INSERT INTO BENCH_LOOKUP VALUES (?1, ?2, ?3, ?4)", -1, &insert,
+                               nullptr));
+  for (int id = 1; id <= kLookupIds; ++id) {
+    for (int k = 0; k < kValuesPerLookupId; ++k) {
+      sqlite3_bind_int(insert, 1, id);
+      sqlite3_bind_int64(insert, 2, kStart + k * 60);
+      sqlite3_bind_double(insert, 3, id + k);
+      sqlite3_bind_int(insert, 4, 0);
+      Check(db, sqlite3_step(insert));
+      sqlite3_reset(insert);
+    }
+  }
+  sqlite3_finalize(insert);
+  Exec(db, "COMMIT");
+  Exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+void BM_ProcQueryPeriod(benchmark::State& state) {
+  FillReadTables();
+  auto& client = Setup::Get().client();
+  auto begin = client.UnixTimeToDateTime(kStart);
+  auto end = client.UnixTimeToDateTime(kStart + kRangeRows - 1);
+  for (auto _ : state) {
+    DataTable table = client.ProcQueryPeriod(1, begin, end, u"BENCH_RANGE", kRangeRows);
+    if (table.Rows().Count() != static_cast<std::size_t>(kRangeRows)) {
+      state.SkipWithError("wrong row count");
+    }
+    benchmark::DoNotOptimize(table);
+  }
+  state.SetItemsProcessed(state.iterations() * kRangeRows);
+}
+
+void BM_Raw_RangeIntoVectors(benchmark::State& state) {
+  FillReadTables();
+  sqlite3* db = Setup::Get().raw();
+  sqlite3_stmt* select = nullptr;
+  Check(db, sqlite3_prepare_v2(db,
+                               "SELECT ID, DT, VAL, STATE FROM BENCH_RANGE WHERE ID = ?1"
+                               " AND DT >= ?2 AND DT <= ?3 ORDER BY DT LIMIT ?4",
+                               -1, &select, nullptr));
+  for (auto _ : state) {
+    std::vector<std::int32_t> ids, states;
+    std::vector<std::int64_t> times;
+    std::vector<double> values;
+    sqlite3_bind_int(select, 1, 1);
+    sqlite3_bind_double(select, 2, static_cast<double>(kStart));
+    sqlite3_bind_double(select, 3, static_cast<double>(kStart + kRangeRows - 1));
+    sqlite3_bind_int(select, 4, kRangeRows);
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      ids.push_back(sqlite3_column_int(select, 0));
+      times.push_back(sqlite3_column_int64(select, 1));
+      values.push_back(sqlite3_column_double(select, 2));
+      states.push_back(sqlite3_column_int(select, 3));
+    }
+    sqlite3_reset(select);
+    if (values.size() != static_cast<std::size_t>(kRangeRows)) state.SkipWithError("wrong count");
+    benchmark::DoNotOptimize(values.data());
+  }
+  sqlite3_finalize(select);
+  state.SetItemsProcessed(state.iterations() * kRangeRows);
+}
+
+// The engine alone: the same read through the native calls, its cells read
+// into typed vectors as the raw side does (no table of the library).
+void BM_Native_RangeIntoVectors(benchmark::State& state) {
+  FillReadTables();
+  std::uint32_t obj = Setup::Get().client().ObjId;
+  for (auto _ : state) {
+    MDArray* arr = nullptr;
+    MDACreate(&arr);
+    mMDBCliBlockBeg(obj, 0);
+    mMDBCliProc(obj, "READ_ARCH_RANGE", "NAME=READ_ARCH\r\nTABLE_NAME=BENCH_RANGE", arr, false,
+                false);
+    mMDBCliFldInt(obj, "ID", 1);
+    mMDBCliFldDouble(obj, "DT_BEG", static_cast<double>(kStart));
+    mMDBCliFldDouble(obj, "DT_END", static_cast<double>(kStart + kRangeRows - 1));
+    mMDBCliFldInt(obj, "LIM", kRangeRows);
+    mMDBCliPost(obj);
+    mMDBCliBlockEnd(obj, true, true);
+    MDRField* fields[4];
+    for (std::uint32_t f = 0; f < 4; ++f) MDRTypFldN(&arr->Type, f, &fields[f]);
+    std::int32_t count = MDARecCount(arr);
+    std::vector<std::int32_t> ids(static_cast<std::size_t>(count)), times(ids.size()),
+        states(ids.size());
+    std::vector<double> values(ids.size());
+    for (std::int32_t r = 0; r < count; ++r) {
+      MDRData* rec = MDARec(arr, 0, r);
+      auto i = static_cast<std::size_t>(r);
+      MDRGetAsInt(fields[0], rec, &ids[i]);
+      MDRGetAsUnixDT(fields[1], rec, &times[i]);
+      MDRGetAsDouble(fields[2], rec, &values[i]);
+      MDRGetAsInt(fields[3], rec, &states[i]);
+    }
+    MDADestroy(arr);
+    if (count != kRangeRows) state.SkipWithError("wrong count");
+    benchmark::DoNotOptimize(values.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kRangeRows);
+}
+
+std::vector<std::int32_t> LookupIds() {
+  std::vector<std::int32_t> ids(kLookupIds);
+  for (int i = 0; i < kLookupIds; ++i) ids[i] = (i * 7919) % kLookupIds + 1;  // scattered
+  return ids;
+}
+
+void BM_ProcQuery_10000Ids(benchmark::State& state) {
+  FillReadTables();
+  auto& client = Setup::Get().client();
+  const std::vector<std::int32_t> ids = LookupIds();
+  for (auto _ : state) {
+    DataTable table = client.ProcQuery(ids, kStart + 300, u"BENCH_LOOKUP");
+    if (table.Rows().Count() != ids.size()) state.SkipWithError("wrong row count");
+    benchmark::DoNotOptimize(table);
+  }
+  state.SetItemsProcessed(state.iterations() * kLookupIds);
+}
+
+void BM_Raw_10000LatestValues(benchmark::State& state) {
+  FillReadTables();
+  sqlite3* db = Setup::Get().raw();
+  const std::vector<std::int32_t> ids = LookupIds();
+  sqlite3_stmt* select = nullptr;
+  Check(db, sqlite3_prepare_v2(db,
+                               "SELECT ID, DT, VAL, STATE FROM BENCH_LOOKUP WHERE ID = ?1"
+                               " AND DT <= ?2 ORDER BY DT DESC LIMIT 1",
+                               -1, &select, nullptr));
+  for (auto _ : state) {
+    std::vector<std::int32_t> out_ids, states;
+    std::vector<std::int64_t> times;
+    std::vector<double> values;
+    Exec(db, "BEGIN");  // one read transaction, as the engine's block
+    for (std::int32_t id : ids) {
+      sqlite3_bind_int(select, 1, id);
+      sqlite3_bind_int64(select, 2, kStart + 300);
+      if (sqlite3_step(select) == SQLITE_ROW) {
+        out_ids.push_back(sqlite3_column_int(select, 0));
+        times.push_back(sqlite3_column_int64(select, 1));
+        values.push_back(sqlite3_column_double(select, 2));
+        states.push_back(sqlite3_column_int(select, 3));
+      }
+      sqlite3_reset(select);
+    }
+    Exec(db, "COMMIT");
+    if (values.size() != ids.size()) state.SkipWithError("wrong count");
+    benchmark::DoNotOptimize(values.data());
+  }
+  sqlite3_finalize(select);
+  state.SetItemsProcessed(state.iterations() * kLookupIds);
+}
+
+// One block per look-up: what a host pays that asks for one id at a time.
+void BM_ProcQuery_OneIdPerCall(benchmark::State& state) {
+  FillReadTables();
+  auto& client = Setup::Get().client();
+  const std::vector<std::int32_t> ids = LookupIds();
+  for (auto _ : state) {
+    for (std::int32_t id : ids) {
+      DataTable table = client.ProcQuery(std::span(&id, 1), kStart + 300, u"BENCH_LOOKUP");
+      benchmark::DoNotOptimize(table);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kLookupIds);
+}
+
+void BM_Raw_OneQueryPerLookup(benchmark::State& state) {
+  FillReadTables();
+  sqlite3* db = Setup::Get().raw();
+  const std::vector<std::int32_t> ids = LookupIds();
+  sqlite3_stmt* select = nullptr;
+  Check(db, sqlite3_prepare_v2(db,
+                               "SELECT ID, DT, VAL, STATE FROM BENCH_LOOKUP WHERE ID = ?1"
+                               " AND DT <= ?2 ORDER BY DT DESC LIMIT 1",
+                               -1, &select, nullptr));
+  for (auto _ : state) {
+    double sum = 0;
+    for (std::int32_t id : ids) {
+      sqlite3_bind_int(select, 1, id);
+      sqlite3_bind_int64(select, 2, kStart + 300);
+      if (sqlite3_step(select) == SQLITE_ROW) sum += sqlite3_column_double(select, 2);
+      sqlite3_reset(select);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  sqlite3_finalize(select);
+  state.SetItemsProcessed(state.iterations() * kLookupIds);
+}
+
+constexpr int kRepetitions = 5;
+
+BENCHMARK(BM_Raw_PreparedInsert)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->UseRealTime();
+BENCHMARK(BM_WriteArch_Procedure)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->UseRealTime();
+BENCHMARK(BM_WriteArch_NewRows)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->UseRealTime();
+BENCHMARK(BM_WriteArch_Procedure_WithEvents)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime();
+BENCHMARK(BM_Raw_RangeIntoVectors)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions)
+    ->UseRealTime();
+BENCHMARK(BM_ProcQueryPeriod)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions)
+    ->UseRealTime();
+BENCHMARK(BM_Native_RangeIntoVectors)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions)
+    ->UseRealTime();
+BENCHMARK(BM_Raw_10000LatestValues)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions)
+    ->UseRealTime();
+BENCHMARK(BM_ProcQuery_10000Ids)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions)
+    ->UseRealTime();
+BENCHMARK(BM_Raw_OneQueryPerLookup)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions)
+    ->UseRealTime();
+BENCHMARK(BM_ProcQuery_OneIdPerCall)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions)
+    ->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("ZELMDE_LOCAL_PWHASH", "min", 0);
+  // Repetitions of different benchmarks run interleaved, so that a machine
+  // whose load changes during the run weighs on both sides of each ratio
+  // alike; a later --benchmark_enable_random_interleaving=false overrides.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  argc = static_cast<int>(args.size());
+  argv = args.data();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  local_bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios({
+      {"BM_WriteArch_Procedure", "BM_Raw_PreparedInsert", 1.3},
+      {"BM_WriteArch_NewRows", "BM_Raw_PreparedInsert", 1.3},
+      {"BM_WriteArch_Procedure_WithEvents", "BM_Raw_PreparedInsert", std::nullopt},
+      {"BM_ProcQueryPeriod", "BM_Raw_RangeIntoVectors", 1.5},
+      {"BM_Native_RangeIntoVectors", "BM_Raw_RangeIntoVectors", std::nullopt},
+      {"BM_ProcQuery_10000Ids", "BM_Raw_10000LatestValues", 1.5},
+      {"BM_ProcQuery_OneIdPerCall", "BM_Raw_OneQueryPerLookup", std::nullopt},
+  });
+  benchmark::Shutdown();
+  return 0;
+}
