@@ -31,6 +31,8 @@ using archive_detail::CopyArena;
 constexpr std::int32_t kWriteBlockMode = 1;
 // The text of every new row: an empty text, never a null pointer.
 constexpr char kEmptyText[] = "";
+// Columns whose dispatch is unrolled together; see WriteFields.
+constexpr std::size_t kUnrolledColumns = 8;
 
 // The field operation that writes a column's cells.
 enum class FieldOp : std::uint8_t { Int, Double, UnixMDT, Text, Bool, Byte, Float, Blob };
@@ -63,6 +65,144 @@ struct FieldColumn {
   const char* name;  // ANSI copy in the call's arena
 };
 
+// Makes the ANSI and byte copies of one call and sends the fields of its
+// rows. Every copy goes into the arena, which the caller keeps alive until
+// the block has ended.
+class FieldWriter {
+ public:
+  FieldWriter(std::uint32_t obj, CopyArena& arena)
+      : obj_(obj),
+        codePage_(CodePage::System()),
+        // One offset for the whole block: every date-time of one write is
+        // taken with the same local offset, and the zone is read once.
+        offsetTicks_(unix_time::LocalOffsetTicks()),
+        arena_(arena) {}
+
+  // A NUL-terminated ANSI copy of `text`, padded with NULs to `minSize` bytes.
+  const char* CopyText(std::u16string_view text, std::size_t minSize = 0) {
+    ansi_.clear();
+    codePage_.EncodeAppend(text, ansi_);
+    return arena_.CopyText(ansi_, minSize);
+  }
+
+  // The ANSI copy of a text cell, in a buffer of at least its length plus
+  // one byte. Pure ASCII is the same bytes in every system code page (the
+  // premise of CodePage's own fast path), so it is narrowed straight into
+  // the arena; anything else goes through the code page.
+  const char* CopyCellText(std::u16string_view text) {
+    char16_t units = 0;
+    for (const char16_t unit : text) units |= unit;
+    if (units >= 0x80) return CopyText(text, text.size() + 1);
+    char* copy = arena_.Allocate(text.size() + 1);
+    for (std::size_t i = 0; i < text.size(); ++i) copy[i] = static_cast<char>(text[i]);
+    copy[text.size()] = '\0';
+    return copy;
+  }
+
+  // The fields of one row, in column order. With CheckNulls false, REQUIRES
+  // that no cell of any field is null.
+  template <bool CheckNulls>
+  void WriteFields(const std::vector<FieldColumn>& fields, std::size_t row) {
+    // Each column position of a block of kUnrolledColumns gets its own copy
+    // of the dispatch, so that the branch of every position sees the same
+    // type row after row and is predicted; one shared dispatch costs a
+    // mispredicted jump per cell.
+    const FieldColumn* field = fields.data();
+    std::size_t left = fields.size();
+    for (; left >= kUnrolledColumns; left -= kUnrolledColumns, field += kUnrolledColumns) {
+      WriteCells<kUnrolledColumns, CheckNulls>(field, row);
+    }
+    switch (left) {
+      case 7:
+        WriteCells<7, CheckNulls>(field, row);
+        break;
+      case 6:
+        WriteCells<6, CheckNulls>(field, row);
+        break;
+      case 5:
+        WriteCells<5, CheckNulls>(field, row);
+        break;
+      case 4:
+        WriteCells<4, CheckNulls>(field, row);
+        break;
+      case 3:
+        WriteCells<3, CheckNulls>(field, row);
+        break;
+      case 2:
+        WriteCells<2, CheckNulls>(field, row);
+        break;
+      case 1:
+        WriteCells<1, CheckNulls>(field, row);
+        break;
+      default:
+        break;
+    }
+  }
+
+ private:
+  template <std::size_t Count, bool CheckNulls>
+  [[gnu::always_inline]] inline void WriteCells(const FieldColumn* field, std::size_t row) {
+    WriteCell<CheckNulls>(*field, row);
+    if constexpr (Count > 1) WriteCells<Count - 1, CheckNulls>(field + 1, row);
+  }
+
+  template <bool CheckNulls>
+  [[gnu::always_inline]] inline void WriteCell(const FieldColumn& field, std::size_t row) {
+    const ColumnReader& cells = field.cells;
+    // A null cell has no value to send: its field is left out of the row.
+    if (CheckNulls && cells.IsNull(row)) return;
+    switch (field.op) {
+      case FieldOp::Int:
+        mMDBCliFldInt(obj_, field.name, cells.Get<std::int32_t>(row));
+        break;
+      case FieldOp::Double:
+        mMDBCliFldDouble(obj_, field.name, cells.Get<double>(row));
+        break;
+      case FieldOp::UnixMDT:
+        mMDBCliFldUnixMDT(obj_, field.name,
+                          static_cast<double>(unix_time::DateTimeToUnixTime(
+                              cells.Get<DateTime>(row), offsetTicks_)));
+        break;
+      case FieldOp::Text:
+        WriteText(field, row);
+        break;
+      case FieldOp::Bool:
+        mMDBCliFldBool(obj_, field.name, cells.Get<bool>(row));
+        break;
+      case FieldOp::Byte:
+        mMDBCliFldByte(obj_, field.name, cells.Get<std::uint8_t>(row));
+        break;
+      case FieldOp::Float:
+        mMDBCliFldFloat(obj_, field.name, cells.Get<float>(row));
+        break;
+      case FieldOp::Blob:
+        WriteBlob(field, row);
+        break;
+    }
+  }
+
+  // Out of line: they do far more than a call, and the unrolled copies of
+  // WriteCell stay small.
+  [[gnu::noinline]] void WriteText(const FieldColumn& field, std::size_t row) {
+    const auto text = field.cells.Get<std::u16string_view>(row);
+    // The length counts UTF-16 units; the copy is at least that long plus
+    // its NUL, even where the ANSI bytes are fewer.
+    mMDBCliFldText(obj_, field.name, static_cast<std::uint32_t>(text.size()), CopyCellText(text));
+  }
+
+  [[gnu::noinline]] void WriteBlob(const FieldColumn& field, std::size_t row) {
+    const auto bytes = field.cells.Get<std::span<const std::uint8_t>>(row);
+    mMDBCliFldBlob(obj_, field.name, static_cast<std::uint32_t>(bytes.size()),
+                   arena_.CopyBytes(bytes));
+  }
+
+  const std::uint32_t obj_;
+  const CodePage codePage_;
+  const std::int64_t offsetTicks_;
+  CopyArena& arena_;
+  std::string ansi_;  // scratch for one conversion, reused
+};
+
 // Begins a write block on construction and ends it, with (true, false), on
 // destruction: on the normal path and on every exception alike.
 class WriteBlock {
@@ -79,16 +219,10 @@ class WriteBlock {
 }  // namespace
 
 void ORVELNet::WriteArch(const DataTable& table, bool proc, std::u16string_view typewrite) {
-  const CodePage codePage = CodePage::System();
+  const std::uint32_t obj = ObjId;
   // Declared before the block so that every copy outlives its end.
   CopyArena arena;
-  std::string ansi;  // scratch for one conversion, reused
-
-  auto copyText = [&](std::u16string_view text, std::size_t minSize) {
-    ansi.clear();
-    codePage.EncodeAppend(text, ansi);
-    return arena.CopyText(ansi, minSize);
-  };
+  FieldWriter writer(obj, arena);
 
   // Everything that is the same for every row is copied before the block
   // opens, so that a failure here leaves no block behind.
@@ -97,10 +231,10 @@ void ORVELNet::WriteArch(const DataTable& table, bool proc, std::u16string_view 
   const char* tableParameter = nullptr;
   const char* rowTable = nullptr;
   if (proc) {
-    procName = copyText(typewrite, 0);
-    tableParameter = copyText(std::u16string(u"TABLE_NAME=") + tableName, 0);
+    procName = writer.CopyText(typewrite);
+    tableParameter = writer.CopyText(std::u16string(u"TABLE_NAME=") + tableName);
   } else {
-    rowTable = copyText(tableName, 0);
+    rowTable = writer.CopyText(tableName);
   }
 
   std::vector<FieldColumn> fields;
@@ -109,15 +243,12 @@ void ORVELNet::WriteArch(const DataTable& table, bool proc, std::u16string_view 
   for (int column = 0; column < columns.Count(); ++column) {
     const DataColumn& description = columns[column];
     if (const std::optional<FieldOp> op = FieldOpFor(description.DataType())) {
-      fields.push_back({table.Reader(column), *op, copyText(description.ColumnName(), 0)});
+      fields.push_back({table.Reader(column), *op, writer.CopyText(description.ColumnName())});
     }
   }
-
-  // One offset for the whole block: every date-time of one write is taken
-  // with the same local offset, and the zone is read once, not per cell.
-  const std::int64_t offsetTicks = unix_time::LocalOffsetTicks();
-  const std::uint32_t obj = ObjId;
   const std::size_t rowCount = table.Rows().Count();
+  bool anyNulls = false;
+  for (const FieldColumn& field : fields) anyNulls = anyNulls || field.cells.HasNulls();
 
   WriteBlock block(obj);
   for (std::size_t row = 0; row < rowCount; ++row) {
@@ -126,46 +257,10 @@ void ORVELNet::WriteArch(const DataTable& table, bool proc, std::u16string_view 
     } else {
       mMDBCliRowNew(obj, rowTable, kEmptyText);
     }
-    for (const FieldColumn& field : fields) {
-      const ColumnReader& cells = field.cells;
-      // A null cell has no value to send: its field is left out of the row.
-      if (cells.IsNull(row)) continue;
-      switch (field.op) {
-        case FieldOp::Int:
-          mMDBCliFldInt(obj, field.name, cells.Get<std::int32_t>(row));
-          break;
-        case FieldOp::Double:
-          mMDBCliFldDouble(obj, field.name, cells.Get<double>(row));
-          break;
-        case FieldOp::UnixMDT:
-          mMDBCliFldUnixMDT(obj, field.name,
-                            static_cast<double>(unix_time::DateTimeToUnixTime(
-                                cells.Get<DateTime>(row), offsetTicks)));
-          break;
-        case FieldOp::Text: {
-          const auto text = cells.Get<std::u16string_view>(row);
-          // The length counts UTF-16 units; the copy is at least that long
-          // plus its NUL, even where the ANSI bytes are fewer.
-          mMDBCliFldText(obj, field.name, static_cast<std::uint32_t>(text.size()),
-                         copyText(text, text.size() + 1));
-          break;
-        }
-        case FieldOp::Bool:
-          mMDBCliFldBool(obj, field.name, cells.Get<bool>(row));
-          break;
-        case FieldOp::Byte:
-          mMDBCliFldByte(obj, field.name, cells.Get<std::uint8_t>(row));
-          break;
-        case FieldOp::Float:
-          mMDBCliFldFloat(obj, field.name, cells.Get<float>(row));
-          break;
-        case FieldOp::Blob: {
-          const auto bytes = cells.Get<std::span<const std::uint8_t>>(row);
-          mMDBCliFldBlob(obj, field.name, static_cast<std::uint32_t>(bytes.size()),
-                         arena.CopyBytes(bytes));
-          break;
-        }
-      }
+    if (anyNulls) {
+      writer.WriteFields<true>(fields, row);
+    } else {
+      writer.WriteFields<false>(fields, row);
     }
     mMDBCliPost(obj);
   }

@@ -6,6 +6,7 @@
 // Nothing it or the host throws leaves it: each field is delivered under its
 // own catch, so a receiver that fails on one field does not cost the others.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -43,23 +44,72 @@ const char* ReadTextPointer(const MDRFieldVal& field) {
   return text;
 }
 
-// Replaces `out` with the decoded bytes, keeping its capacity.
-void DecodeInto(const CodePage& codePage, std::string_view bytes, std::u16string& out) {
-  out.clear();
-  codePage.DecodeAppend(bytes, out);
+// Replaces `out` with the text of `length` ANSI bytes, keeping its capacity.
+// ASCII means the same characters in every system code page (the premise of
+// CodePage's own fast path), so it is widened here; a text with any other
+// byte is decoded by the code page as a whole.
+void AssignAnsi(const CodePage& codePage, const char* bytes, std::size_t length, bool ascii,
+                std::u16string& out) {
+  if (!ascii) {
+    out.clear();
+    codePage.DecodeAppend(std::string_view(bytes, length), out);
+    return;
+  }
+  // Resized from what the previous field left, not from empty: a string
+  // only zeroes the units it grows by, and successive names are of much the
+  // same length.
+  out.resize(length);
+  char16_t* units = out.data();
+  for (std::size_t i = 0; i < length; ++i) {
+    units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]));
+  }
 }
 
-// The field name is NUL-terminated inside its 64 bytes; the bound only keeps
-// a damaged record from being read past its name.
-std::string_view FieldName(const MDRFieldVal& field) {
-  const void* nul = std::memchr(field.Name, 0, sizeof field.Name);
-  const std::size_t length =
-      nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - field.Name)
-          : sizeof field.Name;
-  return {field.Name, length};
+// A field name: NUL-terminated inside its 64 bytes. Scanned eight bytes at a
+// time for its NUL and for bytes outside ASCII; without a NUL (a damaged
+// record) all 64 bytes are the name.
+void AssignFieldName(const CodePage& codePage, const char (&name)[64], std::u16string& out) {
+  constexpr std::uint64_t kLow = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::size_t length = sizeof name;
+  std::uint64_t seen = 0;  // the name's bytes or-ed together, word by word
+  for (std::size_t at = 0; at < sizeof name; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, name + at, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) {
+      // The lowest flagged byte is the first NUL (bytes after it may be
+      // flagged falsely, which does not matter).
+      if (const std::uint64_t zero = (word - kLow) & ~word & kHigh) {
+        const int nulByte = std::countr_zero(zero) / 8;
+        length = at + static_cast<std::size_t>(nulByte);
+        seen |= nulByte == 0 ? 0 : word & (~std::uint64_t{0} >> (64 - 8 * nulByte));
+        break;
+      }
+      seen |= word;
+    } else {
+      const void* nul = std::memchr(name + at, 0, 8);
+      if (nul) {
+        length = static_cast<std::size_t>(static_cast<const char*>(nul) - name);
+        for (std::size_t i = at; i < length; ++i) seen |= static_cast<unsigned char>(name[i]);
+        break;
+      }
+      seen |= word;
+    }
+  }
+  AssignAnsi(codePage, name, length, (seen & kHigh) == 0, out);
 }
 
-std::string_view TextOf(const char* text) { return text ? std::string_view(text) : ""; }
+// A text pointer of ZelMDE: null, or bytes ending in a NUL; null is "".
+void AssignText(const CodePage& codePage, const char* text, std::u16string& out) {
+  if (text == nullptr) {
+    out.clear();
+    return;
+  }
+  const std::size_t length = std::strlen(text);
+  unsigned char seen = 0;
+  for (std::size_t i = 0; i < length; ++i) seen |= static_cast<unsigned char>(text[i]);
+  AssignAnsi(codePage, text, length, seen < 0x80, out);
+}
 
 // Writes typeField and the one value member that the type code names; the
 // other members keep what earlier fields left. A code without a conversion
@@ -97,7 +147,7 @@ void ConvertValue(const CodePage& codePage, const MDRFieldVal& field, EventCliEv
     case MDT_TEXT2:
     case MDT_BLOB:
       value.typeField = EnumTypeField::Text;
-      DecodeInto(codePage, TextOf(ReadTextPointer(field)), value.vText);
+      AssignText(codePage, ReadTextPointer(field), value.vText);
       break;
     case MDT_UNIXDT:
       // Unix seconds, not converted to a date-time; kind 6 like the doubles.
@@ -120,12 +170,12 @@ extern "C" void ZELMDE_CALL onEvnCliEvn(std::uint32_t ObjID, std::int32_t /*ObjD
     const CodePage codePage = CodePage::System();
     EventCliEvn record;
     record.FldCount = FldCount;
-    DecodeInto(codePage, TextOf(Evn), record.Evn);
+    AssignText(codePage, Evn, record.Evn);
     record.ObjEvId = ObjID;  // zero-extended
     for (std::int32_t i = 0; i < FldCount; ++i) {
       const MDRFieldVal& field = FldArray[i];
       try {
-        DecodeInto(codePage, FieldName(field), record.NameField);
+        AssignFieldName(codePage, field.Name, record.NameField);
         record.FldCurrent = i;
         record.IsNull = field.NullInd < 0 || field.NullFlag != 0;
         ConvertValue(codePage, field, record);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -119,6 +120,9 @@ struct FieldCase {
   // system code page's copy of the text value.
   const char* field;
 };
+
+// Failure messages name the case, not its bytes.
+void PrintTo(const FieldCase& c, std::ostream* out) { *out << c.label; }
 
 DateTime At(int year, int month, int day, int hour, int minute, int second,
             std::int64_t fraction = 0) {
@@ -316,6 +320,29 @@ TEST_F(WriteArchTest, EdgesOfTheTableShape) {
     SCOPED_TRACE(c.label);
     EXPECT_THAT(Write(*c.table, c.proc, c.typewrite), ElementsAreArray(c.expected));
   }
+}
+
+// More handled columns than the writer dispatches in one go, with skipped
+// columns between them: the fields still follow column order exactly.
+TEST_F(WriteArchTest, ManyColumnsKeepTheirOrder) {
+  DataTable table(u"ARCH");
+  std::vector<std::string> expected = {kBegin, kNewArchRow};
+  auto row = table.NewRow();
+  for (int column = 0; column < 23; ++column) {
+    const std::u16string name = u"C" + std::u16string(1, static_cast<char16_t>(u'A' + column));
+    if (column % 5 == 4) {
+      table.Columns().Add(name, CellType::Int16);
+      row.Set(column, std::int16_t{1});
+      continue;
+    }
+    table.Columns().Add(name, CellType::Int32);
+    row.Set(column, column);
+    expected.push_back("mMDBCliFldInt(u32 7, \"C" +
+                       std::string(1, static_cast<char>('A' + column)) + "\", i32 " +
+                       std::to_string(column) + ")");
+  }
+  expected.insert(expected.end(), {kPost, kEnd});
+  EXPECT_THAT(Write(table, false), ElementsAreArray(expected));
 }
 
 TEST_F(WriteArchTest, UsesWhateverObjIdHolds) {

@@ -283,16 +283,23 @@ TEST_P(OnEvnCliEvnTest, NoFieldsMeansNoCall) {
 
 TEST_P(OnEvnCliEvnTest, NamesAndIdsOfTheEvent) {
   const std::string longest(63, 'N');
-  const auto events = Deliver(4294967295u, nullptr,
-                              {WithValue(Field(longest.c_str(), 4), std::int32_t{1}),
-                               WithValue(Field("\xd0\x90\xd0\x91", 4), std::int32_t{2}),
-                               WithValue(Field("", 4), std::int32_t{3})});
-  ASSERT_EQ(events.size(), 3u);
+  // Bytes after the NUL are not part of the name, whatever they hold.
+  MDRFieldVal garbageAfterNul = WithValue(Field("AB", 4), std::int32_t{5});
+  std::memset(garbageAfterNul.Name + 3, 0xff, sizeof garbageAfterNul.Name - 3);
+  const auto events =
+      Deliver(4294967295u, nullptr,
+              {WithValue(Field(longest.c_str(), 4), std::int32_t{1}),
+               WithValue(Field("\xd0\x90\xd0\x91", 4), std::int32_t{2}),
+               WithValue(Field("", 4), std::int32_t{3}),
+               WithValue(Field("ABCDEFGHIJ\xd0\x96", 4), std::int32_t{4}), garbageAfterNul});
+  ASSERT_EQ(events.size(), 5u);
   EXPECT_EQ(events[0].ObjEvId, 4294967295u);  // zero-extended, not -1
   EXPECT_EQ(events[0].Evn, u"");
   EXPECT_EQ(events[0].NameField, std::u16string(63, u'N'));
   EXPECT_EQ(events[1].NameField, FromAnsi("\xd0\x90\xd0\x91"));
   EXPECT_EQ(events[2].NameField, u"");
+  EXPECT_EQ(events[3].NameField, FromAnsi("ABCDEFGHIJ\xd0\x96"));
+  EXPECT_EQ(events[4].NameField, u"AB");
 
   const auto decoded = Deliver(0, "\xd0\xa2\xd0\x95", {WithValue(Field("F", 4), std::int32_t{1})});
   ASSERT_EQ(decoded.size(), 1u);
