@@ -23,24 +23,10 @@
 namespace ORVELNetLib::unix_time {
 namespace {
 
-constexpr double kSecondsPerTick = 1e-7;
+using detail::AsDouble;
+using detail::FitsInt64;
+using detail::kSecondsPerTick;
 constexpr double kTicksPerSecond = 10000000.0;
-// 2^63 as a double; the signed 64-bit range is [-2^63, 2^63).
-constexpr double kInt64Limit = 9223372036854775808.0;
-
-bool FitsInt64(double value) { return value >= -kInt64Limit && value < kInt64Limit; }
-
-// Every step must round to a 64-bit double, as the results are defined. Where
-// the compiler keeps intermediates wider (x87 on 32-bit x86), a store to
-// memory does the rounding; elsewhere this is the value itself.
-inline double AsDouble(double value) {
-#if FLT_EVAL_METHOD != 0
-  volatile double stored = value;
-  return stored;
-#else
-  return value;
-#endif
-}
 
 }  // namespace
 
@@ -64,15 +50,9 @@ std::int64_t LocalOffsetTicks() {
 #endif
 }
 
-std::int64_t DateTimeToUnixTime(DateTime dt, std::int64_t offsetTicks) {
-  double span = AsDouble(AsDouble(static_cast<double>(dt.Ticks() - DateTime::kUnixEpochTicks)) *
-                         kSecondsPerTick);
-  double offset = AsDouble(AsDouble(static_cast<double>(offsetTicks)) * kSecondsPerTick);
-  double result = AsDouble(span - offset);
-  // Always true for a zone's offset; guards the conversion against an absurd one.
-  if (!FitsInt64(result)) throw std::overflow_error("offset outside the 64-bit range");
-  return static_cast<std::int64_t>(result);
-}
+namespace detail {
+void ThrowOffsetOverflow() { throw std::overflow_error("offset outside the 64-bit range"); }
+}  // namespace detail
 
 DateTime UnixTimeToDateTime(std::int64_t unixtime, std::int64_t offsetTicks) {
   double sum =

@@ -7,6 +7,7 @@
 // Threads: every function may be called from any thread at once.
 #pragma once
 
+#include <cfloat>
 #include <cstdint>
 
 #include "orvelnet/table/date_time.h"
@@ -20,10 +21,44 @@ inline constexpr std::int64_t kEpochSeconds = 62135596800;
 // taken in one reading of the clock and the zone.
 std::int64_t LocalOffsetTicks();
 
+namespace detail {
+
+inline constexpr double kSecondsPerTick = 1e-7;
+// 2^63 as a double; the signed 64-bit range is [-2^63, 2^63).
+inline constexpr double kInt64Limit = 9223372036854775808.0;
+
+inline bool FitsInt64(double value) { return value >= -kInt64Limit && value < kInt64Limit; }
+
+// Every step must round to a 64-bit double, as the results are defined. Where
+// the compiler keeps intermediates wider (x87 on 32-bit x86), a store to
+// memory does the rounding; elsewhere this is the value itself.
+inline double AsDouble(double value) {
+#if FLT_EVAL_METHOD != 0
+  volatile double stored = value;
+  return stored;
+#else
+  return value;
+#endif
+}
+
+[[noreturn]] void ThrowOffsetOverflow();
+
+}  // namespace detail
+
 // `dt` (local wall-clock time) as Unix seconds under `offsetTicks`; the
 // fraction of a second is dropped toward zero. Cannot fail for a valid dt and
 // a zone's offset (throws std::overflow_error only for an offset of centuries).
-std::int64_t DateTimeToUnixTime(DateTime dt, std::int64_t offsetTicks);
+// Inline: the writer converts every date-time cell of a table with it.
+inline std::int64_t DateTimeToUnixTime(DateTime dt, std::int64_t offsetTicks) {
+  using detail::AsDouble;
+  double span = AsDouble(AsDouble(static_cast<double>(dt.Ticks() - DateTime::kUnixEpochTicks)) *
+                         detail::kSecondsPerTick);
+  double offset = AsDouble(AsDouble(static_cast<double>(offsetTicks)) * detail::kSecondsPerTick);
+  double result = AsDouble(span - offset);
+  // Always true for a zone's offset; keeps the conversion defined for an absurd one.
+  if (!detail::FitsInt64(result)) detail::ThrowOffsetOverflow();
+  return static_cast<std::int64_t>(result);
+}
 
 // Unix seconds as local wall-clock time under `offsetTicks`. Throws
 // std::overflow_error when unixtime + kEpochSeconds leaves the signed 64-bit
