@@ -98,8 +98,12 @@ int EngineConnection::Decide(int action, const char* a, const char* b) {
     case SQLITE_UPDATE:
     case SQLITE_DELETE: {
       std::string table = a ? a : "";
-      if (table.rfind("sqlite_", 0) == 0 && writer) return SQLITE_OK;
-      if (IsSystemTable(a) && !admin) {
+      // SQLite's own tables (sequences, planner statistics) are the
+      // engine's and the admin's: a writer could slow every query down.
+      if ((Is(a, "sqlite_master") || Is(a, "sqlite_temp_master")) && !admin) {
+        return deny("the " + RoleText(role_) + " role may not change the schema");
+      }
+      if ((table.rfind("sqlite_", 0) == 0 || IsSystemTable(a)) && !admin) {
         return deny("the " + RoleText(role_) + " role may not change table " + table);
       }
       if (!writer) return deny("the reader role may not write table " + table);

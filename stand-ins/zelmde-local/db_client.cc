@@ -88,19 +88,29 @@ std::string Fold(std::string_view name) {
 }
 
 // The value of KEY in a parameter text of KEY=VALUE lines (CR LF or LF).
-std::optional<std::string> ParameterValue(std::string_view text, std::string_view key) {
+// A text that gives KEY twice names two things at once: with `strict` that is
+// an error, else (for error texts) the first counts.
+std::optional<std::string> ParameterValue(std::string_view text, std::string_view key,
+                                          bool strict = true) {
+  std::optional<std::string> found;
   while (!text.empty()) {
     std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::size_t equals = line.find('=');
     if (equals != std::string_view::npos && SameIdentifier(line.substr(0, equals), key)) {
-      return std::string(line.substr(equals + 1));
+      if (!found) {
+        found = std::string(line.substr(equals + 1));
+        if (!strict) return found;
+      } else {
+        throw ClientError(ErrorCode::kBadValue,
+                          "the parameter text names " + std::string(key) + " twice");
+      }
     }
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
-  return std::nullopt;
+  return found;
 }
 
 bool IsNumber(Kind kind) { return kind != Kind::kText && kind != Kind::kBlob; }
@@ -126,13 +136,23 @@ std::int64_t AsWhole(const FieldValue& field, std::string_view what) {
   return static_cast<std::int64_t>(value);
 }
 
+// SQLite stores NaN as NULL; a value that would change on its way is refused.
+double Storable(const FieldValue& field, double value, std::string_view what) {
+  if (std::isnan(value)) {
+    throw ClientError(ErrorCode::kBadValue, "field " + field.name +
+                                                (what.empty() ? "" : " of " + std::string(what)) +
+                                                " is NaN, which the database cannot store");
+  }
+  return value;
+}
+
 // Binds a number the way it came: whole kinds as integers, floating ones as
 // doubles (the column's affinity stores whole doubles as integers).
 void BindNumber(sqlite3_stmt* stmt, int index, const FieldValue& field, std::string_view what) {
   if (IsIntegerKind(field.kind)) {
     sqlite3_bind_int64(stmt, index, field.integer);
   } else {
-    sqlite3_bind_double(stmt, index, AsDouble(field, what));
+    sqlite3_bind_double(stmt, index, Storable(field, AsDouble(field, what), what));
   }
 }
 
@@ -207,7 +227,7 @@ std::string DbClient::PostContext() const {
       return context + ", SQL statement";
     case StatementKind::kProc: {
       std::string what = context + ", procedure " + target_;
-      if (auto table = ParameterValue(prm_, "TABLE_NAME")) what += " on table " + *table;
+      if (auto table = ParameterValue(prm_, "TABLE_NAME", false)) what += " on table " + *table;
       return what;
     }
     case StatementKind::kRowNew:
@@ -666,7 +686,7 @@ void DbClient::RunWriteArch(ArchiveTable& table) {
   sqlite3_stmt* stmt = table.write.get();
   sqlite3_bind_int64(stmt, 1, AsWhole(*id, kWriteArch));
   BindNumber(stmt, 2, *dt, kWriteArch);
-  sqlite3_bind_double(stmt, 3, AsDouble(*val, kWriteArch));
+  sqlite3_bind_double(stmt, 3, Storable(*val, AsDouble(*val, kWriteArch), kWriteArch));
   if (table.hasState) sqlite3_bind_int64(stmt, 4, state ? AsWhole(*state, kWriteArch) : 0);
   StepDone(db, stmt);
 }
@@ -686,10 +706,11 @@ void DbClient::RunReadArch(ArchiveTable& table) {
   };
   std::vector<Lookup> lookups;
   for (std::size_t i = 0; i < fieldCount_; ++i) {
-    const FieldValue& field = fields_[i];
-    if (SameIdentifier(field.name, "ID")) {
+    FieldValue& field = fields_[i];
+    std::int8_t tag = FieldTag(field, kReadArchTag, kReadArchFields);
+    if (tag == 0) {
       lookups.push_back({AsWhole(field, kReadArch), nullptr});
-    } else if (SameIdentifier(field.name, "DT")) {
+    } else if (tag == 1) {
       if (lookups.empty() || lookups.back().dt) {
         throw ClientError(
             ErrorCode::kBadValue,
@@ -727,16 +748,12 @@ void DbClient::RunReadArchRange(ArchiveTable& table) {
   const FieldValue* begin = nullptr;
   const FieldValue* end = nullptr;
   const FieldValue* limit = nullptr;
+  const FieldValue** slots[] = {&id, &begin, &end, &limit};
   for (std::size_t i = 0; i < fieldCount_; ++i) {
-    const FieldValue& field = fields_[i];
-    if (SameIdentifier(field.name, "ID")) {
-      id = &field;
-    } else if (SameIdentifier(field.name, "DT_BEG")) {
-      begin = &field;
-    } else if (SameIdentifier(field.name, "DT_END")) {
-      end = &field;
-    } else if (SameIdentifier(field.name, "LIM")) {
-      limit = &field;
+    FieldValue& field = fields_[i];
+    std::int8_t tag = FieldTag(field, kReadArchRangeTag, kReadArchRangeFields);
+    if (tag >= 0) {
+      *slots[tag] = &field;
     } else {
       throw ClientError(ErrorCode::kUnknownName, "READ_ARCH_RANGE has no field " + field.name +
                                                      " (it takes ID, DT_BEG, DT_END, LIM)");

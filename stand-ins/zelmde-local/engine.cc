@@ -56,6 +56,10 @@ Engine& Engine::Instance() {
   return engine;
 }
 
+// Touching the list of finished event threads first makes it outlive the
+// engine, whose destructor joins what is in it.
+Engine::Engine() { JoinFinishedThreads(); }
+
 Engine::~Engine() {
   // At exit: end the event threads and close the connections, but call no
   // handler: the host's objects may be gone already.
@@ -63,10 +67,12 @@ Engine::~Engine() {
     Taken taken = TakeObjects(session);
     CloseObjects(taken, true);
   }
+  JoinFinishedThreads();
 }
 
 MDError Engine::Init(std::uint32_t sesmax) noexcept {
   try {
+    JoinFinishedThreads();
     ReloadSettings();
   } catch (...) {
     return MDE_FAILED;
@@ -81,6 +87,11 @@ MDError Engine::Init(std::uint32_t sesmax) noexcept {
 MDError Engine::OpenSession(const char* host, const char* user, const char* password,
                             const SesCliEvent* events, std::uint32_t* sesid, bool* flag) noexcept {
   if (!host || !user || !password || !sesid) return MDE_FAILED;
+  try {
+    JoinFinishedThreads();
+  } catch (...) {
+    return MDE_FAILED;
+  }
   {
     std::lock_guard lock(mutex_);
     if (!initialised_ || sessions_.size() + opening_ >= sesmax_) return MDE_FAILED;
@@ -150,6 +161,10 @@ void Engine::CloseObjects(Taken& taken, bool silently) noexcept {
 }
 
 MDError Engine::CloseSession(std::uint32_t sesid) noexcept {
+  try {
+    JoinFinishedThreads();
+  } catch (...) {
+  }
   Taken taken;
   SesCliEvent handlers{};
   {

@@ -58,7 +58,7 @@ class Engine {
   void AbortSession(std::uint32_t sesid) noexcept;
 
  private:
-  Engine() = default;
+  Engine();
 
   struct Session {
     std::string file;

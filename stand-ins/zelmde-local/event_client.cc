@@ -15,6 +15,29 @@ namespace {
 
 constexpr int kBatch = 256;
 
+std::mutex finished_mutex;
+
+// Threads waiting to be joined; whatever is left at exit is joined then.
+struct FinishedThreads {
+  std::vector<std::thread> threads;
+  ~FinishedThreads() {
+    for (std::thread& thread : threads) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+};
+
+std::vector<std::thread>& Finished() {
+  static FinishedThreads finished;
+  return finished.threads;
+}
+
+// A thread that was told to stop from inside itself: joined later.
+void JoinLater(std::thread thread) {
+  std::lock_guard lock(finished_mutex);
+  Finished().push_back(std::move(thread));
+}
+
 Connection OpenLogConnection(const std::string& file) {
   Connection db = OpenConnection(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   sqlite3_busy_timeout(db.get(), static_cast<int>(CurrentSettings().busyTimeout.count()));
@@ -30,6 +53,23 @@ void CopyName(char (&target)[64], const std::string& ansi) {
 }
 
 }  // namespace
+
+void JoinFinishedThreads() {
+  std::vector<std::thread> joinable;
+  {
+    std::lock_guard lock(finished_mutex);
+    auto& finished = Finished();
+    for (auto it = finished.begin(); it != finished.end();) {
+      if (it->get_id() == std::this_thread::get_id()) {
+        ++it;
+      } else {
+        joinable.push_back(std::move(*it));
+        it = finished.erase(it);
+      }
+    }
+  }
+  for (std::thread& thread : joinable) thread.join();
+}
 
 EventClient::EventClient(std::uint32_t id, std::uint32_t sesid, std::string file,
                          std::int32_t objdata, MDVCliEvent handlers,
@@ -56,7 +96,7 @@ EventClient::~EventClient() {
     stop_ = true;
     WakeWaiters();
     if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
+      JoinLater(std::move(thread_));
     } else {
       thread_.join();
     }
@@ -134,7 +174,9 @@ void EventClient::Stop() {
   WakeWaiters();
   if (!thread.joinable()) return;
   if (thread.get_id() == std::this_thread::get_id()) {
-    thread.detach();  // a handler closed its own session; the loop ends after it returns
+    // A handler closed its own session: the loop ends when it returns, and
+    // the engine joins the thread at its next call.
+    JoinLater(std::move(thread));
   } else {
     thread.join();
   }

@@ -33,6 +33,12 @@ namespace zelmde_local {
 
 inline constexpr const char* kEventsLostName = "ZELMDE_EVENTS_LOST";
 
+// Joins the event threads that ended their own session from inside a handler
+// (they cannot join themselves); the engine calls it at its next MDEInit,
+// MDSesOpen or MDESesClose and at exit. Skips the calling thread.
+// REQUIRES: no engine lock held.
+void JoinFinishedThreads();
+
 class EventClient : public std::enable_shared_from_this<EventClient> {
  public:
   // `onFatal` is called on the object's thread when its database becomes

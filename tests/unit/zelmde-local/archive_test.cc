@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include "tests/unit/zelmde-local/native_harness.h"
 
@@ -165,6 +166,13 @@ TEST_F(ArchiveTest, WrongFieldsAreRefusedAndNamed) {
          mMDBCliFldText(o, "VAL", 3, "1.5");
        },
        3, "field VAL of WRITE_ARCH must be a number"},
+      {"NaN, which would be stored as NULL",
+       [](std::uint32_t o) {
+         mMDBCliFldInt(o, "ID", 1);
+         mMDBCliFldDouble(o, "DT", 1);
+         mMDBCliFldDouble(o, "VAL", std::numeric_limits<double>::quiet_NaN());
+       },
+       3, "field VAL of WRITE_ARCH is NaN, which the database cannot store"},
       {"fractional id",
        [](std::uint32_t o) {
          mMDBCliFldDouble(o, "ID", 1.5);
@@ -240,6 +248,18 @@ TEST_F(ArchiveTest, HostileNamesAreRefusedAndNothingRuns) {
               std::string::npos);
   }
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM sqlite_schema WHERE name = 'T_CALC'"), "1");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ARCH"), "0");
+}
+
+// A parameter text that names two tables is ambiguous: refused, not guessed.
+TEST_F(ArchiveTest, AParameterTextNamingTwoTablesIsRefused) {
+  mMDBCliBlockBeg(obj_, 1);
+  Write(1, 1, 1, 0, "TABLE_NAME=ARCH\r\nTABLE_NAME=ZELMDE_USERS");
+  mMDBCliBlockEnd(obj_, true, false);
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(Errors()[0].code, 3);
+  EXPECT_NE(Errors()[0].text.find("the parameter text names TABLE_NAME twice"), std::string::npos)
+      << Errors()[0].text;
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ARCH"), "0");
 }
 

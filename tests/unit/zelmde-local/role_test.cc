@@ -59,6 +59,23 @@ TEST_F(RoleTest, DenialsSayWhichRuleRefused) {
   EXPECT_NE(text.find("the writer role may not change the schema"), std::string::npos) << text;
 }
 
+// SQLite's own tables move with the rows that need them, never by hand.
+TEST_F(RoleTest, SqliteTablesFollowTheirRowsButNotAWriter) {
+  ASSERT_EQ(Try("admin",
+                "CREATE TABLE AI (ID INTEGER PRIMARY KEY AUTOINCREMENT, V TEXT);"
+                " CREATE INDEX AI_V ON AI (V); ANALYZE"),
+            0);
+  EXPECT_EQ(Try("writer", "INSERT INTO AI (V) VALUES ('counted by sqlite_sequence')"), 0);
+  std::string text;
+  EXPECT_EQ(Try("writer", "DELETE FROM sqlite_sequence", &text), 5);
+  EXPECT_NE(text.find("the writer role may not change table sqlite_sequence"), std::string::npos)
+      << text;
+  EXPECT_EQ(Try("writer", "UPDATE sqlite_stat1 SET stat = '1 1'"), 5);
+  EXPECT_EQ(Try("admin", "UPDATE sqlite_stat1 SET stat = stat"), 0);
+  ASSERT_TRUE(Open("reader", "reader-pw"));
+  EXPECT_EQ(Scalar("SELECT seq FROM sqlite_sequence WHERE name = 'AI'"), "1");
+}
+
 TEST_F(RoleTest, ReaderCannotWriteTheArchiveByProcedureOrRow) {
   ASSERT_TRUE(Open("reader", "reader-pw"));
   mMDBCliBlockBeg(obj_, 1);
