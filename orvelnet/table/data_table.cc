@@ -46,18 +46,6 @@ std::string PrintableNumber(double value) {
   return buffer.data();
 }
 
-bool IsNumeric(CellType type) {
-  switch (type) {
-    case CellType::Byte:
-    case CellType::Int16:
-    case CellType::Int32:
-    case CellType::Single:
-    case CellType::Double:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // 2^63, the first double above every std::int64_t.
 constexpr double kInt64Bound = 9223372036854775808.0;
@@ -155,6 +143,19 @@ bool PutExact(ColumnStore& store, std::size_t row, Number value, Convert convert
 }
 
 }  // namespace
+
+bool IsNumeric(CellType type) {
+  switch (type) {
+    case CellType::Byte:
+    case CellType::Int16:
+    case CellType::Int32:
+    case CellType::Single:
+    case CellType::Double:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // ---- Type names ----
 

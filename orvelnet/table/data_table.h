@@ -50,6 +50,8 @@ inline constexpr std::u16string_view kDefaultTypeName = u"System.String";
 std::u16string_view TypeName(CellType type);
 // The type with exactly this name (case included), or nullopt.
 std::optional<CellType> TypeFromName(std::u16string_view name);
+// True for the five number types (Byte, Int16, Int32, Single, Double).
+bool IsNumeric(CellType type);
 
 using ByteArray = std::vector<std::uint8_t>;
 

@@ -70,18 +70,8 @@ std::string EscapeControls(std::string text) {
   return out;
 }
 
-bool RightAligned(CellType type) {
-  switch (type) {
-    case CellType::Byte:
-    case CellType::Int16:
-    case CellType::Int32:
-    case CellType::Single:
-    case CellType::Double:
-      return true;
-    default:
-      return false;
-  }
-}
+// Numbers line up on the right, as people read them.
+bool RightAligned(CellType type) { return ORVELNetLib::IsNumeric(type); }
 
 void Pad(std::ostream& out, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) out << ' ';
