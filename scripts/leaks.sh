@@ -60,10 +60,12 @@ check_one() {
   local name
   name=$(basename "$program")
   # A program's own operator new (the allocation-failure tests) stays in
-  # place; valgrind still sees the malloc beneath it.
+  # place; valgrind still sees the malloc beneath it. Valgrind runs one
+  # thread at a time: fair scheduling keeps a busy thread from starving the
+  # others (tests that wait for calls from several threads).
   if valgrind --quiet --leak-check=full --show-leak-kinds=definite,indirect,possible \
     --errors-for-leak-kinds=definite,indirect,possible --track-origins=yes \
-    --soname-synonyms=somalloc=nouserintercepts \
+    --soname-synonyms=somalloc=nouserintercepts --fair-sched=yes \
     --error-exitcode=101 --log-file="$reports/$name.log" \
     "$program" --gtest_brief=1 >"$reports/$name.out" 2>&1; then
     echo "ok $name"

@@ -27,16 +27,38 @@ summary_add() {
   echo "$1" >>"$ORVEL_SUMMARY_FILE"
 }
 
+# Sets orvel_cpu to the seconds of CPU (user + system) used so far by this
+# shell's finished children: the difference over a phase says what it would
+# take on fewer cores. (Not in a $(...): that subshell has no children yet.)
+orvel_cpu=0
+orvel_read_child_cpu() {
+  local times_file
+  times_file=$(mktemp)
+  times >"$times_file"
+  # Second line: children's "0m12.345s 0m1.234s".
+  orvel_cpu=$(awk 'NR == 2 {
+      total = 0
+      for (i = 1; i <= 2; i++) {
+        split($i, part, "m"); sub("s", "", part[2]); total += part[1] * 60 + part[2]
+      }
+      printf "%d\n", total + 0.5
+    }' "$times_file")
+  rm -f "$times_file"
+}
+
 phase() {
   local name=$1
   shift
-  local start=$SECONDS
+  local start=$SECONDS cpu_start
+  orvel_read_child_cpu
+  cpu_start=$orvel_cpu
   orvel_current_phase=$name
   echo
   echo "==== ${name}: $*"
   "$@"
-  local seconds=$((SECONDS - start))
-  summary_add "$(printf '%-24s %5ds' "$name" "$seconds")"
+  orvel_read_child_cpu
+  local seconds=$((SECONDS - start)) cpu=$((orvel_cpu - cpu_start))
+  summary_add "$(printf '%-24s %5ds  cpu %5ds' "$name" "$seconds" "$cpu")"
   orvel_current_phase=""
   echo "==== ${name}: done in ${seconds}s"
 }
@@ -45,15 +67,19 @@ ORVEL_FAILED_STEPS=()
 step() {
   local name=$1
   shift
-  local start=$SECONDS status=0
+  local start=$SECONDS status=0 cpu_start
+  orvel_read_child_cpu
+  cpu_start=$orvel_cpu
   echo
   echo "==== ${name}: $*"
   "$@" || status=$?
-  local seconds=$((SECONDS - start))
+  orvel_read_child_cpu
+  local seconds=$((SECONDS - start)) cpu=$((orvel_cpu - cpu_start))
   if [[ $status -eq 0 ]]; then
-    summary_add "$(printf '%-24s %5ds' "$name" "$seconds")"
+    summary_add "$(printf '%-24s %5ds  cpu %5ds' "$name" "$seconds" "$cpu")"
   else
-    summary_add "$(printf '%-24s %5ds  FAILED (status %d)' "$name" "$seconds" "$status")"
+    summary_add "$(printf '%-24s %5ds  cpu %5ds  FAILED (status %d)' "$name" "$seconds" "$cpu" \
+      "$status")"
     ORVEL_FAILED_STEPS+=("$name")
   fi
   echo "==== ${name}: status ${status} after ${seconds}s"
@@ -85,7 +111,7 @@ orvel_finish() {
   fi
   if [[ $orvel_summary_owner == true ]]; then
     echo
-    echo "==== Summary (seconds per phase)"
+    echo "==== Summary (seconds per phase: wall clock, and CPU of all its processes)"
     cat "$ORVEL_SUMMARY_FILE"
     # "  ctest X: 98% tests passed, 6 tests failed out of 300" -> 294 and 6.
     awk '/^  ctest .* tests failed out of / {
