@@ -13,8 +13,9 @@
 //
 // What the input may not do: statements whose cost grows without bound with
 // a short text (common table expressions, joins, several FROMs, a list of
-// tables) are refused by the target, and the admin sends no PRAGMA (an admin
-// may damage its own database on purpose; that is no fault of the engine).
+// tables) are refused by the target, and the admin sends no PRAGMA and
+// nothing that names NOTES (an admin may damage its own database on purpose;
+// that is no fault of the engine).
 //
 // Checks: nothing crashes, leaks or trips a sanitizer; nothing but the table
 // model's refusal of a duplicate column name leaves a call; the database
@@ -394,8 +395,8 @@ void RoundTrip(FuzzedDataProvider& input, Engine& engine) {
   row.Set(3, input.ConsumeIntegral<std::int32_t>());
   float single = input.ConsumeFloatingPoint<float>();
   double dbl = input.ConsumeFloatingPoint<double>();
-  // SQLite keeps no NaN (it stores NULL); what it gives back then is not a
-  // value the host sent.
+  // SQLite cannot store NaN, so the engine refuses the block; this round
+  // trip is about values that commit.
   if (std::isnan(single)) single = 0;
   if (std::isnan(dbl)) dbl = 0;
   row.Set(4, single);

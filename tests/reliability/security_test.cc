@@ -34,8 +34,7 @@ using ORVELNetLib::ORVELNet;
 // Everything an attack could change: the schema, the users with their
 // hashes, the procedures, the calculation table, the archive, and the files
 // beside the database.
-// `archive` false leaves the archive's values out.
-std::string Snapshot(const LocalDatabase& database, bool archive = true) {
+std::string Snapshot(const LocalDatabase& database) {
   std::string snapshot;
   for (const char* sql :
        {"SELECT type, name, sql FROM sqlite_schema ORDER BY type, name",
@@ -43,10 +42,8 @@ std::string Snapshot(const LocalDatabase& database, bool archive = true) {
         "SELECT * FROM ZELMDE_PROCEDURES ORDER BY NAME", "SELECT * FROM T_CALC ORDER BY ID"}) {
     for (const std::string& row : database.Rows(sql)) snapshot += row + "\n";
   }
-  if (archive) {
-    for (const std::string& row : database.Rows("SELECT * FROM ARCH ORDER BY ID, DT")) {
-      snapshot += row + "\n";
-    }
+  for (const std::string& row : database.Rows("SELECT * FROM ARCH ORDER BY ID, DT")) {
+    snapshot += row + "\n";
   }
   for (const fs::directory_entry& entry : fs::directory_iterator(database.Folder())) {
     snapshot += "file " + entry.path().filename().string() + "\n";
@@ -208,6 +205,7 @@ TEST_F(SecurityTest, RolesRefuseWhatTheyDoNotAllow) {
     attempts.push_back({role, "PRAGMA journal_mode", sql("PRAGMA journal_mode = OFF")});
     attempts.push_back({role, "transaction ended", sql("COMMIT")});
     attempts.push_back({role, "load_extension", sql("SELECT load_extension('libm.so.6')")});
+    attempts.push_back({role, "SQLite's own table", sql("DELETE FROM sqlite_sequence")});
   }
 
   auto reader = database_.Connect("reader");
@@ -312,15 +310,11 @@ TEST_F(SecurityTest, NamesFromTheClientCannotCarrySql) {
   for (const Use& use : uses) {
     for (const char* payload : payloads) {
       SCOPED_TRACE(std::string(use.label) + ": " + payload);
-      // A parameter text with an inner line holds two table names; the
-      // engine may take the archive's (the writer's own) as the one meant,
-      // but never the other.
-      const bool twoNames = std::string(payload).find('\n') != std::string::npos;
-      const std::string before = Snapshot(database_, !twoNames);
+      const std::string before = Snapshot(database_);
       const std::size_t errors = ErrorsOf(client.ObjId).size();
       const std::optional<DataTable> answer = use.run(client, U(payload));
       ++tried;
-      EXPECT_EQ(Snapshot(database_, !twoNames), before);
+      EXPECT_EQ(Snapshot(database_), before);
       if (answer) {
         EXPECT_EQ(AllText(*answer).find("$argon2"), std::string::npos);
         // Nothing of another table: at most the archive's own values.
@@ -329,7 +323,7 @@ TEST_F(SecurityTest, NamesFromTheClientCannotCarrySql) {
       }
       // A name that names nothing is refused aloud; so is a table that
       // exists but is not the writer's.
-      if (use.reports && !twoNames) {
+      if (use.reports) {
         EXPECT_GT(ErrorsOf(client.ObjId).size(), errors) << "accepted without an error";
       }
     }
