@@ -60,7 +60,12 @@ test_preset() {
     mingw-i686) export WINEDEBUG=${WINEDEBUG:--all} ;;
   esac
   local status=0
-  run_ctest "$preset" "$dir" || status=$?
+  local extra=()
+  # wine now and then crashes a program while its session comes up on a new
+  # prefix (a different test each time, never the same one twice); such a
+  # test gets one more run there. A real fault fails both runs.
+  if [[ $preset == mingw-i686 ]]; then extra=(--repeat until-pass:2); fi
+  run_ctest "$preset" "$dir" "${extra[@]}" || status=$?
   if [[ $preset == mingw-i686 ]]; then
     # Ends what the tests left of wine in this build's prefix (the keeper
     # that holds its session open, the wineserver).
