@@ -61,10 +61,11 @@ test_preset() {
   esac
   local status=0
   local extra=()
-  # wine now and then crashes a program while its session comes up on a new
-  # prefix (a different test each time, never the same one twice); such a
-  # test gets one more run there. A real fault fails both runs.
-  if [[ $preset == mingw-i686 ]]; then extra=(--repeat until-pass:2); fi
+  # Under load, wine 8 now and then crashes a program as it exits or leaves
+  # one hanging (about 1 test run in 200 here, a different test each time,
+  # never the same one twice): such a test gets up to two more runs, and a
+  # hang costs a minute. A real fault fails all three runs.
+  if [[ $preset == mingw-i686 ]]; then extra=(--repeat until-pass:3 --timeout 60); fi
   run_ctest "$preset" "$dir" "${extra[@]}" || status=$?
   if [[ $preset == mingw-i686 ]]; then
     # Ends what the tests left of wine in this build's prefix (the keeper
