@@ -14,9 +14,7 @@ cd "$root"
 
 # The release preset builds the tests and benchmarks too, so it needs the
 # test packages as well.
-if [[ -f scripts/deps.sh ]]; then
-  bash scripts/deps.sh test
-fi
+bash scripts/deps.sh test
 
 build_dir="${ORVELNET_BUILD_DIR:-build/release}"
 jobs="${JOBS:-8}"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "tests/support/temp_folder.h"
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/csv_reader.h"
 #include "tools/orvel/event_fields.h"
@@ -74,14 +75,15 @@ TEST(TimeText, FormatsIsoWithTheFractionOnlyWhenThereIsOne) {
             "0001-01-01T00:00:00.0000001");
 }
 
+// Each test writes in a folder of its own: ctest runs them at once.
 class CsvReaderTest : public ::testing::Test {
  protected:
-  void TearDown() override { std::remove(path_.c_str()); }
   CsvReader Open(const std::string& content) {
-    std::ofstream(path_, std::ios::binary) << content;
-    return CsvReader(path_);
+    const std::string path = (folder_ / "input.csv").string();
+    std::ofstream(path, std::ios::binary) << content;
+    return CsvReader(path);
   }
-  std::string path_ = ::testing::TempDir() + "/orvel_csv_reader_test.csv";
+  test_support::TempFolder folder_{"orvel-csv"};
 };
 
 TEST_F(CsvReaderTest, RecordsKnowTheLineTheyStartOn) {

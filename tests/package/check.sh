@@ -1,7 +1,7 @@
 #!/bin/bash
 # Installs a finished build into a temporary prefix and builds programs
 # against the installed package only, as a user of ORVELNet would:
-# tests/package (a small consumer that also runs) and examples/ when present.
+# tests/package (a small consumer that also runs) and examples/.
 #
 #   tests/package/check.sh BUILD_DIR
 set -euo pipefail
@@ -39,9 +39,5 @@ configure_and_build() {
 configure_and_build "$source_root/tests/package" "$work/consumer"
 "$work/consumer/orvelnet_consumer" "$work/consumer.db"
 
-if [[ -f $source_root/examples/CMakeLists.txt ]]; then
-  configure_and_build "$source_root/examples" "$work/examples"
-  echo "examples built against the installed package"
-else
-  echo "examples/ not present: skipped"
-fi
+configure_and_build "$source_root/examples" "$work/examples"
+echo "examples built against the installed package"

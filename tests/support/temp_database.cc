@@ -1,0 +1,87 @@
+#include "tests/support/temp_database.h"
+
+#include <cstdio>
+#include <random>
+#include <utility>
+
+#include "stand-ins/zelmde-local/admin.h"
+#include "stand-ins/zelmde-local/sqlite_handle.h"
+#include "tests/support/text.h"
+
+namespace test_support {
+namespace {
+
+std::string UniqueSuffix() {
+  std::random_device random;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%08x%08x", random(), random());
+  return std::string("-Pw-") + hex;
+}
+
+}  // namespace
+
+TempDatabase::TempDatabase(Passwords passwords, std::string_view prefix)
+    : folder_(prefix),
+      file_(folder_ / "test.db"),
+      suffix_(passwords == Passwords::kUnique ? UniqueSuffix() : "-pw") {
+  zelmde_local::CreateDatabase(file_, "admin", Password("admin"));
+  zelmde_local::AddUser(file_, "writer", Password("writer"), zelmde_local::Role::Writer);
+  zelmde_local::AddUser(file_, "reader", Password("reader"), zelmde_local::Role::Reader);
+}
+
+std::string TempDatabase::Password(std::string_view user) const {
+  return std::string(user) + suffix_;
+}
+
+std::unique_ptr<ORVELNetLib::ORVELNet> TempDatabase::TryConnect(
+    const std::optional<std::string>& user, const std::optional<std::string>& password,
+    bool& opened, int capacity) const {
+  auto client = std::make_unique<ORVELNetLib::ORVELNet>(capacity);
+  client->Host = U(file_.string());
+  if (user) client->UserName = U(*user);
+  if (password) client->UserPass = U(*password);
+  opened = client->CreateSession();
+  return client;
+}
+
+std::unique_ptr<ORVELNetLib::ORVELNet> TempDatabase::Connect(std::string_view user,
+                                                             int capacity) const {
+  bool opened = false;
+  auto client = TryConnect(std::string(user), Password(user), opened, capacity);
+  return opened ? std::move(client) : nullptr;
+}
+
+std::vector<std::string> TempDatabase::Rows(const std::string& sql) const {
+  const zelmde_local::Connection db =
+      zelmde_local::OpenConnection(file_.string(), SQLITE_OPEN_READONLY);
+  sqlite3_busy_timeout(db.get(), 10000);
+  const zelmde_local::Statement statement = zelmde_local::Prepare(db.get(), sql);
+  std::vector<std::string> rows;
+  int rc;
+  while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(statement.get()); ++i) {
+      if (i != 0) row += '|';
+      row += zelmde_local::ColumnText(statement.get(), i);
+    }
+    rows.push_back(std::move(row));
+  }
+  zelmde_local::Check(db.get(), rc);
+  return rows;
+}
+
+std::string TempDatabase::Scalar(const std::string& sql) const {
+  const std::vector<std::string> rows = Rows(sql);
+  if (rows.empty()) return "";
+  return rows.front().substr(0, rows.front().find('|'));
+}
+
+std::string TempDatabase::IntegrityCheck() const {
+  std::string answer;
+  for (const std::string& row : Rows("PRAGMA integrity_check")) {
+    answer += (answer.empty() ? "" : "\n") + row;
+  }
+  return answer;
+}
+
+}  // namespace test_support
