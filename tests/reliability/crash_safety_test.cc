@@ -42,7 +42,7 @@ std::string RowsOf(const TempDatabase& database, int id) {
 }
 
 TEST(CrashSafetyTest, KilledWriterLeavesItsBlockWholeOrAbsent) {
-  TempDatabase database{TempDatabase::Passwords::kUnique};
+  TempDatabase database{TempDatabase::Passwords::Unique()};
   // The block's length, from a writer that is not killed.
   std::chrono::steady_clock::duration blockTime;
   {

@@ -238,7 +238,7 @@ std::vector<std::vector<ArchiveKey>> ReadRemote(const std::string& file) {
 }
 
 TEST(LoadTest, EveryCommittedRowAndEventArrivesOnceUnderLoad) {
-  TempDatabase database{TempDatabase::Passwords::kUnique};
+  TempDatabase database{TempDatabase::Passwords::Unique()};
   for (int i = 0; i < kCalcTexts; ++i) {
     zelmde_local::PutCalcText(database.File(), i, "calc text " + std::to_string(i));
   }

@@ -114,7 +114,7 @@ class SecurityTest : public ::testing::Test {
     return texts;
   }
 
-  TempDatabase database_{TempDatabase::Passwords::kUnique};
+  TempDatabase database_{TempDatabase::Passwords::Unique()};
   std::shared_ptr<orvel_base::RecordingListener> listener_ =
       std::make_shared<orvel_base::RecordingListener>();
 

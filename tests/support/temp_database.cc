@@ -11,26 +11,36 @@
 namespace test_support {
 namespace {
 
-std::string UniqueSuffix() {
+std::string RandomHex() {
   std::random_device random;
   char hex[17];
   std::snprintf(hex, sizeof hex, "%08x%08x", random(), random());
-  return std::string("-Pw-") + hex;
+  return hex;
 }
 
 }  // namespace
 
+TempDatabase::Passwords TempDatabase::Passwords::Plain() {
+  return {"admin-pw", "writer-pw", "reader-pw"};
+}
+
+TempDatabase::Passwords TempDatabase::Passwords::Unique() {
+  const std::string secret = RandomHex();
+  return {"admin-Pw-" + secret, "writer-Pw-" + secret, "reader-Pw-" + secret};
+}
+
 TempDatabase::TempDatabase(Passwords passwords, std::string_view prefix)
-    : folder_(prefix),
-      file_(folder_ / "test.db"),
-      suffix_(passwords == Passwords::kUnique ? UniqueSuffix() : "-pw") {
-  zelmde_local::CreateDatabase(file_, "admin", Password("admin"));
-  zelmde_local::AddUser(file_, "writer", Password("writer"), zelmde_local::Role::Writer);
-  zelmde_local::AddUser(file_, "reader", Password("reader"), zelmde_local::Role::Reader);
+    : folder_(prefix), file_(folder_ / "test.db"), passwords_(std::move(passwords)) {
+  zelmde_local::CreateDatabase(file_, "admin", passwords_.admin);
+  zelmde_local::AddUser(file_, "writer", passwords_.writer, zelmde_local::Role::Writer);
+  zelmde_local::AddUser(file_, "reader", passwords_.reader, zelmde_local::Role::Reader);
 }
 
 std::string TempDatabase::Password(std::string_view user) const {
-  return std::string(user) + suffix_;
+  if (user == "admin") return passwords_.admin;
+  if (user == "writer") return passwords_.writer;
+  if (user == "reader") return passwords_.reader;
+  return "";
 }
 
 std::unique_ptr<ORVELNetLib::ORVELNet> TempDatabase::TryConnect(

@@ -24,19 +24,25 @@ namespace test_support {
 
 class TempDatabase {
  public:
-  enum class Passwords {
-    kPlain,   // "admin-pw", "writer-pw", "reader-pw"
-    kUnique,  // made for this database alone, so no other text can match one by chance
+  // The three users' passwords.
+  struct Passwords {
+    std::string admin;
+    std::string writer;
+    std::string reader;
+    // "admin-pw", "writer-pw", "reader-pw".
+    static Passwords Plain();
+    // Made for this database alone, so that no other text matches one by chance.
+    static Passwords Unique();
   };
 
-  explicit TempDatabase(Passwords passwords = Passwords::kPlain,
+  explicit TempDatabase(Passwords passwords = Passwords::Plain(),
                         std::string_view prefix = "orvelnet-db");
   TempDatabase(const TempDatabase&) = delete;
   TempDatabase& operator=(const TempDatabase&) = delete;
 
   const std::filesystem::path& File() const { return file_; }
   const std::filesystem::path& Folder() const { return folder_.Path(); }
-  // The password of "admin", "writer" or "reader".
+  // The password of "admin", "writer" or "reader" ("" for anyone else).
   std::string Password(std::string_view user) const;
 
   // A client after CreateSession with exactly these settings (left unset
@@ -59,7 +65,7 @@ class TempDatabase {
  private:
   TempFolder folder_;
   std::filesystem::path file_;
-  std::string suffix_;  // of every password
+  Passwords passwords_;
 };
 
 }  // namespace test_support
