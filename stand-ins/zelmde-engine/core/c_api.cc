@@ -8,7 +8,7 @@
 #include "orvelnet/native/zelmde.h"
 #include "stand-ins/zelmde-engine/core/engine.h"
 #include "stand-ins/zelmde-engine/core/result_array.h"
-#include "stand-ins/zelmde-engine/sqlite/text_codec.h"
+#include "orvelnet/text/ansi_utf8.h"
 
 namespace {
 
@@ -203,7 +203,7 @@ MDError ZELMDE_CALL mMDBCliFldText(std::uint32_t obj, const char* name, std::uin
     if (len == 0 || !text) {
       f.bytes.clear();
     } else {
-      zelmde_engine::AssignAnsiAsUtf8(f.bytes, text);
+      ORVELNetLib::AssignAnsiAsUtf8(f.bytes, text);
     }
   });
 }

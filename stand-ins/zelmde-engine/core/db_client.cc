@@ -11,7 +11,7 @@
 #include "stand-ins/zelmde-engine/sqlite/result_collector.h"
 #include "stand-ins/zelmde-engine/sqlite/schema.h"
 #include "stand-ins/zelmde-engine/core/settings.h"
-#include "stand-ins/zelmde-engine/sqlite/text_codec.h"
+#include "orvelnet/text/ansi_utf8.h"
 
 namespace zelmde_engine {
 namespace {
@@ -52,7 +52,7 @@ bool Refresh(std::string& raw, std::string& utf8, const char* ansi) {
   std::string_view in(ansi);
   if (raw == in) return false;
   raw.assign(in);
-  AssignAnsiAsUtf8(utf8, in);
+  ORVELNetLib::AssignAnsiAsUtf8(utf8, in);
   return true;
 }
 
@@ -217,7 +217,7 @@ DbClient::~DbClient() {
 
 void DbClient::Fail(Outcome& out, ErrorCode code, std::string text) {
   if (inBlock_) blockFailed_ = true;
-  out.notes.push_back({Notification::Kind::kError, code, Utf8ToAnsi(text), false});
+  out.notes.push_back({Notification::Kind::kError, code, ORVELNetLib::Utf8ToAnsi(text), false});
 }
 
 std::string DbClient::PostContext() const {
@@ -424,7 +424,7 @@ MDError DbClient::RowNew(const char* table, Outcome& out) {
 FieldValue* DbClient::NextField(const char* name, FieldValue::Kind kind, Outcome& out) {
   if (kind_ == StatementKind::kNone) {
     Fail(out, ErrorCode::kUsage,
-         std::string("field ") + (name ? AnsiToUtf8(name) : "") +
+         std::string("field ") + (name ? ORVELNetLib::AnsiToUtf8(name) : "") +
              " set with no open statement: call mMDBCliSql, mMDBCliProc or mMDBCliRowNew first");
     return nullptr;
   }

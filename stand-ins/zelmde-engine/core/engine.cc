@@ -9,7 +9,7 @@
 #include "stand-ins/zelmde-engine/sqlite/schema.h"
 #include "stand-ins/zelmde-engine/core/settings.h"
 #include "stand-ins/zelmde-engine/sqlite/sqlite_handle.h"
-#include "stand-ins/zelmde-engine/sqlite/text_codec.h"
+#include "orvelnet/text/ansi_utf8.h"
 
 namespace zelmde_engine {
 namespace {
@@ -108,8 +108,8 @@ MDError Engine::OpenSession(const char* host, const char* user, const char* pass
     // The host's bytes name the file, as the system's own calls take them.
     std::string file = std::filesystem::absolute(std::filesystem::path(host)).string();
     if (!std::filesystem::is_regular_file(file)) return MDE_FAILED;
-    std::string name = AnsiToUtf8(user);
-    std::string secret = AnsiToUtf8(password);
+    std::string name = ORVELNetLib::AnsiToUtf8(user);
+    std::string secret = ORVELNetLib::AnsiToUtf8(password);
     Account account = ReadAccount(file, name);
     bool verified = VerifyPassword(account.hash, secret);
     sodium_memzero(secret.data(), secret.size());

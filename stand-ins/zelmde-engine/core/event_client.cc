@@ -8,7 +8,7 @@
 #include "stand-ins/zelmde-engine/core/event_codec.h"
 #include "stand-ins/zelmde-engine/sqlite/schema.h"
 #include "stand-ins/zelmde-engine/core/settings.h"
-#include "stand-ins/zelmde-engine/sqlite/text_codec.h"
+#include "orvelnet/text/ansi_utf8.h"
 
 namespace zelmde_engine {
 namespace {
@@ -121,7 +121,7 @@ MDError EventClient::BlockBeg() {
 
 MDError EventClient::Conn(const char* name) {
   if (!name) return MDE_FAILED;
-  std::string utf8 = AnsiToUtf8(name);
+  std::string utf8 = ORVELNetLib::AnsiToUtf8(name);
   std::lock_guard lock(mutex_);
   if (stop_) return MDE_FAILED;
   if (inBlock_) {
@@ -242,7 +242,7 @@ bool EventClient::PollOnce() {
           const EventField& source = decoded[i];
           MDRFieldVal& field = fields[i];
           std::memset(&field, 0, sizeof field);
-          CopyName(field.Name, Utf8ToAnsi(source.name));
+          CopyName(field.Name, ORVELNetLib::Utf8ToAnsi(source.name));
           field.TypeId = source.code;
           field.NullInd = source.null ? -1 : 0;
           field.NullFlag = source.null ? 1 : 0;
@@ -266,7 +266,7 @@ bool EventClient::PollOnce() {
             case MDT_TEXT:
             case MDT_TEXT2:
             case MDT_BLOB:
-              texts[i] = source.code == MDT_BLOB ? source.bytes : Utf8ToAnsi(source.bytes);
+              texts[i] = source.code == MDT_BLOB ? source.bytes : ORVELNetLib::Utf8ToAnsi(source.bytes);
               field.Value.vText.Len = static_cast<std::uint32_t>(texts[i].size());
               field.Value.vText.Text = texts[i].c_str();
               break;
@@ -274,7 +274,7 @@ bool EventClient::PollOnce() {
               field.Value.vDouble = source.real;
           }
         }
-        Deliver(Utf8ToAnsi(name).c_str(), fields);
+        Deliver(ORVELNetLib::Utf8ToAnsi(name).c_str(), fields);
       }
     } catch (const SqliteError& error) {
       if (IsFatal(error.code())) {

@@ -5,7 +5,7 @@
 
 #include "stand-ins/zelmde-engine/sqlite/schema.h"
 #include "stand-ins/zelmde-engine/sqlite/sqlite_handle.h"
-#include "stand-ins/zelmde-engine/sqlite/text_codec.h"
+#include "orvelnet/text/ansi_utf8.h"
 
 namespace zelmde_engine {
 namespace {
@@ -15,10 +15,10 @@ constexpr std::size_t kMaxFieldName = sizeof(MDRField::Name) - 1;
 // A field name fits the descriptor: cut at 87 bytes, and never inside a
 // UTF-8 sequence.
 std::string FieldName(const char* utf8) {
-  std::string name = Utf8ToAnsi(utf8 ? utf8 : "");
+  std::string name = ORVELNetLib::Utf8ToAnsi(utf8 ? utf8 : "");
   if (name.size() > kMaxFieldName) {
     std::size_t cut = kMaxFieldName;
-    if (AnsiIsUtf8()) {
+    if (ORVELNetLib::AnsiIsUtf8()) {
       while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80) --cut;
     }
     name.resize(cut);
@@ -30,7 +30,7 @@ std::string FieldName(const char* utf8) {
 
 void ResultCollector::Begin(sqlite3_stmt* stmt, const int* codes) {
   started_ = true;
-  ansiIsUtf8_ = AnsiIsUtf8();
+  ansiIsUtf8_ = ORVELNetLib::AnsiIsUtf8();
   columns_.clear();
   rows_ = 0;
   arena_.clear();
@@ -91,7 +91,7 @@ void ResultCollector::AddRow(sqlite3_stmt* stmt) {
         if (ansiIsUtf8_) {
           arena_.append(text, length);
         } else {
-          AppendUtf8AsAnsi(std::string_view(text, length), arena_);
+          ORVELNetLib::AppendUtf8AsAnsi(std::string_view(text, length), arena_);
         }
         slot.bytes.length = static_cast<std::uint32_t>(arena_.size() - slot.bytes.offset);
         arena_.push_back('\0');
