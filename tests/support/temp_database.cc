@@ -4,8 +4,8 @@
 #include <random>
 #include <utility>
 
-#include "stand-ins/zelmde-local/admin.h"
-#include "stand-ins/zelmde-local/sqlite_handle.h"
+#include "stand-ins/zelmde-engine/sqlite/admin.h"
+#include "stand-ins/zelmde-engine/sqlite/sqlite_handle.h"
 #include "tests/support/text.h"
 
 namespace test_support {
@@ -31,9 +31,9 @@ TempDatabase::Passwords TempDatabase::Passwords::Unique() {
 
 TempDatabase::TempDatabase(Passwords passwords, std::string_view prefix)
     : folder_(prefix), file_(folder_ / "test.db"), passwords_(std::move(passwords)) {
-  zelmde_local::CreateDatabase(file_, "admin", passwords_.admin);
-  zelmde_local::AddUser(file_, "writer", passwords_.writer, zelmde_local::Role::Writer);
-  zelmde_local::AddUser(file_, "reader", passwords_.reader, zelmde_local::Role::Reader);
+  zelmde_engine::CreateDatabase(file_, "admin", passwords_.admin);
+  zelmde_engine::AddUser(file_, "writer", passwords_.writer, zelmde_engine::Role::Writer);
+  zelmde_engine::AddUser(file_, "reader", passwords_.reader, zelmde_engine::Role::Reader);
 }
 
 std::string TempDatabase::Password(std::string_view user) const {
@@ -62,21 +62,21 @@ std::unique_ptr<ORVELNetLib::ORVELNet> TempDatabase::Connect(std::string_view us
 }
 
 std::vector<std::string> TempDatabase::Rows(const std::string& sql) const {
-  const zelmde_local::Connection db =
-      zelmde_local::OpenConnection(file_.string(), SQLITE_OPEN_READONLY);
+  const zelmde_engine::Connection db =
+      zelmde_engine::OpenConnection(file_.string(), SQLITE_OPEN_READONLY);
   sqlite3_busy_timeout(db.get(), 10000);
-  const zelmde_local::Statement statement = zelmde_local::Prepare(db.get(), sql);
+  const zelmde_engine::Statement statement = zelmde_engine::Prepare(db.get(), sql);
   std::vector<std::string> rows;
   int rc;
   while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
     std::string row;
     for (int i = 0; i < sqlite3_column_count(statement.get()); ++i) {
       if (i != 0) row += '|';
-      row += zelmde_local::ColumnText(statement.get(), i);
+      row += zelmde_engine::ColumnText(statement.get(), i);
     }
     rows.push_back(std::move(row));
   }
-  zelmde_local::Check(db.get(), rc);
+  zelmde_engine::Check(db.get(), rc);
   return rows;
 }
 

@@ -7,7 +7,7 @@
 // Ownership: owns the folder and the file; both are removed when it goes.
 // Threads: made and dropped by one thread; the const members may be called
 // from any. Failure: the constructor throws what the engine's administration
-// throws; the direct reads throw zelmde_local::SqliteError.
+// throws; the direct reads throw zelmde_engine::SqliteError.
 #pragma once
 
 #include <filesystem>
