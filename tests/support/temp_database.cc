@@ -6,7 +6,6 @@
 
 #include "stand-ins/zelmde-engine/sqlite/admin.h"
 #include "stand-ins/zelmde-engine/sqlite/sqlite_handle.h"
-#include "tests/support/text.h"
 
 namespace test_support {
 namespace {
@@ -41,24 +40,6 @@ std::string TempDatabase::Password(std::string_view user) const {
   if (user == "writer") return passwords_.writer;
   if (user == "reader") return passwords_.reader;
   return "";
-}
-
-std::unique_ptr<ORVELNetLib::ORVELNet> TempDatabase::TryConnect(
-    const std::optional<std::string>& user, const std::optional<std::string>& password,
-    bool& opened, int capacity) const {
-  auto client = std::make_unique<ORVELNetLib::ORVELNet>(capacity);
-  client->Host = U(file_.string());
-  if (user) client->UserName = U(*user);
-  if (password) client->UserPass = U(*password);
-  opened = client->CreateSession();
-  return client;
-}
-
-std::unique_ptr<ORVELNetLib::ORVELNet> TempDatabase::Connect(std::string_view user,
-                                                             int capacity) const {
-  bool opened = false;
-  auto client = TryConnect(std::string(user), Password(user), opened, capacity);
-  return opened ? std::move(client) : nullptr;
 }
 
 std::vector<std::string> TempDatabase::Rows(const std::string& sql) const {
