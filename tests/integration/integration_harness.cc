@@ -44,10 +44,3 @@ std::vector<std::string> IntegrationTest::ErrorTexts() const {
 }
 
 }  // namespace integration
-
-int main(int argc, char** argv) {
-  setenv("ZELMDE_LOCAL_PWHASH", "min", 1);
-  setenv("ZELMDE_LOCAL_POLL_MS", "5", 1);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -246,11 +246,3 @@ std::string EngineTest::Scalar(const std::string& sql) {
 }
 
 }  // namespace zelmde_engine_test
-
-int main(int argc, char** argv) {
-  // Cheap password hashes keep the suite fast; each test hashes three.
-  setenv("ZELMDE_LOCAL_PWHASH", "min", 1);
-  setenv("ZELMDE_LOCAL_POLL_MS", "5", 1);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
