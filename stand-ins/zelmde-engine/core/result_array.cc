@@ -1,7 +1,5 @@
 #include "stand-ins/zelmde-engine/core/result_array.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -13,10 +11,6 @@
 
 namespace zelmde_engine {
 namespace {
-
-// The header speaks of SQLite's value classes by number.
-static_assert(SQLITE_INTEGER == 1 && SQLITE_FLOAT == 2 && SQLITE_TEXT == 3 && SQLITE_BLOB == 4 &&
-              SQLITE_NULL == 5);
 
 constexpr std::uint32_t kArrayTag = 0x5a415252;  // "ZARR"
 
@@ -185,7 +179,7 @@ void AppendBytes(std::string& arena, Slot& slot, std::string_view bytes) {
 // enough digits to read back the same double).
 std::string NumberText(std::uint8_t value_class, const Slot& slot) {
   char buffer[32];
-  if (value_class == SQLITE_INTEGER) {
+  if (value_class == kIntegerClass) {
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, slot.integer);
     return std::string(buffer, end);
   }
@@ -202,13 +196,13 @@ bool IsFloating(int code) {
 }
 
 void ConvertSlot(int code, std::uint8_t value_class, Slot& slot, std::string& arena) {
-  if (value_class == SQLITE_NULL) return;
-  if (IsIntegral(code) && value_class == SQLITE_FLOAT) {
+  if (value_class == kNullClass) return;
+  if (IsIntegral(code) && value_class == kRealClass) {
     slot.integer = static_cast<std::int64_t>(slot.real);
-  } else if (IsFloating(code) && value_class == SQLITE_INTEGER) {
+  } else if (IsFloating(code) && value_class == kIntegerClass) {
     slot.real = static_cast<double>(slot.integer);
   } else if (!IsIntegral(code) && !IsFloating(code) &&
-             (value_class == SQLITE_INTEGER || value_class == SQLITE_FLOAT)) {
+             (value_class == kIntegerClass || value_class == kRealClass)) {
     AppendBytes(arena, slot, NumberText(value_class, slot));
   }
 }
