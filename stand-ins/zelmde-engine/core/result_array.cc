@@ -9,6 +9,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "stand-ins/zelmde-engine/core/names.h"
+
 namespace zelmde_engine {
 namespace {
 
@@ -26,7 +28,42 @@ std::unordered_map<const MDArray*, std::shared_ptr<ResultArray>>& Registry() {
   return registry;
 }
 
+// `base` followed by `suffix`, cut so that the whole fits a descriptor;
+// the cut never splits a UTF-8 sequence.
+std::string WithSuffix(const std::string& base, const std::string& suffix) {
+  constexpr std::size_t kMost = sizeof(MDRField::Name) - 1;
+  std::size_t keep = std::min(base.size(), kMost - suffix.size());
+  while (keep > 0 && keep < base.size() &&
+         (static_cast<unsigned char>(base[keep]) & 0xc0) == 0x80) {
+    --keep;
+  }
+  return base.substr(0, keep) + suffix;
+}
+
 }  // namespace
+
+void MakeNamesUnique(std::vector<ResultColumn>& columns) {
+  auto taken = [&](std::string_view name, std::size_t except) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (i != except && SameIdentifier(columns[i].name, name)) return true;
+    }
+    return false;
+  };
+  for (std::size_t i = 1; i < columns.size(); ++i) {
+    bool clash = false;
+    for (std::size_t j = 0; j < i && !clash; ++j)
+      clash = SameIdentifier(columns[j].name, columns[i].name);
+    if (!clash) continue;
+    std::string base = columns[i].name;
+    for (int n = 2;; ++n) {
+      std::string candidate = WithSuffix(base, "_" + std::to_string(n));
+      if (!taken(candidate, i)) {
+        columns[i].name = std::move(candidate);
+        break;
+      }
+    }
+  }
+}
 
 ResultArray::ResultArray() : header_{} {
   HeaderTag tag{kArrayTag, this};
@@ -44,6 +81,7 @@ void ResultArray::Clear() {
 
 void ResultArray::Assign(std::vector<ResultColumn> columns, std::size_t rows, std::string arena) {
   Clear();
+  MakeNamesUnique(columns);
   columns_ = std::move(columns);
   arena_ = std::move(arena);
   fields_.resize(columns_.size());

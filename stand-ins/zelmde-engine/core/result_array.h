@@ -187,6 +187,12 @@ class ResultArray {
   std::string arena_;
 };
 
+// Gives each column a name no other column has, ignoring ASCII case as SQL
+// does (a join or a SELECT * over two tables names several ID): the first
+// keeps its name, each later one takes the first free of NAME_2, NAME_3, ...
+// (cut to fit the descriptor). ResultArray::Assign applies it.
+void MakeNamesUnique(std::vector<ResultColumn>& columns);
+
 // Registry of the live arrays.
 std::shared_ptr<ResultArray> CreateArray();
 // The live array of `handle`, or null.
