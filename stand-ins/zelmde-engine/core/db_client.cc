@@ -55,6 +55,22 @@ std::int8_t FieldTag(FieldValue& field, std::int8_t procedure, const char* const
   return field.tag;
 }
 
+ClientError GivenTwice(std::string_view what, const FieldValue& field) {
+  return ClientError(ErrorCode::kBadValue,
+                     std::string(what) + ": field " + field.name + " is given twice");
+}
+
+// The second of two fields of the same name (ignoring case, as SQL names),
+// or null: which of the two was meant cannot be told.
+const FieldValue* Repeated(std::span<const FieldValue> fields) {
+  for (std::size_t i = 1; i < fields.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (SameIdentifier(fields[i].name, fields[j].name)) return &fields[i];
+    }
+  }
+  return nullptr;
+}
+
 constexpr const char* kWriteArchFields[] = {"ID", "DT", "VAL", "STATE"};
 constexpr const char* kReadArchFields[] = {"ID", "DT"};
 constexpr const char* kReadArchRangeFields[] = {"ID", "DT_BEG", "DT_END", "LIM"};
@@ -345,6 +361,8 @@ void DbClient::RunPost() {
       auto& plan = CurrentPlan<SqlPlan>(
           PlanKind::kSql, [] { return std::string(); },
           [&](const std::string&) { return db.PlanSql(); });
+      if (const FieldValue* twice = Repeated(Fields()))
+        throw GivenTwice("the SQL statement", *twice);
       plan.Run(target_, Fields(), array_.get());
       return;
     }
@@ -377,6 +395,9 @@ void DbClient::RunPost() {
           auto& plan = CurrentPlan<ProcedurePlan>(
               PlanKind::kProcedure, target,
               [&](const std::string& name) { return db.PlanProcedure(name); });
+          if (const FieldValue* twice = Repeated(Fields())) {
+            throw GivenTwice("procedure " + target_, *twice);
+          }
           plan.Run(blockSerial_, target_, Fields(), parameters_, array_.get());
           return;
         }
@@ -398,6 +419,7 @@ void DbClient::RunWriteArch(ArchiveWritePlan& plan) {
       throw ClientError(ErrorCode::kUnknownName,
                         "WRITE_ARCH has no field " + field.name + " (it takes ID, DT, VAL, STATE)");
     }
+    if (*slots[tag]) throw GivenTwice(kWriteArch, field);
     *slots[tag] = &field;
   }
   for (auto [field, name] : {std::pair{id, "ID"}, std::pair{dt, "DT"}, std::pair{val, "VAL"}}) {
@@ -418,6 +440,11 @@ void DbClient::RunReadArch(ArchiveReadPlan& plan) {
     FieldValue& field = fields[i];
     std::int8_t tag = FieldTag(field, kReadArchTag, kReadArchFields);
     if (tag == 0) {
+      if (!lookups.empty() && !lookups.back().dt) {
+        throw ClientError(ErrorCode::kBadValue, "READ_ARCH: field ID number " +
+                                                    std::to_string(i + 1) +
+                                                    " follows an ID that has no DT");
+      }
       lookups.push_back({AsWhole(field, kReadArch), nullptr});
     } else if (tag == 1) {
       if (lookups.empty() || lookups.back().dt) {
@@ -447,6 +474,7 @@ void DbClient::RunReadArchRange(ArchiveRangePlan& plan) {
   for (FieldValue& field : Fields()) {
     std::int8_t tag = FieldTag(field, kReadArchRangeTag, kReadArchRangeFields);
     if (tag >= 0) {
+      if (*slots[tag]) throw GivenTwice(kReadArchRange, field);
       *slots[tag] = &field;
     } else {
       throw ClientError(ErrorCode::kUnknownName, "READ_ARCH_RANGE has no field " + field.name +
