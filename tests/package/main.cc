@@ -3,6 +3,7 @@
 // lookup, hearing the block ends through orvel-base.
 //
 //   orvelnet_consumer DATABASE_FILE    (the file must not exist yet)
+// Prints the package's version first ("ORVELNet 0.1.0").
 // Exit status 0 when every step gave what it should.
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "orvelnet/client/orvel_net.h"
 #include "orvelnet/text/ansi.h"
+#include "orvelnet/version.h"
 #include "stand-ins/orvel-base/orvel_base.h"
 #include "stand-ins/zelmde-engine/sqlite/admin.h"
 
@@ -48,6 +50,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: orvelnet_consumer DATABASE_FILE\n");
     return 2;
   }
+  std::printf("ORVELNet %s\n", ORVELNET_VERSION);
   try {
     // Cheap password hashes: this is a test, not a deployment.
     setenv("ZELMDE_LOCAL_PWHASH", "min", 1);
