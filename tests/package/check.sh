@@ -68,8 +68,10 @@ chatter=$(grep -v -e '^-- The CXX compiler identification' -e '^-- Detecting CXX
   -e '^-- Check for working CXX compiler' -e '^-- Configuring done' -e '^-- Generating done' \
   -e '^-- Build files have been written' "$work/consumer.log" || true)
 [[ -z $chatter ]] || fail "find_package(ORVELNet) printed:"$'\n'"$chatter"
-output=$("$work/consumer/orvelnet_consumer" "$work/consumer.db")
+status=0
+output=$("$work/consumer/orvelnet_consumer" "$work/consumer.db") || status=$?
 echo "$output"
+[[ $status -eq 0 ]] || fail "the consumer failed (exit status $status)"
 [[ $output == "ORVELNet $version"* ]] || fail "the consumer did not print ORVELNet $version"
 
 # The same program through pkg-config alone.
