@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,7 @@
 #include "orvelnet/table/data_table.h"
 #include "orvelnet/table/date_time.h"
 #include "orvelnet/text/ansi.h"
+#include "orvelnet/text/ascii.h"
 
 namespace ORVELNetLib {
 namespace {
@@ -81,14 +83,26 @@ class CopyMaker {
   // The ANSI copy of a text cell, in a buffer of at least its length plus
   // one byte. Pure ASCII is the same bytes in every system code page (the
   // premise of CodePage's own fast path), so it is narrowed straight into
-  // the arena; anything else goes through the code page.
-  const char* CopyCellText(std::u16string_view text) {
-    char16_t units = 0;
-    for (const char16_t unit : text) units |= unit;
-    if (units >= 0x80) return CopyText(text, text.size() + 1);
+  // the arena, inline; anything else goes through the code page.
+  ORVELNET_CELL_INLINE const char* CopyCellText(std::u16string_view text) {
     char* copy = arena_.Allocate(text.size() + 1);
-    for (std::size_t i = 0; i < text.size(); ++i) copy[i] = static_cast<char>(text[i]);
+    if (!text_detail::NarrowAsciiInto(text.data(), text.size(), copy)) [[unlikely]] {
+      return CopyEncodedCellText(text, copy);
+    }
     copy[text.size()] = '\0';
+    return copy;
+  }
+
+  // CopyCellText for a text that is not all ASCII: into `copy` (text.size()
+  // + 1 bytes) when its bytes fit there, always so in a single-byte code
+  // page; else into a place of its own.
+  [[gnu::noinline]] const char* CopyEncodedCellText(std::u16string_view text, char* copy) {
+    const std::size_t size = text.size() + 1;
+    ansi_.clear();
+    codePage_.EncodeAppend(text, ansi_);
+    if (ansi_.size() >= size) return arena_.CopyText(ansi_, size);
+    std::memcpy(copy, ansi_.data(), ansi_.size());
+    std::memset(copy + ansi_.size(), 0, size - ansi_.size());
     return copy;
   }
 
@@ -112,9 +126,9 @@ struct CellContext {
   CopyMaker* copies;
 };
 
-// Out of line: they do far more than a call, and keep the row loops small.
-[[gnu::noinline]] void WriteText(const CellContext& context, const FieldColumn& field,
-                                 std::size_t row) {
+// A text cell: inline, as its ASCII copy is a few instructions.
+ORVELNET_CELL_INLINE void WriteText(const CellContext& context, const FieldColumn& field,
+                                    std::size_t row) {
   const auto text = field.cells.Get<std::u16string_view>(row);
   // The length counts UTF-16 units; the copy is at least that long plus
   // its NUL, even where the ANSI bytes are fewer.
@@ -122,6 +136,7 @@ struct CellContext {
                  context.copies->CopyCellText(text));
 }
 
+// Out of line: a byte array's copy does far more than a call.
 [[gnu::noinline]] void WriteBlob(const CellContext& context, const FieldColumn& field,
                                  std::size_t row) {
   const auto bytes = field.cells.Get<std::span<const std::uint8_t>>(row);
@@ -175,47 +190,88 @@ struct RowOpener {
   }
 };
 
-// Any table: per cell, the operation's branch. The loop over the columns
-// is inlined into the loop over the rows, and each operation's branch ends
-// in its call.
+// Any table. The columns go in pairs, and one branch per pair, on both
+// operations at once, writes both cells: half the dispatch of a branch per
+// cell, each branch ending in its calls. A lone last column has branches of
+// its own.
+struct ColumnPair {
+  std::uint8_t code;         // PairCode or LoneCode
+  const FieldColumn* first;  // and, for a pair, the column after it
+};
+
+constexpr std::size_t kFieldOps = 8;
+constexpr std::uint8_t PairCode(FieldOp a, FieldOp b) {
+  return static_cast<std::uint8_t>(static_cast<std::size_t>(a) * kFieldOps +
+                                   static_cast<std::size_t>(b));
+}
+constexpr std::uint8_t LoneCode(FieldOp a) {
+  return static_cast<std::uint8_t>(kFieldOps * kFieldOps + static_cast<std::size_t>(a));
+}
+
+std::vector<ColumnPair> PairUp(const std::vector<FieldColumn>& fields) {
+  std::vector<ColumnPair> pairs;
+  pairs.reserve(fields.size() / 2 + 1);
+  std::size_t i = 0;
+  for (; i + 1 < fields.size(); i += 2) {
+    pairs.push_back({PairCode(fields[i].op, fields[i + 1].op), &fields[i]});
+  }
+  if (i < fields.size()) pairs.push_back({LoneCode(fields[i].op), &fields[i]});
+  return pairs;
+}
+
+// The branches: every pair of the eight operations, then every lone one.
+#define ORVELNET_PAIR_CASE(A, B)                                     \
+  case PairCode(FieldOp::A, FieldOp::B):                             \
+    WriteCell<FieldOp::A, CheckNulls>(context, pair->first[0], row); \
+    WriteCell<FieldOp::B, CheckNulls>(context, pair->first[1], row); \
+    break;
+#define ORVELNET_LONE_CASE(A)                                        \
+  case LoneCode(FieldOp::A):                                         \
+    WriteCell<FieldOp::A, CheckNulls>(context, pair->first[0], row); \
+    break;
+#define ORVELNET_PAIRS_OF(A)                                                               \
+  ORVELNET_PAIR_CASE(A, Int)                                                               \
+  ORVELNET_PAIR_CASE(A, Double) ORVELNET_PAIR_CASE(A, UnixMDT) ORVELNET_PAIR_CASE(A, Text) \
+      ORVELNET_PAIR_CASE(A, Bool) ORVELNET_PAIR_CASE(A, Byte) ORVELNET_PAIR_CASE(A, Float) \
+          ORVELNET_PAIR_CASE(A, Blob)
+
 template <bool Proc, bool CheckNulls>
 void WriteRows(const CellContext context, const RowOpener opener,
                const std::vector<FieldColumn>& fields, std::size_t rowCount) {
-  const FieldColumn* const first = fields.data();
-  const FieldColumn* const last = first + fields.size();
+  const std::vector<ColumnPair> pairs = PairUp(fields);
+  const ColumnPair* const first = pairs.data();
+  const ColumnPair* const last = first + pairs.size();
   for (std::size_t row = 0; row < rowCount; ++row) {
     opener.Open<Proc>(context.obj);
-    for (const FieldColumn* field = first; field != last; ++field) {
-      switch (field->op) {
-        case FieldOp::Int:
-          WriteCell<FieldOp::Int, CheckNulls>(context, *field, row);
-          break;
-        case FieldOp::Double:
-          WriteCell<FieldOp::Double, CheckNulls>(context, *field, row);
-          break;
-        case FieldOp::UnixMDT:
-          WriteCell<FieldOp::UnixMDT, CheckNulls>(context, *field, row);
-          break;
-        case FieldOp::Text:
-          WriteCell<FieldOp::Text, CheckNulls>(context, *field, row);
-          break;
-        case FieldOp::Bool:
-          WriteCell<FieldOp::Bool, CheckNulls>(context, *field, row);
-          break;
-        case FieldOp::Byte:
-          WriteCell<FieldOp::Byte, CheckNulls>(context, *field, row);
-          break;
-        case FieldOp::Float:
-          WriteCell<FieldOp::Float, CheckNulls>(context, *field, row);
-          break;
-        case FieldOp::Blob:
-          WriteCell<FieldOp::Blob, CheckNulls>(context, *field, row);
-          break;
+    for (const ColumnPair* pair = first; pair != last; ++pair) {
+      switch (pair->code) {
+        ORVELNET_PAIRS_OF(Int)
+        ORVELNET_PAIRS_OF(Double)
+        ORVELNET_PAIRS_OF(UnixMDT)
+        ORVELNET_PAIRS_OF(Text)
+        ORVELNET_PAIRS_OF(Bool)
+        ORVELNET_PAIRS_OF(Byte)
+        ORVELNET_PAIRS_OF(Float)
+        ORVELNET_PAIRS_OF(Blob)
+        ORVELNET_LONE_CASE(Int)
+        ORVELNET_LONE_CASE(Double)
+        ORVELNET_LONE_CASE(UnixMDT)
+        ORVELNET_LONE_CASE(Text)
+        ORVELNET_LONE_CASE(Bool)
+        ORVELNET_LONE_CASE(Byte)
+        ORVELNET_LONE_CASE(Float)
+        ORVELNET_LONE_CASE(Blob)
+        default:
+          break;  // PairUp makes no other code
       }
     }
     mMDBCliPost(context.obj);
   }
 }
+
+#undef ORVELNET_PAIRS_OF
+#undef ORVELNET_LONE_CASE
+#undef ORVELNET_PAIR_CASE
 
 // A table whose columns are exactly Ops, in that order: a row loop with no
 // dispatch at all. REQUIRES fields.size() == sizeof...(Ops) and fields[i].op
