@@ -153,7 +153,7 @@ class Tour {
     std::cout.flush();
   }
 
-  void Show(const DataTable& table) { PrintTable(table, format_, std::cout); }
+  void Show(const DataTable& table) { std::cout << RenderTable(table, format_, TimeStyle{}); }
   int Failed() const { return failed_; }
   int Steps() const { return steps_; }
 
