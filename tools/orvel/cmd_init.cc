@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "stand-ins/zelmde-local/admin.h"
+#include "stand-ins/zelmde-engine/sqlite/admin.h"
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
 #include "tools/orvel/connection.h"
@@ -45,8 +45,8 @@ Examples:
               // The file holds the password hashes: it and the journals the
               // engine makes beside it are for the owner only.
               const UserOnlyFiles userOnly;
-              zelmde_local::CreateDatabase(options->db, options->user, password.Value());
-            } catch (const zelmde_local::AdminError& e) {
+              zelmde_engine::CreateDatabase(options->db, options->user, password.Value());
+            } catch (const zelmde_engine::AdminError& e) {
               // The engine's text names the file already.
               throw CommandError(e.what());
             }
