@@ -350,12 +350,8 @@ int RunDemo(OutputFormat format) {
     const auto fields = collector->WaitForEvent(kEventWait);
     if (fields.empty()) return std::string("no event arrived within 10 s");
     std::map<std::string, CellValue> values;
-    for (const auto& field : fields) {
-      std::cout << field.event << "  " << field.index + 1 << "/" << field.count << "  "
-                << field.name << " = " << CellText(field.value, "NULL") << "  (" << field.type
-                << ")\n";
-      values[field.name] = field.value;
-    }
+    std::cout << EventLine(fields, 1, TimeStyle{}) << '\n';
+    for (const auto& field : fields) values[field.name] = field.value;
     const auto* id = std::get_if<std::int32_t>(&values["ID"]);
     const auto* dt = std::get_if<DateTime>(&values["DT"]);
     const auto* val = std::get_if<double>(&values["VAL"]);
@@ -397,6 +393,12 @@ Subcommand AddDemoCommand(CLI::App& app) {
   CLI::App* command = app.add_subcommand(
       "demo", "create a demo database in a temporary folder and show every operation working");
   AddFormatOption(*command, *format);
+  command->footer(R"(Needs no database and no password: everything lives in a temporary folder
+that is removed at the end. The exit status is 0 only if every step checked out.
+
+Examples:
+  orvel demo
+  TZ=UTC orvel demo --format csv)");
   return {command, [format] { return RunDemo(*format); }};
 }
 

@@ -81,8 +81,8 @@ ArchiveCounts CountArchiveValues(Connection& connection, const ORVELNetLib::Data
 char ParseDelimiter(const std::string& name) {
   if (name == "tab" || name == "\\t" || name == "\t") return '\t';
   if (name.size() == 1 && name[0] != '"' && name[0] != '\n' && name[0] != '\r') return name[0];
-  throw UsageError("--delimiter takes one character such as , ; | or the word tab, not \"" + name +
-                   "\"");
+  throw CLI::ValidationError(
+      "--delimiter", "takes one character such as , ; | or the word tab, not \"" + name + "\"");
 }
 
 int RunWrite(const WriteOptions& options) {

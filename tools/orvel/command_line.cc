@@ -70,6 +70,7 @@ Subcommand AddHelpCommand(CLI::App& app) {
   return {
       command, [&app, names] {
         const CLI::App* level = &app;
+        std::string path = app.get_name();
         for (const auto& name : *names) {
           const CLI::App* next = nullptr;
           for (const CLI::App* sub : level->get_subcommands([](const CLI::App*) { return true; })) {
@@ -79,8 +80,12 @@ Subcommand AddHelpCommand(CLI::App& app) {
             throw UsageError("no command \"" + name + "\" to show help for (see orvel help)");
           }
           level = next;
+          path += " " + next->get_name();
         }
-        std::string help = level->help();
+        // The formatter itself: App::help would show the help of `help`, the
+        // subcommand parsed now.
+        std::string help =
+            level->get_formatter()->make_help(level, path, CLI::AppFormatMode::Normal);
         if (!help.empty() && help.back() != '\n') help += '\n';
         WriteOut(help);
         return kExitOk;

@@ -280,7 +280,8 @@ void InferTypes(const CsvInput& input, std::vector<Column>& columns, CellContext
   ReadHeader(reader);
   std::vector<std::vector<bool>> candidates(columns.size(),
                                             std::vector<bool>(std::size(kInferOrder), true));
-  ProgressLine progress("checking " + input.name, reader.FileSize(), "bytes");
+  ProgressLine progress("checking " + std::filesystem::path(input.name).filename().string(),
+                        reader.FileSize(), "bytes");
   CsvRecord record;
   std::size_t count = 0;
   while (reader.Next(record)) {
@@ -330,7 +331,8 @@ CsvTable LoadCsvTable(const CsvInput& input, std::u16string tableName,
 
   CsvReader reader(input.text, input.name, input.delimiter);
   ReadHeader(reader);
-  ProgressLine progress("reading " + input.name, reader.FileSize(), "bytes");
+  ProgressLine progress("reading " + std::filesystem::path(input.name).filename().string(),
+                        reader.FileSize(), "bytes");
   context.seasons = &seasons;
   CsvRecord record;
   std::size_t count = 0;
