@@ -1,5 +1,6 @@
 // orvel range: one id's archive over a period, with a limit (READ_ARCH_RANGE);
-// optionally drawn as an SVG chart.
+// optionally drawn as a chart (SVG or PNG).
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -11,7 +12,8 @@
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
 #include "tools/orvel/connection.h"
-#include "tools/orvel/svg_plot.h"
+#include "tools/orvel/plot_chart.h"
+#include "tools/orvel/plot_file.h"
 #include "tools/orvel/time_text.h"
 #include "tools/orvel/utf8.h"
 
@@ -27,6 +29,8 @@ struct RangeOptions {
   bool all = false;
   std::string tableName = "ARCH";
   std::optional<std::filesystem::path> plot;
+  std::optional<std::string> title;
+  std::string size = "900x420";
   OutputOptions output;
   bool quiet = false;
 };
@@ -43,12 +47,18 @@ std::vector<PlotPoint> SeriesOf(const ORVELNetLib::DataTable& table) {
     const auto value = row.Value(val);
     const auto* when = std::get_if<ORVELNetLib::DateTime>(&time);
     const auto* number = std::get_if<double>(&value);
-    if (when && number) points.push_back({*when, *number});
+    // A value that is null breaks the line there.
+    if (when) points.push_back({*when, number ? *number : std::nan("")});
   }
   return points;
 }
 
 int RunRange(const RangeOptions& options) {
+  if (options.plot) {
+    // Refuse a bad file name or size before reading anything.
+    PlotFormatOf(*options.plot);
+  }
+  const PlotSize size = ParsePlotSize(options.size);
   const TimePoint from = ParseTimePoint(options.from, options.output.utc);
   const TimePoint to = ParseTimePoint(options.to, options.output.utc);
   Connection connection(options.connection);
@@ -65,8 +75,16 @@ int RunRange(const RangeOptions& options) {
   const auto range =
       ReadArchiveRange(connection, options.id, begin, end, Utf16(options.tableName), limit);
   if (options.plot) {
-    WriteSvgPlot(*options.plot, SeriesOf(range.table),
-                 "id " + std::to_string(options.id) + ", " + options.from + " to " + options.to);
+    ChartRequest chart;
+    chart.points = SeriesOf(range.table);
+    chart.begin = client.UnixTimeToDateTime(begin);
+    chart.end = client.UnixTimeToDateTime(end);
+    chart.title = options.title.value_or("id " + std::to_string(options.id) + ", " + options.from +
+                                         " to " + options.to);
+    chart.valueTitle = "VAL of id " + std::to_string(options.id);
+    chart.timeTitle = LocalTimeAxisTitle();
+    chart.size = size;
+    WritePlot(*options.plot, LayoutChart(chart));
   }
   SeasonCheck printed(style.offset);
   if (!options.quiet) WriteOut(RenderTable(range.table, options.output.format, style, &printed));
@@ -105,7 +123,11 @@ Subcommand AddRangeCommand(CLI::App& app) {
   command->add_flag("--all", options->all, "every value of the period (as --limit 0)")
       ->excludes(limit);
   command->add_option("--table", options->tableName, "archive table")->capture_default_str();
-  command->add_option("--plot", options->plot, "also draw the values into this SVG file");
+  command->add_option("--plot", options->plot,
+                      "also draw the values as a chart into this file (.svg or .png)");
+  command->add_option("--title", options->title, "the chart's title (with --plot)");
+  command->add_option("--size", options->size, "the chart's size in pixels, WIDTHxHEIGHT")
+      ->capture_default_str();
   command->add_flag("--quiet", options->quiet, "print no table (with --plot)");
   AddOutputOptions(*command, options->output);
   AddConnectionOptions(*command, options->connection);
