@@ -69,6 +69,22 @@ TEST_F(OrvelListen, UtcPrintsEventTimesInUtc) {
   EXPECT_EQ(result.out, "ARCH #1  ID=42  DT=2024-01-01T12:00:00Z  VAL=0.25  STATE=0\n");
 }
 
+TEST_F(OrvelListen, WarnsOfAnEventNoArchiveRaises) {
+  struct Case {
+    const char* event;
+    bool warned;
+  };
+  Ok({"sql", "CREATE TABLE PLAIN (X INTEGER)"});
+  for (const Case& c :
+       {Case{"ARCH", false}, Case{"ARHC", true}, Case{"PLAIN", true}, Case{"we\"ird", true}}) {
+    SCOPED_TRACE(c.event);
+    const auto result = Orvel({"listen", c.event, "--timeout", "0.2"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.err.find("warning: ") != std::string::npos, c.warned) << result.err;
+    EXPECT_NE(result.err.find(std::string("listening for ") + c.event), std::string::npos);
+  }
+}
+
 TEST_F(OrvelListen, StopSignalsEndItCleanly) {
   for (int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(signal));

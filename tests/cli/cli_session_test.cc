@@ -194,6 +194,8 @@ TEST_F(OrvelCli, ErrorsAreOneLineWithTheirExitStatus) {
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
     EXPECT_EQ(error.rfind("orvel: ", 0), 0u) << error;
     EXPECT_TRUE(OneLine(error)) << error;
+    // A command of one statement has no rows of a block to speak of.
+    EXPECT_EQ(error.find("of the block"), std::string::npos) << error;
     EXPECT_EQ(result.out, "");
   }
 }
@@ -215,7 +217,8 @@ TEST_F(OrvelCli, UsersGetRolesPasswordsAndGoAway) {
   EXPECT_EQ(bob({"sql", "SELECT 1"}).exitStatus, 0);  // a reader reads
   const auto refused = bob({"sql", insert});
   EXPECT_EQ(refused.exitStatus, 1);
-  EXPECT_NE(refused.err.find("statement failed"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("statement failed: the reader role may not write"), std::string::npos)
+      << refused.err;
   EXPECT_EQ(CountRows("T_CALC WHERE ID = 50"), 0);
 
   const auto notAdmin = bob({"user", "add", "eve", "--new-password-file", bobPassword.string()});

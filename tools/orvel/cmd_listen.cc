@@ -161,6 +161,26 @@ class BlockedStopSignals {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 
+// The engine raises an archive's events under the archive table's name; any
+// other name comes only from RAISE_EVENT in someone's SQL. A name that no
+// archive table has is most likely a typing error, so it is said, and the
+// subscription goes ahead.
+void WarnOfUnknownEvent(Connection& connection, const std::string& name) {
+  std::string quoted = "\"";
+  for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  quoted += '"';
+  const std::u16string probe = Utf16("SELECT ID, DT, VAL FROM " + quoted + " WHERE 0");
+  try {
+    connection.Run("checking the event " + name,
+                   [&](auto& client) { return client.SQLQuery(probe, u"PROBE"); });
+  } catch (const CommandError&) {
+    std::fprintf(stderr,
+                 "orvel: warning: %s has no archive table named %s, so the engine raises no "
+                 "such event (only RAISE_EVENT in SQL could); listening anyway\n",
+                 connection.Database().string().c_str(), name.c_str());
+  }
+}
+
 int Listen(const ListenOptions& options) {
   const BlockedStopSignals signals;
   Connection connection(options.connection);
@@ -168,6 +188,7 @@ int Listen(const ListenOptions& options) {
                                                 options.output.Style(connection.Client()));
   const auto subscription = orvel_base::Listen(printer);
   for (const auto& name : options.events) {
+    WarnOfUnknownEvent(connection, name);
     const std::u16string event = Utf16(name);
     const std::u16string parameters = Utf16(options.parameters);
     connection.Run("subscribing to " + name,
