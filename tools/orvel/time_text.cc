@@ -220,7 +220,14 @@ std::optional<std::int64_t> ZoneOffsetAt(std::int64_t seconds) {
 void SeasonCheck::Note(DateTime time, std::string_view where) {
   const std::int64_t local =
       FloorDiv(time.Ticks() - DateTime::kUnixEpochTicks, DateTime::kTicksPerSecond);
-  const auto offset = ZoneOffsetAt(local - today_.seconds);
+  const std::int64_t utc = local - today_.seconds;
+  // Zones change their offset on a quarter hour of UTC (Newfoundland: :30).
+  const std::int64_t hour = FloorDiv(utc, 15 * kSecondsPerMinute);
+  if (hour != lastHour_) {
+    lastHour_ = hour;
+    lastOffset_ = ZoneOffsetAt(utc);
+  }
+  const auto& offset = lastOffset_;
   if (!offset || *offset == today_.seconds) return;
   if (count_++ == 0) {
     first_ = FormatDateTime(time);

@@ -17,6 +17,7 @@
 // Threads: any thread. Failure: ParseTimePoint throws UsageError.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -93,6 +94,10 @@ class SeasonCheck {
 
  private:
   TodayOffset today_;
+  // The zone's offset of the last quarter hour looked up: values come in
+  // time order, so one look-up serves many.
+  std::int64_t lastHour_ = INT64_MIN;
+  std::optional<std::int64_t> lastOffset_;
   std::size_t count_ = 0;
   std::string first_;       // the first such time, as written
   std::string firstWhere_;  // where it came from
