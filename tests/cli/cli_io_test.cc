@@ -103,6 +103,14 @@ TEST_F(OrvelIo, NullsNeverReadAsNumbersAndJsonKeepsOneTypePerColumn) {
   EXPECT_TRUE(special[0]["X"].is_null());
   EXPECT_TRUE(special[1]["X"].is_null());
   EXPECT_EQ(special[2]["X"], 2.5);
+  // The engine keeps an integer beyond 2^53 exact as text: strings throughout.
+  const auto wide = nlohmann::json::parse(
+      Ok({"sql", "SELECT 9007199254740993 AS X UNION ALL SELECT 1 UNION ALL SELECT NULL",
+          "--format", "json"}));
+  ASSERT_EQ(wide.size(), 3u);
+  EXPECT_EQ(wide[0]["X"], "9007199254740993");
+  EXPECT_EQ(wide[1]["X"], "1");
+  EXPECT_TRUE(wide[2]["X"].is_null());
 }
 
 TEST_F(OrvelIo, RangeSaysOnStderrWhenItsLimitHidesValues) {
