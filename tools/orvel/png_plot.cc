@@ -171,4 +171,3 @@ void WritePngPlot(const std::filesystem::path& file, const Chart& chart) {
 // checker of the sanitizer builds is told so.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 #endif
-
