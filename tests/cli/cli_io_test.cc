@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvelnet/version.h"
 #include "tests/cli/cli_fixture.h"
 
 namespace orvel_test {
@@ -328,7 +329,8 @@ TEST_F(OrvelIo, AResultThatDoesNotFitEndsInAClearErrorWithNothingPrinted) {
 TEST_F(OrvelIo, VersionAndHelpWithExamplesForEveryCommand) {
   const auto version = Orvel({"--version"}, false);
   EXPECT_EQ(version.exitStatus, 0);
-  EXPECT_EQ(version.out.rfind("orvel ", 0), 0u) << version.out;
+  EXPECT_EQ(version.out, "orvel " ORVELNET_VERSION " (ORVELNet " ORVELNET_VERSION
+                         ", local engine over SQLite)\n");
   for (std::vector<std::string> command : {std::vector<std::string>{"init"},
                                            {"user"},
                                            {"user", "add"},

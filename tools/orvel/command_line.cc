@@ -43,7 +43,7 @@ void AddOutputOptions(CLI::App& command, OutputOptions& output) {
 }
 
 std::string VersionText() {
-  return std::string("orvel ") + kOrvelVersion + " (ORVELNet " + kOrvelVersion +
+  return std::string("orvel ") + kOrvelVersion + " (ORVELNet " + ORVELNET_VERSION +
          ", local engine over SQLite)";
 }
 
