@@ -189,8 +189,26 @@ class ArchiveEvent {
 
  private:
   void Settle(std::size_t i, int declared, int valueClass, Slot slot) {
-    std::size_t before = arena_.size();
     EventValue& v = values_[i];
+    // The common cases, as SettleValue decides them: an integer within 32
+    // bits keeps an integer code, a double in a DOUBLE column stays one.
+    if (valueClass == SQLITE_INTEGER && declared != MDT_DOUBLE && slot.integer >= INT32_MIN &&
+        slot.integer <= INT32_MAX) {
+      v.code = declared;
+      v.integer = slot.integer;
+      textAt_[i] = -1;
+      return;
+    }
+    if (declared == MDT_DOUBLE &&
+        (valueClass == SQLITE_FLOAT ||
+         (valueClass == SQLITE_INTEGER && slot.integer >= -(std::int64_t{1} << 53) &&
+          slot.integer <= (std::int64_t{1} << 53)))) {
+      v.code = MDT_DOUBLE;
+      v.real = valueClass == SQLITE_FLOAT ? slot.real : static_cast<double>(slot.integer);
+      textAt_[i] = -1;
+      return;
+    }
+    std::size_t before = arena_.size();
     v.code = SettleValue(declared, valueClass, slot, arena_);
     v.bytes = {};
     textAt_[i] = -1;
