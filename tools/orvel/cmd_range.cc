@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <variant>
 
 #include "tools/orvel/archive_range.h"
@@ -46,9 +47,18 @@ std::vector<PlotPoint> SeriesOf(const ORVELNetLib::DataTable& table) {
     const auto time = row.Value(dt);
     const auto value = row.Value(val);
     const auto* when = std::get_if<ORVELNetLib::DateTime>(&time);
-    const auto* number = std::get_if<double>(&value);
-    // A value that is null breaks the line there.
-    if (when) points.push_back({*when, number ? *number : std::nan("")});
+    // Any number plots; a null (or a text) breaks the line there.
+    const double number = std::visit(
+        [](const auto& cell) -> double {
+          using Cell = std::decay_t<decltype(cell)>;
+          if constexpr (std::is_arithmetic_v<Cell> && !std::is_same_v<Cell, bool>) {
+            return static_cast<double>(cell);
+          } else {
+            return std::nan("");
+          }
+        },
+        value);
+    if (when) points.push_back({*when, number});
   }
   return points;
 }
