@@ -355,6 +355,16 @@ TEST_F(OrvelIo, VersionAndHelpWithExamplesForEveryCommand) {
     EXPECT_EQ(Orvel(command, false).out, viaHelp.out);
   }
   EXPECT_EQ(Orvel({"help", "nothing"}, false).exitStatus, 2);
+  // The man page is made from --help-all: every command's help, examples included.
+  const auto all = Orvel({"--help-all"}, false);
+  EXPECT_EQ(all.exitStatus, 0);
+  for (const char* usage : {"Usage: orvel init", "Usage: orvel user add", "Usage: orvel sql",
+                            "Usage: orvel range", "Usage: orvel write", "Usage: orvel listen"}) {
+    SCOPED_TRACE(usage);
+    const auto at = all.out.find(usage);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(all.out.find("Examples:", at), std::string::npos);
+  }
 }
 
 }  // namespace
