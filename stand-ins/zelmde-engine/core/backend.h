@@ -210,7 +210,8 @@ class EventLog {
                              const std::atomic<bool>& stop);
   // The generation now, to pass to the first Wait.
   virtual std::uint64_t Generation();
-  // Ends a Wait of this log early (the object is stopping).
+  // Ends a Wait of this log early (the object is stopping); called from
+  // another thread than the one reading.
   virtual void WakeUp();
   // Durable subscribers: the cursor (the last event number handled) kept
   // under `subscriber`, or none; and storing it. Stored in the database, so

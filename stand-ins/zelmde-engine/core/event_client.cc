@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kBatch = 256;
 
-std::mutex finished_mutex;
+Mutex finished_mutex;
 
 // Threads waiting to be joined; whatever is left at exit is joined then.
 struct FinishedThreads {
@@ -36,7 +36,7 @@ std::vector<std::thread>& Finished() {
 
 // A thread that was told to stop from inside itself: joined later.
 void JoinLater(std::thread thread) {
-  std::lock_guard lock(finished_mutex);
+  MutexLock lock(finished_mutex);
   Finished().push_back(std::move(thread));
 }
 
@@ -59,7 +59,7 @@ void EventLog::WakeUp() { WakeWaiters(); }
 void JoinFinishedThreads() {
   std::vector<std::thread> joinable;
   {
-    std::lock_guard lock(finished_mutex);
+    MutexLock lock(finished_mutex);
     auto& finished = Finished();
     for (auto it = finished.begin(); it != finished.end();) {
       if (it->get_id() == std::this_thread::get_id()) {
@@ -98,10 +98,13 @@ EventClient::~EventClient() {
   }
 }
 
-std::int64_t EventClient::LogEnd() { return control_->End(); }
+std::int64_t EventClient::LogEnd() {
+  mutex_.AssertHeld();
+  return control_->End();
+}
 
 MDError EventClient::BlockBeg() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (inBlock_ || stop_) return MDE_FAILED;
   inBlock_ = true;
   pending_.clear();
@@ -114,7 +117,7 @@ MDError EventClient::Conn(const char* name, const char* prm) {
     std::string utf8 = ORVELNetLib::AnsiToUtf8(name);
     std::string subscriber =
         Parameters(ORVELNetLib::AnsiToUtf8(prm ? prm : "")).Find("SUBSCRIBER").value_or("");
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (stop_) return MDE_FAILED;
     if (inBlock_) {
       // One block names one subscriber at most.
@@ -133,7 +136,7 @@ MDError EventClient::Conn(const char* name, const char* prm) {
 }
 
 MDError EventClient::BlockEnd(bool finish) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!inBlock_) return MDE_FAILED;
   inBlock_ = false;
   std::vector<std::string> names = std::move(pending_);
@@ -180,7 +183,7 @@ void EventClient::Subscribe(const std::vector<std::string>& names, const std::st
 void EventClient::Stop() {
   std::thread thread;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stop_ = true;
     thread = std::move(thread_);
   }
@@ -252,7 +255,7 @@ bool EventClient::DeliverEntry(const LoggedEvent& entry) {
   }
   std::optional<std::int64_t> since;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = subscribed_.find(entry.name);
     if (it != subscribed_.end()) since = it->second;
   }

@@ -30,7 +30,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +37,7 @@
 #include "orvelnet/native/zelmde.h"
 #include "stand-ins/zelmde-engine/core/backend.h"
 #include "stand-ins/zelmde-engine/core/event_codec.h"
+#include "stand-ins/zelmde-engine/core/thread_annotations.h"
 
 namespace zelmde_engine {
 
@@ -64,20 +64,20 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
   std::uint32_t id() const { return id_; }
   std::uint32_t sesid() const { return sesid_; }
 
-  MDError BlockBeg();
+  MDError BlockBeg() EXCLUDES(mutex_);
   // Subscribes to `name` (ANSI): at the block's end, or at once outside one.
   // A parameter text `SUBSCRIBER=<name>` makes the object a durable
   // subscriber of that name (see the class comment).
-  MDError Conn(const char* name, const char* prm);
-  MDError BlockEnd(bool finish);
+  MDError Conn(const char* name, const char* prm) EXCLUDES(mutex_);
+  MDError BlockEnd(bool finish) EXCLUDES(mutex_);
 
   // Ends the thread: joins it, or lets it finish alone when called on it.
-  void Stop();
+  void Stop() EXCLUDES(mutex_);
 
  private:
-  // REQUIRES: mutex_ held
-  void Subscribe(const std::vector<std::string>& names, const std::string& subscriber);
-  std::int64_t LogEnd();  // REQUIRES: mutex_ held
+  void Subscribe(const std::vector<std::string>& names, const std::string& subscriber)
+      REQUIRES(mutex_);
+  std::int64_t LogEnd() REQUIRES(mutex_);
   void Run() noexcept;
   bool PollOnce();  // false when the thread must end
   // Delivers what of `entry` the object wants; false when it must stop.
@@ -93,16 +93,17 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
   const MDVCliEvent handlers_;
   const std::function<void(std::uint32_t)> onFatal_;
 
-  std::mutex mutex_;
-  std::unique_ptr<EventLog> control_;  // the callers' reader, under mutex_
-  std::unique_ptr<EventLog> poll_;     // the thread's reader
-  bool inBlock_ = false;
-  std::vector<std::string> pending_;                // names waiting for the block's end
-  std::map<std::string, std::int64_t> subscribed_;  // UTF-8 name -> last sequence before it
-  std::thread thread_;
+  Mutex mutex_;
+  const std::unique_ptr<EventLog> control_ PT_GUARDED_BY(mutex_);  // the callers' reader
+  const std::unique_ptr<EventLog> poll_;                           // the thread's reader
+  bool inBlock_ GUARDED_BY(mutex_) = false;
+  std::vector<std::string> pending_ GUARDED_BY(mutex_);  // names waiting for the block's end
+  // UTF-8 name -> the last sequence number before its subscription.
+  std::map<std::string, std::int64_t> subscribed_ GUARDED_BY(mutex_);
+  std::thread thread_ GUARDED_BY(mutex_);
   std::atomic<bool> stop_{false};
   std::int64_t cursor_ = 0;  // the last sequence number handled; the thread's own once it runs
-  std::string pendingSubscriber_;  // the block's SUBSCRIBER, under mutex_
+  std::string pendingSubscriber_ GUARDED_BY(mutex_);  // the block's SUBSCRIBER
   std::string subscriber_;         // UTF-8; empty for none; fixed once the thread runs
   std::int64_t savedCursor_ = -1;  // the thread's: the cursor as last stored
 };
