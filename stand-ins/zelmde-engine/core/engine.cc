@@ -32,10 +32,12 @@ Engine::Engine() { JoinFinishedThreads(); }
 Engine::~Engine() {
   // At exit: end the event threads and close the connections, but call no
   // handler: the host's objects may be gone already.
-  for (auto& [id, session] : sessions_) {
-    Taken taken = TakeObjects(session);
-    CloseObjects(taken, true);
+  std::vector<Taken> taken;
+  {
+    MutexLock lock(mutex_);
+    for (auto& [id, session] : sessions_) taken.push_back(TakeObjects(session));
   }
+  for (Taken& objects : taken) CloseObjects(objects, true);
   JoinFinishedThreads();
 }
 
@@ -47,7 +49,7 @@ MDError Engine::Init(std::uint32_t sesmax) noexcept {
     return MDE_FAILED;
   }
   if (sesmax == 0) return MDE_FAILED;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   initialised_ = true;
   sesmax_ = sesmax;
   return MDE_OK;
@@ -63,14 +65,14 @@ MDError Engine::OpenSession(const char* host, const char* user, const char* pass
     return MDE_FAILED;
   }
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!initialised_ || sessions_.size() + opening_ >= sesmax_) return MDE_FAILED;
     ++opening_;
   }
   struct Release {
     Engine& engine;
     ~Release() {
-      std::lock_guard lock(engine.mutex_);
+      MutexLock lock(engine.mutex_);
       --engine.opening_;
     }
   } release{*this};
@@ -86,7 +88,7 @@ MDError Engine::OpenSession(const char* host, const char* user, const char* pass
     }
     sodium_memzero(secret.data(), secret.size());
     if (!database) return MDE_FAILED;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::uint32_t id = nextId_++;
     Session& session = sessions_[id];
     session.database = database;
@@ -100,6 +102,7 @@ MDError Engine::OpenSession(const char* host, const char* user, const char* pass
 }
 
 Engine::Taken Engine::TakeObjects(Session& session) {
+  mutex_.AssertHeld();
   Taken taken;
   for (std::uint32_t id : session.objects) {
     if (auto db = databases_.find(id); db != databases_.end()) {
@@ -139,7 +142,7 @@ MDError Engine::CloseSession(std::uint32_t sesid) noexcept {
   Taken taken;
   SesCliEvent handlers{};
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = sessions_.find(sesid);
     if (it == sessions_.end()) return MDE_FAILED;
     taken = TakeObjects(it->second);
@@ -155,7 +158,7 @@ void Engine::AbortSession(std::uint32_t sesid) noexcept {
   Taken taken;
   SesCliEvent handlers{};
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = sessions_.find(sesid);
     if (it == sessions_.end() || it->second.aborted) return;
     it->second.aborted = true;
@@ -179,7 +182,7 @@ MDError Engine::NewDbClient(std::uint32_t sesid, OnObjAbort onObjAbort, const MD
     std::shared_ptr<Database> database;
     std::uint32_t id;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       auto it = sessions_.find(sesid);
       if (it == sessions_.end() || it->second.aborted) return MDE_FAILED;
       database = it->second.database;
@@ -189,7 +192,7 @@ MDError Engine::NewDbClient(std::uint32_t sesid, OnObjAbort onObjAbort, const MD
     object.entry.client = std::make_shared<DbClient>(id, sesid, database->Connect(), objdata);
     if (events) object.entry.handlers = *events;
     object.onObjAbort = onObjAbort;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = sessions_.find(sesid);
     if (it == sessions_.end() || it->second.aborted) return MDE_FAILED;
     it->second.objects.push_back(id);
@@ -209,7 +212,7 @@ MDError Engine::NewEventClient(std::uint32_t sesid, OnObjAbort onObjAbort,
     std::shared_ptr<Database> database;
     std::uint32_t id;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       auto it = sessions_.find(sesid);
       if (it == sessions_.end() || it->second.aborted) return MDE_FAILED;
       database = it->second.database;
@@ -220,7 +223,7 @@ MDError Engine::NewEventClient(std::uint32_t sesid, OnObjAbort onObjAbort,
         id, sesid, *database, objdata, events ? *events : MDVCliEvent{},
         [](std::uint32_t session) { Engine::Instance().AbortSession(session); });
     object.onObjAbort = onObjAbort;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = sessions_.find(sesid);
     if (it == sessions_.end() || it->second.aborted) return MDE_FAILED;
     it->second.objects.push_back(id);
@@ -243,7 +246,7 @@ const Engine::DbEntry* Engine::FindDb(std::uint32_t objid) {
       cached.removals == removals_.load(std::memory_order_acquire)) {
     return &cached.entry;
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = databases_.find(objid);
   if (it == databases_.end()) return nullptr;
   cached.id = objid;
@@ -253,7 +256,7 @@ const Engine::DbEntry* Engine::FindDb(std::uint32_t objid) {
 }
 
 std::shared_ptr<EventClient> Engine::FindEvent(std::uint32_t objid) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = events_.find(objid);
   if (it == events_.end()) return nullptr;
   return it->second.client;

@@ -17,7 +17,8 @@ constexpr std::size_t kMaxEventFieldName = 63;
 bool Is(const char* text, const char* expected) { return text && SameIdentifier(text, expected); }
 
 bool IsSystemTable(const char* table) {
-  return Is(table, kUsersTable) || Is(table, kProceduresTable) || Is(table, kEventsTable);
+  return Is(table, kUsersTable) || Is(table, kProceduresTable) || Is(table, kEventsTable) ||
+         Is(table, kSubscribersTable);
 }
 
 // Pragmas that only report and so are open to every role.

@@ -85,15 +85,60 @@ class SqliteEventLog final : public EventLog {
     return events;
   }
 
+  std::optional<std::int64_t> LoadCursor(std::string_view subscriber) override {
+    PrepareCursors();
+    sqlite3_stmt* stmt = loadCursor_.get();
+    ResetOnExit reset(stmt);
+    sqlite3_bind_text(stmt, 1, subscriber.data(), static_cast<int>(subscriber.size()),
+                      SQLITE_TRANSIENT);
+    int rc = sqlite3_step(stmt);
+    Check(db_.get(), rc);
+    if (rc != SQLITE_ROW) return std::nullopt;
+    return sqlite3_column_int64(stmt, 0);
+  }
+
+  void SaveCursor(std::string_view subscriber, std::int64_t cursor, bool mayWait) override {
+    PrepareCursors();
+    sqlite3_stmt* stmt = saveCursor_.get();
+    struct Timeout {
+      sqlite3* db;
+      bool changed;
+      ~Timeout() {
+        if (changed) {
+          sqlite3_busy_timeout(db, static_cast<int>(CurrentSettings().busyTimeout.count()));
+        }
+      }
+    } timeout{db_.get(), !mayWait};
+    if (!mayWait) sqlite3_busy_timeout(db_.get(), 0);
+    ResetOnExit reset(stmt);
+    sqlite3_bind_text(stmt, 1, subscriber.data(), static_cast<int>(subscriber.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_int64(stmt, 2, cursor);
+    StepDone(db_.get(), stmt);
+  }
+
   bool IsFatal(const std::exception& error) noexcept override {
     const auto* sqlite = dynamic_cast<const SqliteError*>(&error);
     return sqlite && zelmde_engine::IsFatal(sqlite->code());
   }
 
  private:
+  // Databases made before durable subscribers get their table on first use.
+  void PrepareCursors() {
+    if (saveCursor_) return;
+    CreateSubscribersTable(db_.get());
+    loadCursor_ = Prepare(db_.get(), "SELECT SEQ FROM ZELMDE_SUBSCRIBERS WHERE NAME = ?1");
+    saveCursor_ = Prepare(db_.get(),
+                          "INSERT INTO ZELMDE_SUBSCRIBERS (NAME, SEQ, SEEN) VALUES (?1, ?2, "
+                          "unixepoch()) ON CONFLICT (NAME) DO UPDATE SET SEQ = excluded.SEQ,"
+                          " SEEN = excluded.SEEN");
+  }
+
   Connection db_;
   Statement end_;
   Statement read_;
+  Statement loadCursor_;
+  Statement saveCursor_;
 };
 
 class SqliteDatabase final : public Database {
