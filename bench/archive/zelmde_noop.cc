@@ -11,7 +11,7 @@ extern "C" {
 
 MDError ZELMDE_CALL MDEInit(std::uint32_t) { return MDE_OK; }
 MDError ZELMDE_CALL MDSesOpen(const char*, const char*, const char*, SesCliEvent*,
-                              std::uint32_t* sesid, bool*, std::uint32_t) {
+                              std::uint32_t* sesid, NativeBool*, std::uint32_t) {
   *sesid = 1;
   return MDE_OK;
 }
@@ -63,7 +63,7 @@ RecError ZELMDE_CALL MDRTypFldN(MDRType*, std::uint32_t, MDRField** field) {
   *field = nullptr;
   return REC_NO_FIELD;
 }
-RecError ZELMDE_CALL MDRGetAsBool(MDRField*, MDRData*, bool*) { return REC_NO_RECORD; }
+RecError ZELMDE_CALL MDRGetAsBool(MDRField*, MDRData*, NativeBool*) { return REC_NO_RECORD; }
 RecError ZELMDE_CALL MDRGetAsByte(MDRField*, MDRData*, std::uint8_t*) { return REC_NO_RECORD; }
 RecError ZELMDE_CALL MDRGetAsSmall(MDRField*, MDRData*, std::int16_t*) { return REC_NO_RECORD; }
 RecError ZELMDE_CALL MDRGetAsInt(MDRField*, MDRData*, std::int32_t*) { return REC_NO_RECORD; }

@@ -3,7 +3,6 @@
 // 2^53 rounds before it is scaled), and results must match theirs.
 #include "orvelnet/client/unix_time.h"
 
-#include <cfloat>
 #include <cmath>
 #include <ctime>
 #include <stdexcept>
@@ -23,10 +22,10 @@
 namespace ORVELNetLib::unix_time {
 namespace {
 
-using detail::AsDouble;
-using detail::FitsInt64;
 using detail::kSecondsPerTick;
-constexpr double kTicksPerSecond = 10000000.0;
+using detail::kTicksPerSecond;
+using numeric::AsDouble;
+using numeric::FitsInt64;
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "orvelnet/table/numeric.h"
 #include "orvelnet/text/utf8.h"
 
 namespace ORVELNetLib {
@@ -46,18 +47,6 @@ std::string PrintableNumber(double value) {
   return buffer.data();
 }
 
-
-// 2^63, the first double above every std::int64_t.
-constexpr double kInt64Bound = 9223372036854775808.0;
-
-// `value` rounded to float. On x87 (32-bit x86) the result of a cast may
-// stay in a register with excess precision, and comparing it with the source
-// would then find every conversion exact; a store to memory rounds it.
-float RoundedToFloat(double value) {
-  const volatile float rounded = static_cast<float>(value);
-  return rounded;
-}
-
 // `value` as a Target when Target holds that very value, else nullopt.
 template <typename Target>
 std::optional<Target> ExactFromInteger(std::int64_t value) {
@@ -82,14 +71,14 @@ template <typename Target>
 std::optional<Target> ExactFromFloating(double value) {
   if constexpr (std::is_integral_v<Target>) {
     if (!std::isfinite(value) || std::trunc(value) != value) return std::nullopt;
-    if (value < -kInt64Bound || value >= kInt64Bound) return std::nullopt;
+    if (!numeric::FitsInt64(value)) return std::nullopt;
     return ExactFromInteger<Target>(static_cast<std::int64_t>(value));
   } else if constexpr (std::is_same_v<Target, float>) {
     if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
     if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max()) {
       return std::nullopt;
     }
-    const float converted = RoundedToFloat(value);
+    const float converted = numeric::AsFloat(value);
     if (static_cast<double>(converted) != value) return std::nullopt;
     return converted;
   } else {

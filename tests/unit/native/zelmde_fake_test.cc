@@ -157,7 +157,7 @@ TEST_F(ZelmdeFakeTest, TextsChangedBeforeTheirBlockEndsAreStale) {
 
 TEST_F(ZelmdeFakeTest, IdsStatusesFaultsAndActions) {
   std::uint32_t ses = 0, db = 0, evn = 0;
-  bool flag = false;
+  NativeBool flag = 0;
   EXPECT_EQ(MDSesOpen(nullptr, nullptr, nullptr, nullptr, &ses, &flag, 0), MDE_OK);
   MDBCliObjNew(ses, nullptr, nullptr, 0, &db, 0);
   fake().SetNextObjectIds(20, 30);
