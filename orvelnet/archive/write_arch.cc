@@ -17,6 +17,7 @@
 #include "orvelnet/archive/copy_arena.h"
 #include "orvelnet/client/orvel_net.h"
 #include "orvelnet/client/unix_time.h"
+#include "orvelnet/native/block.h"
 #include "orvelnet/native/zelmde.h"
 #include "orvelnet/table/data_table.h"
 #include "orvelnet/table/date_time.h"
@@ -27,8 +28,6 @@ namespace {
 
 using archive_detail::CopyArena;
 
-// The block mode of a write; the queries open theirs with 0.
-constexpr std::int32_t kWriteBlockMode = 1;
 // The text of every new row: an empty text, never a null pointer.
 constexpr char kEmptyText[] = "";
 // Columns whose dispatch is unrolled together; see WriteFields.
@@ -203,19 +202,6 @@ class FieldWriter {
   std::string ansi_;  // scratch for one conversion, reused
 };
 
-// Begins a write block on construction and ends it, with (true, false), on
-// destruction: on the normal path and on every exception alike.
-class WriteBlock {
- public:
-  explicit WriteBlock(std::uint32_t obj) : obj_(obj) { mMDBCliBlockBeg(obj_, kWriteBlockMode); }
-  ~WriteBlock() { mMDBCliBlockEnd(obj_, true, false); }
-  WriteBlock(const WriteBlock&) = delete;
-  WriteBlock& operator=(const WriteBlock&) = delete;
-
- private:
-  std::uint32_t obj_;
-};
-
 }  // namespace
 
 void ORVELNet::WriteArch(const DataTable& table, bool proc, std::u16string_view typewrite) {
@@ -250,7 +236,8 @@ void ORVELNet::WriteArch(const DataTable& table, bool proc, std::u16string_view 
   bool anyNulls = false;
   for (const FieldColumn& field : fields) anyNulls = anyNulls || field.cells.HasNulls();
 
-  WriteBlock block(obj);
+  const native_detail::Block block(native_detail::ClientObject::Database, obj,
+                                   native_detail::kWriteBlock);
   for (std::size_t row = 0; row < rowCount; ++row) {
     if (proc) {
       mMDBCliProc(obj, procName, tableParameter, nullptr, false, false);

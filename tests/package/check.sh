@@ -26,6 +26,9 @@ if grep -rlF -e "$source_root" -e "$build" "$work/prefix/lib/cmake"; then
   exit 1
 fi
 
+# No plain global symbol of ours may leave the installed library.
+"$source_root/scripts/check_symbols.sh" "$(find "$work/prefix" -name 'liborvelnet.a' | head -n 1)"
+
 configure_and_build() {
   local source=$1 binary=$2
   if ! cmake -S "$source" -B "$binary" -DCMAKE_PREFIX_PATH="$work/prefix" \
