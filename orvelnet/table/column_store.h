@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "orvelnet/table/cell_types.h"
 #include "orvelnet/table/date_time.h"
 
 // The few functions on the per-cell path of building and reading a table are
@@ -27,9 +28,6 @@
 #endif
 
 namespace ORVELNetLib {
-
-enum class CellType : std::uint8_t;  // data_table.h
-
 namespace table_detail {
 
 // Where one cell's characters or bytes lie in its column's buffer.

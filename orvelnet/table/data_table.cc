@@ -15,23 +15,6 @@ namespace {
 
 using table_detail::ColumnStore;
 
-struct NamedType {
-  CellType type;
-  std::u16string_view name;
-};
-
-constexpr std::array<NamedType, 9> kTypeNames = {{
-    {CellType::Boolean, u"System.Boolean"},
-    {CellType::Byte, u"System.Byte"},
-    {CellType::Int16, u"System.Int16"},
-    {CellType::Int32, u"System.Int32"},
-    {CellType::Single, u"System.Single"},
-    {CellType::Double, u"System.Double"},
-    {CellType::String, u"System.String"},
-    {CellType::ByteArray, u"System.Byte[]"},
-    {CellType::DateTime, u"System.DateTime"},
-}};
-
 // Names in messages: the exception texts are bytes, written as UTF-8.
 std::string Printable(std::u16string_view text) {
   std::string out;
@@ -132,35 +115,6 @@ bool PutExact(ColumnStore& store, std::size_t row, Number value, Convert convert
 }
 
 }  // namespace
-
-bool IsNumeric(CellType type) {
-  switch (type) {
-    case CellType::Byte:
-    case CellType::Int16:
-    case CellType::Int32:
-    case CellType::Single:
-    case CellType::Double:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// ---- Type names ----
-
-std::u16string_view TypeName(CellType type) {
-  for (const NamedType& named : kTypeNames) {
-    if (named.type == type) return named.name;
-  }
-  return kDefaultTypeName;
-}
-
-std::optional<CellType> TypeFromName(std::u16string_view name) {
-  for (const NamedType& named : kTypeNames) {
-    if (named.name == name) return named.type;
-  }
-  return std::nullopt;
-}
 
 // ---- DataColumn ----
 
