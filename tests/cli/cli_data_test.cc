@@ -204,12 +204,12 @@ TEST_F(OrvelData, RangePlotDrawsEveryValue) {
   std::ifstream in(svg);
   const std::string text(std::istreambuf_iterator<char>(in), {});
   ASSERT_NE(text.find("<svg"), std::string::npos);
-  const auto polyline = text.find("<polyline");
-  ASSERT_NE(polyline, std::string::npos);
-  const auto points = text.find("points=\"", polyline);
-  const auto end = text.find('"', points + 8);
-  const std::string list = text.substr(points + 8, end - points - 8);
-  EXPECT_EQ(std::count(list.begin(), list.end(), ','), 48);
+  const auto path = text.find("<path class=\"series\"");
+  ASSERT_NE(path, std::string::npos);
+  const auto d = text.find(" d=\"", path) + 4;
+  const std::string list = text.substr(d, text.find('"', d) - d);
+  EXPECT_EQ(std::count(list.begin(), list.end(), 'M') + std::count(list.begin(), list.end(), 'L'),
+            48);
   EXPECT_NE(text.find("id 5"), std::string::npos);
 }
 

@@ -1,5 +1,6 @@
 // orvel range: one id's archive over a period, with a limit (READ_ARCH_RANGE);
-// optionally drawn as an SVG chart.
+// optionally drawn as a chart (SVG or PNG).
+#include <cmath>
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -10,7 +11,8 @@
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
 #include "tools/orvel/connection.h"
-#include "tools/orvel/svg_plot.h"
+#include "tools/orvel/plot_chart.h"
+#include "tools/orvel/plot_file.h"
 #include "tools/orvel/time_text.h"
 #include "tools/orvel/utf8.h"
 
@@ -25,6 +27,8 @@ struct RangeOptions {
   std::int32_t limit = 100000;
   std::string tableName = "ARCH";
   std::optional<std::filesystem::path> plot;
+  std::optional<std::string> title;
+  std::string size = "900x420";
   OutputFormat format = OutputFormat::Table;
   bool quiet = false;
 };
@@ -41,7 +45,8 @@ std::vector<PlotPoint> SeriesOf(const ORVELNetLib::DataTable& table) {
     const auto value = row.Value(val);
     const auto* when = std::get_if<ORVELNetLib::DateTime>(&time);
     const auto* number = std::get_if<double>(&value);
-    if (when && number) points.push_back({*when, *number});
+    // A value that is null breaks the line there.
+    if (when) points.push_back({*when, number ? *number : std::nan("")});
   }
   return points;
 }
@@ -61,11 +66,20 @@ Subcommand AddRangeCommand(CLI::App& app) {
       ->check(PositiveValue())
       ->capture_default_str();
   command->add_option("--table", options->tableName, "archive table")->capture_default_str();
-  command->add_option("--plot", options->plot, "also draw the values into this SVG file");
+  command->add_option("--plot", options->plot,
+                      "also draw the values as a chart into this file (.svg or .png)");
+  command->add_option("--title", options->title, "the chart's title (with --plot)");
+  command->add_option("--size", options->size, "the chart's size in pixels, WIDTHxHEIGHT")
+      ->capture_default_str();
   command->add_flag("--quiet", options->quiet, "print no table (with --plot)");
   AddFormatOption(*command, options->format);
   AddConnectionOptions(*command, options->connection);
   return {command, [options] {
+            if (options->plot) {
+              // Refuse a bad file name or size before reading anything.
+              PlotFormatOf(*options->plot);
+            }
+            const PlotSize size = ParsePlotSize(options->size);
             const TimePoint from = ParseTimePoint(options->from);
             const TimePoint to = ParseTimePoint(options->to);
             Connection connection(options->connection);
@@ -75,9 +89,16 @@ Subcommand AddRangeCommand(CLI::App& app) {
             const auto table = ReadArchiveRange(connection, options->id, begin, end,
                                                 Utf16(options->tableName), options->limit);
             if (options->plot) {
-              WriteSvgPlot(*options->plot, SeriesOf(table),
-                           "id " + std::to_string(options->id) + ", " + options->from + " to " +
-                               options->to);
+              ChartRequest chart;
+              chart.points = SeriesOf(table);
+              chart.begin = connection.Client().UnixTimeToDateTime(begin);
+              chart.end = connection.Client().UnixTimeToDateTime(end);
+              chart.title = options->title.value_or("id " + std::to_string(options->id) + ", " +
+                                                    options->from + " to " + options->to);
+              chart.valueTitle = "VAL of id " + std::to_string(options->id);
+              chart.timeTitle = LocalTimeAxisTitle();
+              chart.size = size;
+              WritePlot(*options->plot, LayoutChart(chart));
             }
             if (!options->quiet) PrintTable(table, options->format, std::cout);
             return kExitOk;
