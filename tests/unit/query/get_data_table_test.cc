@@ -127,6 +127,11 @@ std::vector<CodeCase> CodeCases() {
          {"MDRGetAsUnixDT"}},
         {std::numeric_limits<std::int32_t>::min(),
          DateTime::FromParts(1901, 12, 13, 20, 45, 52),
+         {"MDRGetAsUnixDT"}},
+        // Signed seconds, widened with their sign: -1 is not 2^32 - 1.
+        {std::int32_t{-1}, DateTime::FromParts(1969, 12, 31, 23, 59, 59), {"MDRGetAsUnixDT"}},
+        {std::numeric_limits<std::int32_t>::max(),
+         DateTime::FromParts(2038, 1, 19, 3, 14, 7),
          {"MDRGetAsUnixDT"}}}},
       // Codes 11 and 12 keep the double as read: no date or currency rule.
       {"unixmdt",
