@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -73,6 +74,7 @@ std::optional<Target> ExactFromFloating(double value) {
 // REQUIRES: a numeric column, !store.IsNull(row).
 template <typename Target>
 std::optional<Target> ExactFromCell(const ColumnStore& store, std::size_t row) {
+  assert(IsNumeric(store.type) && !store.IsNull(row));
   switch (store.type) {
     case CellType::Byte:
       return ExactFromInteger<Target>(store.GetValue<std::uint8_t>(row));

@@ -23,12 +23,9 @@
 
 namespace zelmde_fake {
 
-// std::mutex with the annotations clang needs to follow it. Constant
-// initialised, like std::mutex, so a namespace-scope one is ready before any
-// dynamic initialisation runs.
+// std::mutex with the annotations clang needs to follow it.
 class CAPABILITY("mutex") Mutex {
  public:
-  constexpr Mutex() noexcept = default;
   void lock() ACQUIRE() { mutex_.lock(); }
   void unlock() RELEASE() { mutex_.unlock(); }
 

@@ -249,7 +249,8 @@ struct FakeData {
   }
 };
 
-// The one lock over the fake's data; constant initialised.
+// The one lock over the fake's data. Constant initialised where std::mutex
+// is (glibc); no native call runs before main either way.
 Mutex dataMutex;
 
 // The fake's data; only with the lock held.
