@@ -16,10 +16,19 @@
 #include "orvelnet/client/orvel_net.h"
 #include "stand-ins/zelmde-fake/zelmde_fake.h"
 
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) || defined(_WIN32)
 #include <malloc.h>
 
 namespace {
+
+// The usable size of a block from malloc.
+std::size_t BlockSize(void* block) {
+#if defined(_WIN32)
+  return _msize(block);
+#else
+  return malloc_usable_size(block);
+#endif
+}
 
 // The password: long enough to live outside any inline string buffer, and
 // ASCII, so that its ANSI copy has the same bytes in every code page.
@@ -31,7 +40,7 @@ int blocksWithThePassword = 0;
 // Blocks freed inside the fake's functions are the fake's own copies.
 void Inspect(void* block) {
   if (!watching || block == nullptr || zelmde_fake::InNativeCall()) return;
-  const std::size_t size = malloc_usable_size(block);
+  const std::size_t size = BlockSize(block);
   const std::size_t length = sizeof kPassword - 1;
   const auto* bytes = static_cast<const char*>(block);
   for (std::size_t at = 0; at + length <= size; ++at) {
@@ -104,5 +113,5 @@ TEST(PasswordWipeTest, NoBlockHoldingThePasswordCopyIsFreedUnwiped) {
 }  // namespace ORVELNetLib
 
 #else
-TEST(PasswordWipeTest, NeedsGlibcToInspectFreedBlocks) { GTEST_SKIP(); }
+TEST(PasswordWipeTest, NeedsAWayToMeasureFreedBlocks) { GTEST_SKIP(); }
 #endif
