@@ -24,7 +24,6 @@ DataTable ORVELNet::ProcQueryPeriod(std::int32_t id, DateTime time_beg, DateTime
     mMDBCliProc(ObjId, "READ_ARCH_RANGE", parameters.c_str(), array.get(), false, false);
     mMDBCliFldInt(ObjId, "ID", id);
     // Whole Unix seconds, sent as doubles; each taken just before its field.
-    // Should a conversion throw (an offset of centuries), the block still ends.
     mMDBCliFldDouble(ObjId, "DT_BEG", static_cast<double>(DateTimeToUnixTime(time_beg)));
     mMDBCliFldDouble(ObjId, "DT_END", static_cast<double>(DateTimeToUnixTime(time_end)));
     mMDBCliFldInt(ObjId, "LIM", lim);

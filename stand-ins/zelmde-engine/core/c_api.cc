@@ -6,9 +6,9 @@
 #include <new>
 
 #include "orvelnet/native/zelmde.h"
+#include "orvelnet/text/ansi_utf8.h"
 #include "stand-ins/zelmde-engine/core/engine.h"
 #include "stand-ins/zelmde-engine/core/result_array.h"
-#include "orvelnet/text/ansi_utf8.h"
 
 namespace {
 
@@ -113,10 +113,10 @@ MDError ZELMDE_CALL MDEInit(std::uint32_t sesmax) { return Engine::Instance().In
 
 MDError ZELMDE_CALL MDSesOpen(const char* host, const char* user, const char* password,
                               SesCliEvent* events, std::uint32_t* sesid, NativeBool* flag,
-                              std::uint32_t /*port: a file has none*/) {
+                              std::uint32_t port) {
   bool set = false;
-  const MDError status =
-      Engine::Instance().OpenSession(host, user, password, events, sesid, flag ? &set : nullptr);
+  const MDError status = Engine::Instance().OpenSession(host, user, password, events, sesid,
+                                                        flag ? &set : nullptr, port);
   if (flag) *flag = set;
   return status;
 }
