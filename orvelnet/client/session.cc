@@ -6,16 +6,7 @@
 #include "orvelnet/client/handlers.h"
 #include "orvelnet/client/orvel_net.h"
 #include "orvelnet/client/session_texts.h"
-
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
+#include "orvelnet/client/win32.h"
 
 namespace ORVELNetLib {
 namespace client_detail {

@@ -8,16 +8,7 @@
 #include <stdexcept>
 
 #include "orvelnet/client/orvel_net.h"
-
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
+#include "orvelnet/client/win32.h"
 
 namespace ORVELNetLib::unix_time {
 namespace {
