@@ -3,7 +3,8 @@
 # global symbol of its own: the handlers have C++ linkage inside the
 # namespace, so nothing named onError, onBlockEnd and the like can collide
 # with a host's or another library's function of that name. Only the
-# compiler's own helpers (DW.ref.__gxx_personality_v0) may stand unmangled.
+# compiler's own helpers may stand unmangled (DW.ref.__gxx_personality_v0,
+# and on 32-bit x86 the position-independent code's __x86.get_pc_thunk.*).
 #
 #   scripts/check_symbols.sh LIBRARY   (e.g. PREFIX/lib/liborvelnet.a)
 set -euo pipefail
@@ -19,7 +20,8 @@ nm_tool=${NM:-nm}
 plain=$("$nm_tool" -g --defined-only "$library" |
   awk 'NF >= 3 { name = $NF; sub(/^_(_Z)/, "_Z", name);
                  if (name !~ /^_Z/ && name !~ /^_?DW\.ref\.__gxx_personality/ &&
-                     name !~ /^\.refptr\./) print name }' | sort -u)
+                     name !~ /^__x86\.get_pc_thunk\./ && name !~ /^\.refptr\./) print name }' |
+  sort -u)
 if [[ -n $plain ]]; then
   echo "$library defines unmangled global symbols:" >&2
   echo "$plain" >&2
