@@ -248,7 +248,7 @@ TEST_F(EventTest, ASubscriberThatFellBehindTheLogIsToldHowManyItLost) {
   // subscriber wakes after the commit and finds seven gone.
   Subscribe("ARCH");
   std::uint32_t writer_ses = 0, writer_obj = 0;
-  bool flag = false;
+  NativeBool flag = 0;
   ASSERT_EQ(
       MDSesOpen(file().c_str(), "writer", "writer-pw", &kSessionHandlers, &writer_ses, &flag, 0),
       MDE_OK);

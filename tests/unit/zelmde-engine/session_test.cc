@@ -40,7 +40,7 @@ TEST_F(SessionTest, RefusedOpensReturnZeroAndTouchNoId) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::uint32_t sesid = 777;
-    bool flag = false;
+    NativeBool flag = 0;
     EXPECT_EQ(MDSesOpen(c.host.c_str(), c.user, c.password, &kSessionHandlers, &sesid, &flag, 0),
               MDE_FAILED);
     EXPECT_EQ(sesid, 777u);
@@ -50,7 +50,7 @@ TEST_F(SessionTest, RefusedOpensReturnZeroAndTouchNoId) {
 TEST_F(SessionTest, SessionLimitOfInitHoldsAndFreesOnClose) {
   ASSERT_EQ(MDEInit(2), MDE_OK);
   std::uint32_t a = 0, b = 0, c = 0;
-  bool flag = false;
+  NativeBool flag = 0;
   const std::string host = file().string();
   EXPECT_EQ(MDSesOpen(host.c_str(), "reader", "reader-pw", &kSessionHandlers, &a, &flag, 0),
             MDE_OK);
