@@ -283,7 +283,7 @@ class Subscriber {
  public:
   Subscriber(const std::filesystem::path& file, const char* event, const char* prm,
              MDVCliEvent* handlers = &kEventHandlers) {
-    bool flag = false;
+    NativeBool flag = 0;
     EXPECT_EQ(MDSesOpen(file.c_str(), "reader", "reader-pw", &kSessionHandlers, &ses_, &flag, 0),
               MDE_OK);
     EXPECT_EQ(MDVCliObjNew(ses_, &RecordObjAbort, handlers, 0, &obj_, 0), MDE_OK);
