@@ -99,6 +99,13 @@ void PutCalcText(const std::filesystem::path& file, std::int32_t id, std::string
 void CreateArchiveTable(const std::filesystem::path& file, std::string_view name,
                         bool raiseEvents = true);
 
+// Why the last MDSesOpen called on this thread failed, in words for the user:
+// "wrong user name or password" (an unknown user and a wrong password read
+// alike), "... is not a regular file", "... not a database or damaged (...)",
+// "... the disk is full (...)", "... is not a zelmde-local database", the
+// session limit, ...; empty after a success. Never names a password.
+std::string LastOpenFailure();
+
 // ---- Settings ---------------------------------------------------------------
 //
 // The engine reads these environment variables at each MDEInit (and each

@@ -16,16 +16,21 @@ namespace {
 
 struct Account {
   std::optional<std::string> hash;
+  // For an unknown user: a stored hash of the same database, whose limits
+  // the dummy verification takes.
+  std::optional<std::string> costOf;
   Role role = Role::Reader;
 };
 
 // The user's hash and role; no hash when the user is unknown. Throws
-// SqliteError when the file is missing or no database of this engine.
+// SqliteError when the file is missing, damaged or no database of this
+// engine.
 Account ReadAccount(const std::string& file, const std::string& user) {
+  CheckDatabaseFile(file);
   Connection db = OpenConnection(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   sqlite3_busy_timeout(db.get(), static_cast<int>(CurrentSettings().busyTimeout.count()));
   if (!IsEngineDatabase(db.get())) {
-    throw SqliteError(SQLITE_NOTADB, "not a zelmde-local database");
+    throw SqliteError(SQLITE_NOTADB, file + " is not a zelmde-local database");
   }
   Statement stmt = Prepare(db.get(), "SELECT ROLE, PWHASH FROM ZELMDE_USERS WHERE NAME = ?1");
   sqlite3_bind_text(stmt.get(), 1, user.data(), static_cast<int>(user.size()), SQLITE_STATIC);
@@ -35,9 +40,32 @@ Account ReadAccount(const std::string& file, const std::string& user) {
   if (rc == SQLITE_ROW) {
     account.role = ParseRole(ColumnText(stmt.get(), 0));
     account.hash = ColumnText(stmt.get(), 1);
+    return account;
   }
+  Statement any = Prepare(db.get(), "SELECT PWHASH FROM ZELMDE_USERS LIMIT 1");
+  rc = sqlite3_step(any.get());
+  Check(db.get(), rc);
+  if (rc == SQLITE_ROW) account.costOf = ColumnText(any.get(), 0);
   return account;
 }
+
+thread_local std::string last_open_failure;
+
+// Records why MDSesOpen failed and returns its status.
+MDError OpenFailed(std::string why) noexcept {
+  try {
+    last_open_failure = std::move(why);
+  } catch (...) {
+    last_open_failure.clear();
+  }
+  return MDE_FAILED;
+}
+
+}  // namespace
+
+std::string LastOpenFailure() { return last_open_failure; }
+
+namespace {
 
 template <typename Handler, typename... Args>
 void Call(Handler handler, Args... args) noexcept {
@@ -58,7 +86,15 @@ Engine& Engine::Instance() {
 
 // Touching the list of finished event threads first makes it outlive the
 // engine, whose destructor joins what is in it.
-Engine::Engine() { JoinFinishedThreads(); }
+Engine::Engine() {
+  JoinFinishedThreads();
+  // The dummy hash is ready before the first login, so no login pays for it.
+  try {
+    PrepareDummyHashes();
+  } catch (...) {
+    // Made at the first unknown user instead (it costs no hashing).
+  }
+}
 
 Engine::~Engine() {
   // At exit: end the event threads and close the connections, but call no
@@ -74,6 +110,7 @@ MDError Engine::Init(std::uint32_t sesmax) noexcept {
   try {
     JoinFinishedThreads();
     ReloadSettings();
+    PrepareDummyHashes();
   } catch (...) {
     return MDE_FAILED;
   }
@@ -86,15 +123,20 @@ MDError Engine::Init(std::uint32_t sesmax) noexcept {
 
 MDError Engine::OpenSession(const char* host, const char* user, const char* password,
                             const SesCliEvent* events, std::uint32_t* sesid, bool* flag) noexcept {
-  if (!host || !user || !password || !sesid) return MDE_FAILED;
+  last_open_failure.clear();
+  if (!host || !user || !password || !sesid)
+    return OpenFailed("a host, user or password is missing");
   try {
     JoinFinishedThreads();
   } catch (...) {
-    return MDE_FAILED;
+    return OpenFailed("the engine failed");
   }
   {
     std::lock_guard lock(mutex_);
-    if (!initialised_ || sessions_.size() + opening_ >= sesmax_) return MDE_FAILED;
+    if (!initialised_ || sesmax_ == 0) return OpenFailed("the engine is not initialised (MDEInit)");
+    if (sessions_.size() + opening_ >= sesmax_) {
+      return OpenFailed("the limit of " + std::to_string(sesmax_) + " open sessions is reached");
+    }
     ++opening_;
   }
   struct Release {
@@ -107,13 +149,21 @@ MDError Engine::OpenSession(const char* host, const char* user, const char* pass
   try {
     // The host's bytes name the file, as the system's own calls take them.
     std::string file = std::filesystem::absolute(std::filesystem::path(host)).string();
-    if (!std::filesystem::is_regular_file(file)) return MDE_FAILED;
     std::string name = AnsiToUtf8(user);
     std::string secret = AnsiToUtf8(password);
-    Account account = ReadAccount(file, name);
-    bool verified = VerifyPassword(account.hash, secret);
-    sodium_memzero(secret.data(), secret.size());
-    if (!verified) return MDE_FAILED;
+    struct Wipe {
+      std::string& text;
+      ~Wipe() { sodium_memzero(text.data(), text.size()); }
+    } wipe{secret};
+    Account account;
+    try {
+      account = ReadAccount(file, name);
+    } catch (const SqliteError& error) {
+      return OpenFailed(error.what());
+    }
+    if (!VerifyPassword(account.hash, secret, account.costOf)) {
+      return OpenFailed("wrong user name or password");
+    }
     std::lock_guard lock(mutex_);
     std::uint32_t id = nextId_++;
     Session& session = sessions_[id];
@@ -123,8 +173,10 @@ MDError Engine::OpenSession(const char* host, const char* user, const char* pass
     *sesid = id;
     if (flag) *flag = account.role != Role::Reader;
     return MDE_OK;
+  } catch (const std::bad_alloc&) {
+    return OpenFailed("out of memory");
   } catch (...) {
-    return MDE_FAILED;
+    return OpenFailed("the engine failed");
   }
 }
 

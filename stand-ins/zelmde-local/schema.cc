@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "stand-ins/zelmde-local/result_array.h"
 #include "stand-ins/zelmde-local/sqlite_handle.h"
 
 namespace zelmde_local {
@@ -51,8 +52,13 @@ void CreateSchema(sqlite3* db) {
 void CreateArchiveSchema(sqlite3* db, std::string_view name, bool raiseEvents) {
   std::string table = QuoteIdentifier(name);
   std::string sql = "CREATE TABLE " + table +
-                    " (ID INTEGER NOT NULL, DT DATETIME NOT NULL, VAL DOUBLE,"
-                    " STATE INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (ID, DT)) WITHOUT ROWID;";
+                    " (ID INTEGER NOT NULL, DT DATETIME NOT NULL"
+                    " CONSTRAINT \"DT is a date-time " +
+                    std::string(kDateTimeRangeText) +
+                    "\" CHECK (typeof(DT) = 'integer' AND DT BETWEEN " +
+                    std::to_string(kFirstDateTime) + " AND " + std::to_string(kLastDateTime) +
+                    "), VAL DOUBLE, STATE INTEGER NOT NULL DEFAULT 0,"
+                    " PRIMARY KEY (ID, DT)) WITHOUT ROWID;";
   if (raiseEvents) {
     // The event carries the archive's own name; its fields are typed like
     // the columns they come from.
