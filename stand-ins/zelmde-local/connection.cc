@@ -242,6 +242,11 @@ int EngineConnection::Decide(int action, const char* a, const char* b) {
     case SQLITE_UPDATE:
     case SQLITE_DELETE: {
       std::string table = a ? a : "";
+      // SQLite asks for this when it connects a virtual table; the write
+      // itself is refused by SQLite to everyone (no writable_schema).
+      if (action == SQLITE_UPDATE && (Is(a, "sqlite_master") || Is(a, "sqlite_schema"))) {
+        return SQLITE_OK;
+      }
       if ((Is(a, "sqlite_master") || Is(a, "sqlite_schema") || Is(a, "sqlite_temp_master") ||
            Is(a, "sqlite_temp_schema")) &&
           !admin) {
