@@ -47,7 +47,7 @@
 #include "orvelnet/table/data_table.h"
 #include "orvelnet/text/ansi.h"
 #include "stand-ins/orvel-base/orvel_base.h"
-#include "stand-ins/zelmde-local/admin.h"
+#include "stand-ins/zelmde-engine/sqlite/admin.h"
 
 namespace {
 
@@ -205,20 +205,20 @@ class Engine {
     fs::current_path(dir_);
     pristine_ = dir_ / "pristine.db";
     work_ = dir_ / "work.db";
-    zelmde_local::CreateDatabase(pristine_, "admin", kUsers[kAdmin].passwordBytes);
-    zelmde_local::AddUser(pristine_, "reader", kUsers[0].passwordBytes, zelmde_local::Role::Reader);
-    zelmde_local::AddUser(pristine_, "writer", kUsers[1].passwordBytes, zelmde_local::Role::Writer);
-    zelmde_local::CreateArchiveTable(pristine_, "ARCH2");
+    zelmde_engine::CreateDatabase(pristine_, "admin", kUsers[kAdmin].passwordBytes);
+    zelmde_engine::AddUser(pristine_, "reader", kUsers[0].passwordBytes, zelmde_engine::Role::Reader);
+    zelmde_engine::AddUser(pristine_, "writer", kUsers[1].passwordBytes, zelmde_engine::Role::Writer);
+    zelmde_engine::CreateArchiveTable(pristine_, "ARCH2");
     for (int id = 0; id < 4; ++id) {
-      zelmde_local::PutCalcText(pristine_, id, "x" + std::to_string(id) + " = a + b");
+      zelmde_engine::PutCalcText(pristine_, id, "x" + std::to_string(id) + " = a + b");
     }
     ExecDirect(pristine_,
                "CREATE TABLE NOTES (K INTEGER, B BOOLEAN, Y TINYINT, I INT, F FLOAT, D DOUBLE,"
                " T DATETIME, S TEXT, X BLOB)");
-    zelmde_local::DefineProcedure(pristine_, "PUT_NOTE",
+    zelmde_engine::DefineProcedure(pristine_, "PUT_NOTE",
                                   "INSERT INTO NOTES (K, B, Y, I, F, D, T, S, X)"
                                   " VALUES (:K, :B, :Y, :I, :F, :D, :T, :S, :X)");
-    zelmde_local::DefineProcedure(pristine_, "GET_NOTE", "SELECT * FROM NOTES WHERE K = :K");
+    zelmde_engine::DefineProcedure(pristine_, "GET_NOTE", "SELECT * FROM NOTES WHERE K = :K");
     reports_ = std::make_shared<EngineReports>();
     subscription_ = orvel_base::Listen(reports_);
     Reset();

@@ -19,7 +19,7 @@
 #include "bench/local/ratios.h"
 #include "orvelnet/client/orvel_net.h"
 #include "stand-ins/orvel-base/orvel_base.h"
-#include "stand-ins/zelmde-local/admin.h"
+#include "stand-ins/zelmde-engine/sqlite/admin.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ class Setup {
   void FreshArchive(const std::string& name) {
     Exec(raw_, "DROP TABLE IF EXISTS " + name);
     Exec(raw_, "PRAGMA wal_checkpoint(TRUNCATE)");
-    zelmde_local::CreateArchiveTable(file_, name, false);
+    zelmde_engine::CreateArchiveTable(file_, name, false);
   }
 
   // The rows every write benchmark writes, as the host hands them over.
@@ -100,8 +100,8 @@ class Setup {
     if (!mkdtemp(pattern)) throw std::runtime_error("no temporary folder");
     dir_ = pattern;
     file_ = dir_ / "bench.db";
-    zelmde_local::CreateDatabase(file_, "admin", "bench-admin");
-    zelmde_local::AddUser(file_, "writer", "bench-writer", zelmde_local::Role::Writer);
+    zelmde_engine::CreateDatabase(file_, "admin", "bench-admin");
+    zelmde_engine::AddUser(file_, "writer", "bench-writer", zelmde_engine::Role::Writer);
     outcomes_ = std::make_shared<Outcomes>();
     subscription_ = orvel_base::Listen(outcomes_);
     client_ = std::make_unique<ORVELNetLib::ORVELNet>(4);

@@ -226,6 +226,8 @@ ConverterCache& ThreadConverters() {
 
 }  // namespace
 
+bool PlatformSystemIsUtf8() { return IsUtf8(CodesetOf(std::string())); }
+
 void PlatformEncodeAppend(const std::string& codePage, std::u16string_view text, std::string& out) {
   const std::string_view codeset = CodesetOf(codePage);
   if (IsUtf8(codeset)) return Utf8EncodeAppend(text, out);

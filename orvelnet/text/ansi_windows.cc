@@ -75,6 +75,8 @@ int CheckedLength(std::size_t size) {
 
 }  // namespace
 
+bool PlatformSystemIsUtf8() { return GetACP() == CP_UTF8; }
+
 void PlatformEncodeAppend(const std::string& codePage, std::u16string_view text, std::string& out) {
   if (text.empty()) return;
   const std::optional<UINT> page = CodePageNumber(codePage);

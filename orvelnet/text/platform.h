@@ -10,6 +10,9 @@
 
 namespace ORVELNetLib::text_detail {
 
+// Whether the system code page is UTF-8 at this call.
+bool PlatformSystemIsUtf8();
+
 void PlatformEncodeAppend(const std::string& codePage, std::u16string_view text, std::string& out);
 void PlatformDecodeAppend(const std::string& codePage, std::string_view bytes, std::u16string& out);
 

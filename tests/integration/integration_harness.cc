@@ -20,9 +20,9 @@ void IntegrationTest::SetUp() {
   char pattern[] = "/tmp/orvelnet-integration-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   dir_ = pattern;
-  zelmde_local::CreateDatabase(file(), "admin", "admin-pw");
-  zelmde_local::AddUser(file(), "writer", "writer-pw", zelmde_local::Role::Writer);
-  zelmde_local::AddUser(file(), "reader", "reader-pw", zelmde_local::Role::Reader);
+  zelmde_engine::CreateDatabase(file(), "admin", "admin-pw");
+  zelmde_engine::AddUser(file(), "writer", "writer-pw", zelmde_engine::Role::Writer);
+  zelmde_engine::AddUser(file(), "reader", "reader-pw", zelmde_engine::Role::Reader);
   subscription_ = orvel_base::Listen(listener_);
 }
 

@@ -13,7 +13,7 @@
 #include "orvelnet/client/orvel_net.h"
 #include "stand-ins/orvel-base/orvel_base.h"
 #include "stand-ins/orvel-base/recording_listener.h"
-#include "stand-ins/zelmde-local/admin.h"
+#include "stand-ins/zelmde-engine/sqlite/admin.h"
 
 namespace integration {
 

@@ -79,9 +79,9 @@ TEST_F(QueryTest, ArchiveReadsAtOneMomentAndOverAPeriod) {
 }
 
 TEST_F(QueryTest, CreateDataReadsTheCalcTextsInOrder) {
-  zelmde_local::PutCalcText(file(), 1, "A + B");
-  zelmde_local::PutCalcText(file(), 2, "");
-  zelmde_local::PutCalcText(file(), 3, "sqrt(C) * 2");
+  zelmde_engine::PutCalcText(file(), 1, "A + B");
+  zelmde_engine::PutCalcText(file(), 2, "");
+  zelmde_engine::PutCalcText(file(), 3, "sqrt(C) * 2");
   auto reader = Connect("reader");
   EXPECT_EQ(reader->CreateData(0), U("A + B"));
   EXPECT_EQ(reader->CreateData(1), U(""));

@@ -15,7 +15,7 @@
 #include "orvelnet/client/orvel_net.h"
 #include "orvelnet/text/ansi.h"
 #include "stand-ins/orvel-base/orvel_base.h"
-#include "stand-ins/zelmde-local/admin.h"
+#include "stand-ins/zelmde-engine/sqlite/admin.h"
 
 namespace {
 
@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
     // Cheap password hashes: this is a test, not a deployment.
     setenv("ZELMDE_LOCAL_PWHASH", "min", 1);
     const std::string file = argv[1];
-    zelmde_local::CreateDatabase(file, "consumer", "consumer-secret");
-    zelmde_local::PutCalcText(file, 7, "a calculation text");
+    zelmde_engine::CreateDatabase(file, "consumer", "consumer-secret");
+    zelmde_engine::PutCalcText(file, 7, "a calculation text");
 
     auto counter = std::make_shared<BlockEndCounter>();
     orvel_base::Subscription subscription = orvel_base::Listen(counter);

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "stand-ins/orvel-base/orvel_base.h"
-#include "stand-ins/zelmde-local/admin.h"
+#include "stand-ins/zelmde-engine/sqlite/admin.h"
 #include "tests/reliability/archive_events.h"
 #include "tests/reliability/local_database.h"
 
@@ -235,7 +235,7 @@ std::vector<std::vector<ArchiveKey>> ReadRemote(const std::string& file) {
 TEST(LoadTest, EveryCommittedRowAndEventArrivesOnceUnderLoad) {
   LocalDatabase database;
   for (int i = 0; i < kCalcTexts; ++i) {
-    zelmde_local::PutCalcText(database.File(), i, "calc text " + std::to_string(i));
+    zelmde_engine::PutCalcText(database.File(), i, "calc text " + std::to_string(i));
   }
   auto ends = std::make_shared<BlockEnds>();
   auto events = std::make_shared<ArchiveEventCollector>();

@@ -17,7 +17,7 @@
 #include <system_error>
 
 #include "orvelnet/text/ansi.h"
-#include "stand-ins/zelmde-local/admin.h"
+#include "stand-ins/zelmde-engine/sqlite/admin.h"
 
 extern char** environ;
 
@@ -42,9 +42,9 @@ LocalDatabase::LocalDatabase() {
   char hex[17];
   std::snprintf(hex, sizeof hex, "%08x%08x", random(), random());
   secret_ = hex;
-  zelmde_local::CreateDatabase(file_, "admin", Password("admin"));
-  zelmde_local::AddUser(file_, "writer", Password("writer"), zelmde_local::Role::Writer);
-  zelmde_local::AddUser(file_, "reader", Password("reader"), zelmde_local::Role::Reader);
+  zelmde_engine::CreateDatabase(file_, "admin", Password("admin"));
+  zelmde_engine::AddUser(file_, "writer", Password("writer"), zelmde_engine::Role::Writer);
+  zelmde_engine::AddUser(file_, "reader", Password("reader"), zelmde_engine::Role::Reader);
 }
 
 LocalDatabase::~LocalDatabase() {

@@ -20,7 +20,7 @@
 #include "orvelnet/table/data_table.h"
 #include "stand-ins/orvel-base/orvel_base.h"
 #include "stand-ins/orvel-base/recording_listener.h"
-#include "stand-ins/zelmde-local/admin.h"
+#include "stand-ins/zelmde-engine/sqlite/admin.h"
 #include "tests/reliability/local_database.h"
 
 namespace reliability {
@@ -67,8 +67,8 @@ class SecurityTest : public ::testing::Test {
  protected:
   void SetUp() override {
     subscription_ = orvel_base::Listen(listener_);
-    zelmde_local::PutCalcText(database_.File(), 0, "x = a + b");
-    zelmde_local::PutCalcText(database_.File(), 1, "y = 2 * x");
+    zelmde_engine::PutCalcText(database_.File(), 0, "x = a + b");
+    zelmde_engine::PutCalcText(database_.File(), 1, "y = 2 * x");
     // One archive value, so that there is something to lose.
     auto writer = database_.Connect("writer");
     ASSERT_TRUE(writer);
@@ -421,20 +421,20 @@ TEST_F(SecurityTest, PasswordsAppearNowhere) {
     reader->WriteArch(ArchTable(*reader, u"ARCH", {}), true, u"WRITE_ARCH");  // refused
     reader->EventConn(u"ARCH", u"");
     admin->SQLQuery(u"SELECT * FROM NO_SUCH_TABLE", u"T");  // an error
-    zelmde_local::SetPassword(database_.File(), "writer", renewed);
+    zelmde_engine::SetPassword(database_.File(), "writer", renewed);
     for (const auto& [name, password] :
          {std::pair<std::string, std::string>{"writer", duplicate}, {"", duplicate}}) {
       try {
-        zelmde_local::AddUser(database_.File(), name, password, zelmde_local::Role::Writer);
+        zelmde_engine::AddUser(database_.File(), name, password, zelmde_engine::Role::Writer);
         ADD_FAILURE() << "AddUser accepted '" << name << "'";
-      } catch (const zelmde_local::AdminError& error) {
+      } catch (const zelmde_engine::AdminError& error) {
         errorTexts.push_back(error.what());
       }
     }
     try {
-      zelmde_local::SetPassword(database_.File(), "nobody", duplicate);
+      zelmde_engine::SetPassword(database_.File(), "nobody", duplicate);
       ADD_FAILURE() << "SetPassword accepted an unknown user";
-    } catch (const zelmde_local::AdminError& error) {
+    } catch (const zelmde_engine::AdminError& error) {
       errorTexts.push_back(error.what());
     }
     auto renewedWriter = database_.TryConnect("writer", renewed, opened);

@@ -19,7 +19,7 @@
 #include <sstream>
 #include <variant>
 
-#include "stand-ins/zelmde-local/admin.h"
+#include "stand-ins/zelmde-engine/sqlite/admin.h"
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
 #include "tools/orvel/connection.h"
@@ -194,7 +194,7 @@ int RunDemo(OutputFormat format) {
   std::cout << "orvel demo: a tour of the ORVELNet library over the local engine\n";
 
   tour.Step("create a database with an admin user and a generated password", [&] {
-    zelmde_local::CreateDatabase(db, "admin", password.Value());
+    zelmde_engine::CreateDatabase(db, "admin", password.Value());
     connection = std::make_unique<Connection>(db, "admin", password);
     std::cout << "database " << db.string() << ", user admin, session "
               << connection->Client().SessId << " (the password is not shown)\n";

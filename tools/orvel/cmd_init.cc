@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "stand-ins/zelmde-local/admin.h"
+#include "stand-ins/zelmde-engine/sqlite/admin.h"
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
 #include "tools/orvel/connection.h"
@@ -18,8 +18,8 @@ Subcommand AddInitCommand(CLI::App& app) {
             const Secret password = ReadPassword(ConnectionPassword(*options),
                                                  "New password for " + options->user + ": ", true);
             try {
-              zelmde_local::CreateDatabase(options->db, options->user, password.Value());
-            } catch (const zelmde_local::AdminError& e) {
+              zelmde_engine::CreateDatabase(options->db, options->user, password.Value());
+            } catch (const zelmde_engine::AdminError& e) {
               throw CommandError("cannot create " + options->db.string() + ": " + e.what());
             }
             // Logging in once proves the database and the password work.

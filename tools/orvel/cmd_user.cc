@@ -5,7 +5,7 @@
 #include <map>
 #include <memory>
 
-#include "stand-ins/zelmde-local/admin.h"
+#include "stand-ins/zelmde-engine/sqlite/admin.h"
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
 #include "tools/orvel/connection.h"
@@ -16,14 +16,14 @@ namespace {
 struct UserOptions {
   ConnectionOptions connection;
   std::string name;
-  zelmde_local::Role role = zelmde_local::Role::Reader;
+  zelmde_engine::Role role = zelmde_engine::Role::Reader;
   std::optional<std::filesystem::path> newPasswordFile;
 };
 
-const std::map<std::string, zelmde_local::Role> kRoles = {
-    {"reader", zelmde_local::Role::Reader},
-    {"writer", zelmde_local::Role::Writer},
-    {"admin", zelmde_local::Role::Admin},
+const std::map<std::string, zelmde_engine::Role> kRoles = {
+    {"reader", zelmde_engine::Role::Reader},
+    {"writer", zelmde_engine::Role::Writer},
+    {"admin", zelmde_engine::Role::Admin},
 };
 
 void AddRoleOption(CLI::App& command, UserOptions& options, bool required) {
@@ -57,11 +57,11 @@ Secret ReadNewPassword(const UserOptions& options) {
 // Logs in and makes sure the user logged in is an admin.
 void RequireAdmin(const ConnectionOptions& connection) {
   Connection session(connection);
-  const auto users = zelmde_local::ListUsers(connection.db);
-  const auto me = std::find_if(users.begin(), users.end(), [&](const zelmde_local::UserInfo& u) {
+  const auto users = zelmde_engine::ListUsers(connection.db);
+  const auto me = std::find_if(users.begin(), users.end(), [&](const zelmde_engine::UserInfo& u) {
     return u.name == connection.user;
   });
-  if (me == users.end() || me->role != zelmde_local::Role::Admin) {
+  if (me == users.end() || me->role != zelmde_engine::Role::Admin) {
     throw CommandError("user " + connection.user + " is not an admin of " + connection.db.string());
   }
 }
@@ -70,7 +70,7 @@ template <typename Change>
 int Administer(const UserOptions& options, const char* done, Change&& change) {
   try {
     change();
-  } catch (const zelmde_local::AdminError& e) {
+  } catch (const zelmde_engine::AdminError& e) {
     throw CommandError(e.what());
   }
   std::printf("%s %s\n", done, options.name.c_str());
@@ -113,26 +113,26 @@ Subcommand AddUserCommand(CLI::App& app) {
             if (add->parsed()) {
               const Secret secret = ReadNewPassword(*options);
               return Administer(*options, "added user", [&] {
-                zelmde_local::AddUser(db, options->name, secret.Value(), options->role);
+                zelmde_engine::AddUser(db, options->name, secret.Value(), options->role);
               });
             }
             if (remove->parsed()) {
               return Administer(*options, "removed user",
-                                [&] { zelmde_local::RemoveUser(db, options->name); });
+                                [&] { zelmde_engine::RemoveUser(db, options->name); });
             }
             if (role->parsed()) {
               return Administer(*options, "set the role of",
-                                [&] { zelmde_local::SetRole(db, options->name, options->role); });
+                                [&] { zelmde_engine::SetRole(db, options->name, options->role); });
             }
             if (password->parsed()) {
               const Secret secret = ReadNewPassword(*options);
               return Administer(*options, "set the password of", [&] {
-                zelmde_local::SetPassword(db, options->name, secret.Value());
+                zelmde_engine::SetPassword(db, options->name, secret.Value());
               });
             }
-            for (const auto& user : zelmde_local::ListUsers(db)) {
+            for (const auto& user : zelmde_engine::ListUsers(db)) {
               std::printf("%-20s %s\n", user.name.c_str(),
-                          std::string(zelmde_local::RoleName(user.role)).c_str());
+                          std::string(zelmde_engine::RoleName(user.role)).c_str());
             }
             return kExitOk;
           }};

@@ -1,0 +1,360 @@
+#include "stand-ins/zelmde-engine/core/engine.h"
+
+#include <sodium.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "stand-ins/zelmde-engine/sqlite/password.h"
+#include "stand-ins/zelmde-engine/sqlite/schema.h"
+#include "stand-ins/zelmde-engine/core/settings.h"
+#include "stand-ins/zelmde-engine/sqlite/sqlite_handle.h"
+#include "orvelnet/text/ansi_utf8.h"
+
+namespace zelmde_engine {
+namespace {
+
+struct Account {
+  std::optional<std::string> hash;
+  // For an unknown user: a stored hash of the same database, whose limits
+  // the dummy verification takes.
+  std::optional<std::string> costOf;
+  Role role = Role::Reader;
+};
+
+// The user's hash and role; no hash when the user is unknown. Throws
+// SqliteError when the file is missing, damaged or no database of this
+// engine.
+Account ReadAccount(const std::string& file, const std::string& user) {
+  CheckDatabaseFile(file);
+  Connection db = OpenConnection(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  sqlite3_busy_timeout(db.get(), static_cast<int>(CurrentSettings().busyTimeout.count()));
+  if (!IsEngineDatabase(db.get())) {
+    throw SqliteError(SQLITE_NOTADB, file + " is not a zelmde-local database");
+  }
+  Statement stmt = Prepare(db.get(), "SELECT ROLE, PWHASH FROM ZELMDE_USERS WHERE NAME = ?1");
+  sqlite3_bind_text(stmt.get(), 1, user.data(), static_cast<int>(user.size()), SQLITE_STATIC);
+  Account account;
+  int rc = sqlite3_step(stmt.get());
+  Check(db.get(), rc);
+  if (rc == SQLITE_ROW) {
+    account.role = ParseRole(ColumnText(stmt.get(), 0));
+    account.hash = ColumnText(stmt.get(), 1);
+    return account;
+  }
+  Statement any = Prepare(db.get(), "SELECT PWHASH FROM ZELMDE_USERS LIMIT 1");
+  rc = sqlite3_step(any.get());
+  Check(db.get(), rc);
+  if (rc == SQLITE_ROW) account.costOf = ColumnText(any.get(), 0);
+  return account;
+}
+
+thread_local std::string last_open_failure;
+
+// Records why MDSesOpen failed and returns its status.
+MDError OpenFailed(std::string why) noexcept {
+  try {
+    last_open_failure = std::move(why);
+  } catch (...) {
+    last_open_failure.clear();
+  }
+  return MDE_FAILED;
+}
+
+}  // namespace
+
+std::string LastOpenFailure() { return last_open_failure; }
+
+namespace {
+
+template <typename Handler, typename... Args>
+void Call(Handler handler, Args... args) noexcept {
+  if (!handler) return;
+  try {
+    handler(args...);
+  } catch (...) {
+    // Nothing a handler throws may cross back into the engine's caller.
+  }
+}
+
+}  // namespace
+
+Engine& Engine::Instance() {
+  static Engine engine;
+  return engine;
+}
+
+// Touching the list of finished event threads first makes it outlive the
+// engine, whose destructor joins what is in it.
+Engine::Engine() {
+  JoinFinishedThreads();
+  // The dummy hash is ready before the first login, so no login pays for it.
+  try {
+    PrepareDummyHashes();
+  } catch (...) {
+    // Made at the first unknown user instead (it costs no hashing).
+  }
+}
+
+Engine::~Engine() {
+  // At exit: end the event threads and close the connections, but call no
+  // handler: the host's objects may be gone already.
+  for (auto& [id, session] : sessions_) {
+    Taken taken = TakeObjects(session);
+    CloseObjects(taken, true);
+  }
+  JoinFinishedThreads();
+}
+
+MDError Engine::Init(std::uint32_t sesmax) noexcept {
+  try {
+    JoinFinishedThreads();
+    ReloadSettings();
+    PrepareDummyHashes();
+  } catch (...) {
+    return MDE_FAILED;
+  }
+  if (sesmax == 0) return MDE_FAILED;
+  std::lock_guard lock(mutex_);
+  initialised_ = true;
+  sesmax_ = sesmax;
+  return MDE_OK;
+}
+
+MDError Engine::OpenSession(const char* host, const char* user, const char* password,
+                            const SesCliEvent* events, std::uint32_t* sesid, bool* flag) noexcept {
+  last_open_failure.clear();
+  if (!host || !user || !password || !sesid)
+    return OpenFailed("a host, user or password is missing");
+  try {
+    JoinFinishedThreads();
+  } catch (...) {
+    return OpenFailed("the engine failed");
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (!initialised_ || sesmax_ == 0) return OpenFailed("the engine is not initialised (MDEInit)");
+    if (sessions_.size() + opening_ >= sesmax_) {
+      return OpenFailed("the limit of " + std::to_string(sesmax_) + " open sessions is reached");
+    }
+    ++opening_;
+  }
+  struct Release {
+    Engine& engine;
+    ~Release() {
+      std::lock_guard lock(engine.mutex_);
+      --engine.opening_;
+    }
+  } release{*this};
+  try {
+    // The host's bytes name the file, as the system's own calls take them.
+    std::string file = std::filesystem::absolute(std::filesystem::path(host)).string();
+    std::string name = ORVELNetLib::AnsiToUtf8(user);
+    std::string secret = ORVELNetLib::AnsiToUtf8(password);
+    struct Wipe {
+      std::string& text;
+      ~Wipe() { sodium_memzero(text.data(), text.size()); }
+    } wipe{secret};
+    Account account;
+    try {
+      account = ReadAccount(file, name);
+    } catch (const SqliteError& error) {
+      return OpenFailed(error.what());
+    }
+    if (!VerifyPassword(account.hash, secret, account.costOf)) {
+      return OpenFailed("wrong user name or password");
+    }
+    std::lock_guard lock(mutex_);
+    std::uint32_t id = nextId_++;
+    Session& session = sessions_[id];
+    session.file = file;
+    session.role = account.role;
+    if (events) session.handlers = *events;
+    *sesid = id;
+    if (flag) *flag = account.role != Role::Reader;
+    return MDE_OK;
+  } catch (const std::bad_alloc&) {
+    return OpenFailed("out of memory");
+  } catch (...) {
+    return OpenFailed("the engine failed");
+  }
+}
+
+Engine::Taken Engine::TakeObjects(Session& session) {
+  Taken taken;
+  for (std::uint32_t id : session.objects) {
+    if (auto db = databases_.find(id); db != databases_.end()) {
+      taken.databases.push_back(std::move(db->second));
+      databases_.erase(db);
+      removals_.fetch_add(1, std::memory_order_release);
+    }
+    if (auto ev = events_.find(id); ev != events_.end()) {
+      taken.events.push_back(std::move(ev->second));
+      events_.erase(ev);
+    }
+  }
+  session.objects.clear();
+  return taken;
+}
+
+void Engine::CloseObjects(Taken& taken, bool silently) noexcept {
+  for (EventObject& object : taken.events) object.client->Stop();
+  for (DbObject& object : taken.databases) {
+    Outcome outcome;
+    try {
+      object.entry.client->Close(outcome);
+    } catch (...) {
+    }
+    if (!silently) {
+      outcome.fatal = false;
+      Deliver(object.entry, outcome);
+    }
+  }
+}
+
+MDError Engine::CloseSession(std::uint32_t sesid) noexcept {
+  try {
+    JoinFinishedThreads();
+  } catch (...) {
+  }
+  Taken taken;
+  SesCliEvent handlers{};
+  {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(sesid);
+    if (it == sessions_.end()) return MDE_FAILED;
+    taken = TakeObjects(it->second);
+    handlers = it->second.handlers;
+    sessions_.erase(it);
+  }
+  CloseObjects(taken, false);
+  Call(handlers.onSesClose, sesid);
+  return MDE_OK;
+}
+
+void Engine::AbortSession(std::uint32_t sesid) noexcept {
+  Taken taken;
+  SesCliEvent handlers{};
+  {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(sesid);
+    if (it == sessions_.end() || it->second.aborted) return;
+    it->second.aborted = true;
+    taken = TakeObjects(it->second);
+    handlers = it->second.handlers;
+  }
+  CloseObjects(taken, false);
+  for (DbObject& object : taken.databases) {
+    Call(object.onObjAbort, sesid, object.entry.client->id());
+  }
+  for (EventObject& object : taken.events) {
+    Call(object.onObjAbort, sesid, object.client->id());
+  }
+  Call(handlers.onSesAbort, sesid);
+}
+
+MDError Engine::NewDbClient(std::uint32_t sesid, OnObjAbort onObjAbort, const MDBCliEvent* events,
+                            std::int32_t objdata, std::uint32_t* objid) noexcept {
+  if (!objid) return MDE_FAILED;
+  try {
+    std::string file;
+    Role role;
+    std::uint32_t id;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = sessions_.find(sesid);
+      if (it == sessions_.end() || it->second.aborted) return MDE_FAILED;
+      file = it->second.file;
+      role = it->second.role;
+      id = nextId_++;
+    }
+    DbObject object;
+    object.entry.client = std::make_shared<DbClient>(id, sesid, file, role, objdata);
+    if (events) object.entry.handlers = *events;
+    object.onObjAbort = onObjAbort;
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(sesid);
+    if (it == sessions_.end() || it->second.aborted) return MDE_FAILED;
+    it->second.objects.push_back(id);
+    databases_.emplace(id, std::move(object));
+    *objid = id;
+    return MDE_OK;
+  } catch (...) {
+    return MDE_FAILED;
+  }
+}
+
+MDError Engine::NewEventClient(std::uint32_t sesid, OnObjAbort onObjAbort,
+                               const MDVCliEvent* events, std::int32_t objdata,
+                               std::uint32_t* objid) noexcept {
+  if (!objid) return MDE_FAILED;
+  try {
+    std::string file;
+    std::uint32_t id;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = sessions_.find(sesid);
+      if (it == sessions_.end() || it->second.aborted) return MDE_FAILED;
+      file = it->second.file;
+      id = nextId_++;
+    }
+    EventObject object;
+    object.client = std::make_shared<EventClient>(
+        id, sesid, file, objdata, events ? *events : MDVCliEvent{},
+        [](std::uint32_t session) { Engine::Instance().AbortSession(session); });
+    object.onObjAbort = onObjAbort;
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(sesid);
+    if (it == sessions_.end() || it->second.aborted) return MDE_FAILED;
+    it->second.objects.push_back(id);
+    events_.emplace(id, std::move(object));
+    *objid = id;
+    return MDE_OK;
+  } catch (...) {
+    return MDE_FAILED;
+  }
+}
+
+const Engine::DbEntry* Engine::FindDb(std::uint32_t objid) {
+  struct Cached {
+    std::uint32_t id = 0;
+    std::uint64_t removals = 0;
+    DbEntry entry;
+  };
+  thread_local Cached cached;
+  if (cached.entry.client && cached.id == objid &&
+      cached.removals == removals_.load(std::memory_order_acquire)) {
+    return &cached.entry;
+  }
+  std::lock_guard lock(mutex_);
+  auto it = databases_.find(objid);
+  if (it == databases_.end()) return nullptr;
+  cached.id = objid;
+  cached.removals = removals_.load(std::memory_order_relaxed);
+  cached.entry = it->second.entry;
+  return &cached.entry;
+}
+
+std::shared_ptr<EventClient> Engine::FindEvent(std::uint32_t objid) {
+  std::lock_guard lock(mutex_);
+  auto it = events_.find(objid);
+  if (it == events_.end()) return nullptr;
+  return it->second.client;
+}
+
+void Engine::Deliver(const DbEntry& entry, const Outcome& outcome) noexcept {
+  if (!entry.client) return;
+  std::uint32_t id = entry.client->id();
+  std::int32_t objdata = entry.client->objdata();
+  for (const Notification& note : outcome.notes) {
+    if (note.kind == Notification::Kind::kError) {
+      Call(entry.handlers.onError, id, objdata, static_cast<std::int32_t>(note.code),
+           note.text.c_str());
+    } else {
+      Call(entry.handlers.onBlockEnd, id, objdata, note.commit);
+    }
+  }
+  if (outcome.fatal) AbortSession(entry.client->sesid());
+}
+
+}  // namespace zelmde_engine

@@ -1,0 +1,99 @@
+// The engine's registry: the session limit, the open sessions with their
+// users and roles, and the client objects of each session, by id.
+//
+// Ids of sessions and objects come from one counter starting at 1, so no
+// two are ever alike within a process.
+//
+// Threads: every member may be called from any thread. The registry's lock
+// is never held while a client object works or a handler runs.
+// Failure: members return MDE_FAILED; nothing is thrown.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "orvelnet/native/zelmde.h"
+#include "stand-ins/zelmde-engine/sqlite/admin.h"
+#include "stand-ins/zelmde-engine/core/db_client.h"
+#include "stand-ins/zelmde-engine/core/event_client.h"
+
+namespace zelmde_engine {
+
+class Engine {
+ public:
+  static Engine& Instance();
+  ~Engine();
+
+  MDError Init(std::uint32_t sesmax) noexcept;
+  MDError OpenSession(const char* host, const char* user, const char* password,
+                      const SesCliEvent* events, std::uint32_t* sesid, bool* flag) noexcept;
+  MDError CloseSession(std::uint32_t sesid) noexcept;
+  MDError NewDbClient(std::uint32_t sesid, OnObjAbort onObjAbort, const MDBCliEvent* events,
+                      std::int32_t objdata, std::uint32_t* objid) noexcept;
+  MDError NewEventClient(std::uint32_t sesid, OnObjAbort onObjAbort, const MDVCliEvent* events,
+                         std::int32_t objdata, std::uint32_t* objid) noexcept;
+
+  struct DbEntry {
+    std::shared_ptr<DbClient> client;
+    MDBCliEvent handlers{};
+  };
+  // The database client object `objid`, or null. The entry lives in a
+  // per-thread cache (each call of a row costs no lock while the object
+  // stays registered): use it only until this thread calls the engine or a
+  // handler again; copy it to keep it longer.
+  const DbEntry* FindDb(std::uint32_t objid);
+  std::shared_ptr<EventClient> FindEvent(std::uint32_t objid);
+
+  // Runs the handlers for what a call of `entry` left, then aborts its
+  // session if the database became unusable. REQUIRES: no engine lock held.
+  void Deliver(const DbEntry& entry, const Outcome& outcome) noexcept;
+
+  // The database of `sesid` became unusable: closes its objects, reports
+  // onObjAbort for each and onSesAbort for the session.
+  void AbortSession(std::uint32_t sesid) noexcept;
+
+ private:
+  Engine();
+
+  struct Session {
+    std::string file;
+    Role role = Role::Reader;
+    SesCliEvent handlers{};
+    std::vector<std::uint32_t> objects;
+    bool aborted = false;
+  };
+  struct DbObject {
+    DbEntry entry;
+    OnObjAbort onObjAbort = nullptr;
+  };
+  struct EventObject {
+    std::shared_ptr<EventClient> client;
+    OnObjAbort onObjAbort = nullptr;
+  };
+  // A session's objects, taken out of the registry.
+  struct Taken {
+    std::vector<DbObject> databases;
+    std::vector<EventObject> events;
+  };
+  Taken TakeObjects(Session& session);  // REQUIRES: mutex_ held
+  void CloseObjects(Taken& taken, bool silently) noexcept;
+
+  std::mutex mutex_;
+  // Counts removals of database client objects; a cached look-up is valid
+  // while it is unchanged.
+  std::atomic<std::uint64_t> removals_{0};
+  bool initialised_ = false;
+  std::uint32_t sesmax_ = 0;
+  std::uint32_t opening_ = 0;
+  std::uint32_t nextId_ = 1;
+  std::map<std::uint32_t, Session> sessions_;
+  std::map<std::uint32_t, DbObject> databases_;
+  std::map<std::uint32_t, EventObject> events_;
+};
+
+}  // namespace zelmde_engine

@@ -1,0 +1,302 @@
+#include "stand-ins/zelmde-engine/core/event_client.h"
+
+#include <cstring>
+#include <limits>
+
+#include "stand-ins/zelmde-engine/core/commit_signal.h"
+#include "stand-ins/zelmde-engine/sqlite/connection.h"
+#include "stand-ins/zelmde-engine/core/event_codec.h"
+#include "stand-ins/zelmde-engine/sqlite/schema.h"
+#include "stand-ins/zelmde-engine/core/settings.h"
+#include "orvelnet/text/ansi_utf8.h"
+
+namespace zelmde_engine {
+namespace {
+
+constexpr int kBatch = 256;
+
+std::mutex finished_mutex;
+
+// Threads waiting to be joined; whatever is left at exit is joined then.
+struct FinishedThreads {
+  std::vector<std::thread> threads;
+  ~FinishedThreads() {
+    for (std::thread& thread : threads) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+};
+
+std::vector<std::thread>& Finished() {
+  static FinishedThreads finished;
+  return finished.threads;
+}
+
+// A thread that was told to stop from inside itself: joined later.
+void JoinLater(std::thread thread) {
+  std::lock_guard lock(finished_mutex);
+  Finished().push_back(std::move(thread));
+}
+
+Connection OpenLogConnection(const std::string& file) {
+  Connection db = OpenConnection(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  sqlite3_busy_timeout(db.get(), static_cast<int>(CurrentSettings().busyTimeout.count()));
+  if (!IsEngineDatabase(db.get())) {
+    throw SqliteError(SQLITE_NOTADB, file + " is not a zelmde-local database");
+  }
+  return db;
+}
+
+void CopyName(char (&target)[64], const std::string& ansi) {
+  std::memset(target, 0, sizeof target);
+  std::memcpy(target, ansi.data(), std::min(ansi.size(), sizeof target - 1));
+}
+
+}  // namespace
+
+void JoinFinishedThreads() {
+  std::vector<std::thread> joinable;
+  {
+    std::lock_guard lock(finished_mutex);
+    auto& finished = Finished();
+    for (auto it = finished.begin(); it != finished.end();) {
+      if (it->get_id() == std::this_thread::get_id()) {
+        ++it;
+      } else {
+        joinable.push_back(std::move(*it));
+        it = finished.erase(it);
+      }
+    }
+  }
+  for (std::thread& thread : joinable) thread.join();
+}
+
+EventClient::EventClient(std::uint32_t id, std::uint32_t sesid, std::string file,
+                         std::int32_t objdata, MDVCliEvent handlers,
+                         std::function<void(std::uint32_t)> onFatal)
+    : id_(id),
+      sesid_(sesid),
+      file_(std::move(file)),
+      objdata_(objdata),
+      handlers_(handlers),
+      onFatal_(std::move(onFatal)),
+      control_(OpenLogConnection(file_)),
+      poll_(OpenLogConnection(file_)) {
+  logEnd_ = Prepare(control_.get(), "SELECT COALESCE(MAX(SEQ), 0) FROM ZELMDE_EVENTS");
+  readLog_ = Prepare(poll_.get(),
+                     "SELECT SEQ, NAME, FIELDS FROM ZELMDE_EVENTS WHERE SEQ > ?1"
+                     " ORDER BY SEQ LIMIT " +
+                         std::to_string(kBatch));
+}
+
+EventClient::~EventClient() {
+  // Stop() ran before the last reference went; a thread still attached here
+  // would be a fault of the engine, so end it rather than terminate.
+  if (thread_.joinable()) {
+    stop_ = true;
+    WakeWaiters();
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      JoinLater(std::move(thread_));
+    } else {
+      thread_.join();
+    }
+  }
+}
+
+std::int64_t EventClient::LogEnd() {
+  sqlite3_stmt* stmt = logEnd_.get();
+  ResetOnExit reset(stmt);
+  int rc = sqlite3_step(stmt);
+  Check(control_.get(), rc);
+  return rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
+}
+
+MDError EventClient::BlockBeg() {
+  std::lock_guard lock(mutex_);
+  if (inBlock_ || stop_) return MDE_FAILED;
+  inBlock_ = true;
+  pending_.clear();
+  return MDE_OK;
+}
+
+MDError EventClient::Conn(const char* name) {
+  if (!name) return MDE_FAILED;
+  std::string utf8 = ORVELNetLib::AnsiToUtf8(name);
+  std::lock_guard lock(mutex_);
+  if (stop_) return MDE_FAILED;
+  if (inBlock_) {
+    pending_.push_back(std::move(utf8));
+    return MDE_OK;
+  }
+  try {
+    Subscribe({std::move(utf8)});
+    return MDE_OK;
+  } catch (const std::exception&) {
+    return MDE_FAILED;
+  }
+}
+
+MDError EventClient::BlockEnd(bool finish) {
+  std::lock_guard lock(mutex_);
+  if (!inBlock_) return MDE_FAILED;
+  inBlock_ = false;
+  std::vector<std::string> names = std::move(pending_);
+  pending_.clear();
+  if (!finish) return MDE_OK;
+  try {
+    Subscribe(names);
+    return MDE_OK;
+  } catch (const std::exception&) {
+    return MDE_FAILED;
+  }
+}
+
+void EventClient::Subscribe(const std::vector<std::string>& names) {
+  if (names.empty()) return;
+  std::int64_t end = LogEnd();
+  for (const std::string& name : names) {
+    // A name subscribed again keeps its earlier start.
+    subscribed_.emplace(name, end);
+  }
+  if (!thread_.joinable()) {
+    cursor_ = end;
+    thread_ = std::thread([self = shared_from_this()] { self->Run(); });
+  }
+}
+
+void EventClient::Stop() {
+  std::thread thread;
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+    thread = std::move(thread_);
+  }
+  WakeWaiters();
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id()) {
+    // A handler closed its own session: the loop ends when it returns, and
+    // the engine joins the thread at its next call.
+    JoinLater(std::move(thread));
+  } else {
+    thread.join();
+  }
+}
+
+void EventClient::Run() noexcept {
+  std::uint64_t generation = CommitGeneration();
+  while (!stop_) {
+    if (!PollOnce()) return;
+    generation = WaitForCommit(generation, CurrentSettings().pollInterval, stop_);
+  }
+}
+
+bool EventClient::PollOnce() {
+  sqlite3* db = poll_.get();
+  sqlite3_stmt* stmt = readLog_.get();
+  for (;;) {
+    int read = 0;
+    try {
+      ResetOnExit reset(stmt);
+      sqlite3_bind_int64(stmt, 1, cursor_);
+      for (;;) {
+        if (stop_) return false;
+        int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) Check(db, rc);
+        ++read;
+        std::int64_t seq = sqlite3_column_int64(stmt, 0);
+        std::string name = ColumnText(stmt, 1);
+        std::string blob(static_cast<const char*>(sqlite3_column_blob(stmt, 2)),
+                         static_cast<std::size_t>(sqlite3_column_bytes(stmt, 2)));
+        std::int64_t lost = seq - cursor_ - 1;
+        cursor_ = seq;
+        if (lost > 0) {
+          std::vector<MDRFieldVal> fields(1);
+          std::memset(fields.data(), 0, sizeof(MDRFieldVal));
+          CopyName(fields[0].Name, "COUNT");
+          if (lost <= std::numeric_limits<std::int32_t>::max()) {
+            fields[0].TypeId = MDT_INT;
+            fields[0].Value.vInt = static_cast<std::int32_t>(lost);
+          } else {
+            fields[0].TypeId = MDT_DOUBLE;
+            fields[0].Value.vDouble = static_cast<double>(lost);
+          }
+          Deliver(kEventsLostName, fields);
+        }
+        bool wanted = false;
+        {
+          std::lock_guard lock(mutex_);
+          auto it = subscribed_.find(name);
+          wanted = it != subscribed_.end() && it->second < seq;
+        }
+        if (!wanted) continue;
+        std::vector<EventField> decoded;
+        try {
+          decoded = DecodeEventFields(blob);
+        } catch (const std::runtime_error&) {
+          continue;  // an entry this engine did not write; nothing to deliver
+        }
+        std::vector<MDRFieldVal> fields(decoded.size());
+        std::vector<std::string> texts(decoded.size());
+        for (std::size_t i = 0; i < decoded.size(); ++i) {
+          const EventField& source = decoded[i];
+          MDRFieldVal& field = fields[i];
+          std::memset(&field, 0, sizeof field);
+          CopyName(field.Name, ORVELNetLib::Utf8ToAnsi(source.name));
+          field.TypeId = source.code;
+          field.NullInd = source.null ? -1 : 0;
+          field.NullFlag = source.null ? 1 : 0;
+          switch (source.code) {
+            case MDT_BOOL:
+              field.Value.vBool = source.integer != 0 ? 1 : 0;
+              break;
+            case MDT_BYTE:
+              field.Value.vByte = static_cast<std::uint8_t>(source.integer);
+              break;
+            case MDT_SMALL:
+              field.Value.vSmall = static_cast<std::int16_t>(source.integer);
+              break;
+            case MDT_INT:
+            case MDT_UNIXDT:
+              field.Value.vInt = static_cast<std::int32_t>(source.integer);
+              break;
+            case MDT_FLOAT:
+              field.Value.vFloat = static_cast<float>(source.real);
+              break;
+            case MDT_TEXT:
+            case MDT_TEXT2:
+            case MDT_BLOB:
+              texts[i] = source.code == MDT_BLOB ? source.bytes : ORVELNetLib::Utf8ToAnsi(source.bytes);
+              field.Value.vText.Len = static_cast<std::uint32_t>(texts[i].size());
+              field.Value.vText.Text = texts[i].c_str();
+              break;
+            default:  // 6, 11, 12
+              field.Value.vDouble = source.real;
+          }
+        }
+        Deliver(ORVELNetLib::Utf8ToAnsi(name).c_str(), fields);
+      }
+    } catch (const SqliteError& error) {
+      if (IsFatal(error.code())) {
+        if (onFatal_) onFatal_(sesid_);
+        return false;
+      }
+      return true;  // busy or the like: try again at the next poll
+    } catch (const std::exception&) {
+      return true;
+    }
+    if (read < kBatch) return true;
+  }
+}
+
+void EventClient::Deliver(const char* name, std::vector<MDRFieldVal>& fields) {
+  if (!handlers_.onEvnCliEvn || stop_) return;
+  try {
+    handlers_.onEvnCliEvn(id_, objdata_, name, static_cast<std::int32_t>(fields.size()),
+                          fields.empty() ? nullptr : fields.data());
+  } catch (...) {
+    // A handler that throws loses only its own event.
+  }
+}
+
+}  // namespace zelmde_engine

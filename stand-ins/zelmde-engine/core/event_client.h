@@ -1,0 +1,90 @@
+// The event client object: subscriptions to event names and the engine
+// thread that delivers them.
+//
+// The first subscription starts one thread for the object. It reads the
+// event log with its own connection from the last sequence number it has
+// seen, every poll interval (ZELMDE_LOCAL_POLL_MS) and at once when a
+// connection of this process commits events, and calls onEvnCliEvn for each
+// committed event whose name the object subscribed to, in commit order. A
+// subscription starts at the log's end when its block ends: events committed
+// before are not delivered. When the log has dropped events the thread had
+// not read yet (it fell more than ZELMDE_LOCAL_EVENT_KEEP events behind), it
+// delivers one event "ZELMDE_EVENTS_LOST" with the field COUNT first.
+//
+// Ownership: owned by the engine's registry and, while it runs, by its
+// thread. Threads: the members lock the object; handlers run on the object's
+// thread without any engine lock held.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orvelnet/native/zelmde.h"
+#include "stand-ins/zelmde-engine/sqlite/sqlite_handle.h"
+
+namespace zelmde_engine {
+
+inline constexpr const char* kEventsLostName = "ZELMDE_EVENTS_LOST";
+
+// Joins the event threads that ended their own session from inside a handler
+// (they cannot join themselves); the engine calls it at its next MDEInit,
+// MDSesOpen or MDESesClose and at exit. Skips the calling thread.
+// REQUIRES: no engine lock held.
+void JoinFinishedThreads();
+
+class EventClient : public std::enable_shared_from_this<EventClient> {
+ public:
+  // `onFatal` is called on the object's thread when its database becomes
+  // unusable.
+  EventClient(std::uint32_t id, std::uint32_t sesid, std::string file, std::int32_t objdata,
+              MDVCliEvent handlers, std::function<void(std::uint32_t sesid)> onFatal);
+  ~EventClient();
+  EventClient(const EventClient&) = delete;
+  EventClient& operator=(const EventClient&) = delete;
+
+  std::uint32_t id() const { return id_; }
+  std::uint32_t sesid() const { return sesid_; }
+
+  MDError BlockBeg();
+  // Subscribes to `name` (ANSI): at the block's end, or at once outside one.
+  MDError Conn(const char* name);
+  MDError BlockEnd(bool finish);
+
+  // Ends the thread: joins it, or lets it finish alone when called on it.
+  void Stop();
+
+ private:
+  void Subscribe(const std::vector<std::string>& names);  // REQUIRES: mutex_ held
+  std::int64_t LogEnd();                                  // REQUIRES: mutex_ held
+  void Run() noexcept;
+  bool PollOnce();  // false when the thread must end
+  void Deliver(const char* name, std::vector<MDRFieldVal>& fields);
+
+  const std::uint32_t id_;
+  const std::uint32_t sesid_;
+  const std::string file_;
+  const std::int32_t objdata_;
+  const MDVCliEvent handlers_;
+  const std::function<void(std::uint32_t)> onFatal_;
+
+  std::mutex mutex_;
+  Connection control_;  // the callers' connection, under mutex_
+  Connection poll_;     // the thread's connection
+  Statement logEnd_;
+  Statement readLog_;
+  bool inBlock_ = false;
+  std::vector<std::string> pending_;                // names waiting for the block's end
+  std::map<std::string, std::int64_t> subscribed_;  // UTF-8 name -> last sequence before it
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::int64_t cursor_ = 0;  // the last sequence number read; the thread's own once it runs
+};
+
+}  // namespace zelmde_engine

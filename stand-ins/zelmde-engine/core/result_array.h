@@ -1,0 +1,213 @@
+// Result arrays: the MDArray records that MDACreate hands out, their field
+// descriptors (MDRField) and records (MDRData), and the values behind them.
+//
+// An array is a real MDArray (Type.FldCount at its declared offset) followed
+// by the engine's own data; its reserved bytes hold a tag and the address of
+// that data, and every MDRData record holds the array's address and the row
+// number, so the readers find a value from the two pointers they are given.
+// Values are stored column by column in 8-byte slots; texts and blobs live in
+// one byte arena, each followed by a NUL byte, valid until MDADestroy.
+//
+// Ownership: the registry owns every array from MDACreate to MDADestroy. A
+// statement that will fill an array holds a shared reference, so an array
+// destroyed early is filled harmlessly and freed afterwards.
+// Threads: the registry is thread-safe. One array is filled by one thread and
+// must not be read while it is being filled.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvelnet/native/zelmde.h"
+
+namespace zelmde_engine {
+
+class ResultArray;
+
+// The value of one cell while a result is being collected.
+union Slot {
+  std::int64_t integer;
+  double real;
+  struct {
+    std::uint32_t offset;  // into the arena
+    std::uint32_t length;  // bytes, without the NUL that follows
+  } bytes;
+};
+
+// What the values of one column need, gathered while they are collected.
+struct ColumnStats {
+  bool hasInteger = false, hasReal = false, hasText = false, hasBlob = false;
+  bool allWhole = true;        // every number is a whole number
+  bool allFloatExact = true;   // every number survives a trip through float
+  bool allDoubleExact = true;  // every integer is exact as a double
+  std::int64_t low = std::numeric_limits<std::int64_t>::max();
+  std::int64_t high = std::numeric_limits<std::int64_t>::min();
+
+  // Counts one value of class `valueClass` (SQLITE_INTEGER, ...).
+  void Add(std::uint8_t valueClass, const Slot& slot) {
+    switch (valueClass) {
+      case 1: {  // SQLITE_INTEGER
+        hasInteger = true;
+        std::int64_t v = slot.integer;
+        low = std::min(low, v);
+        high = std::max(high, v);
+        bool exact = v >= -(std::int64_t{1} << 53) && v <= (std::int64_t{1} << 53);
+        allDoubleExact = allDoubleExact && exact;
+        allFloatExact = allFloatExact && exact &&
+                        static_cast<double>(static_cast<float>(v)) == static_cast<double>(v);
+        break;
+      }
+      case 2: {  // SQLITE_FLOAT
+        hasReal = true;
+        double v = slot.real;
+        if (std::isfinite(v) && std::trunc(v) == v && v >= -9223372036854775808.0 &&
+            v < 9223372036854775808.0) {
+          auto i = static_cast<std::int64_t>(v);
+          low = std::min(low, i);
+          high = std::max(high, i);
+        } else {
+          allWhole = false;
+        }
+        if (!std::isnan(v) && static_cast<double>(static_cast<float>(v)) != v) {
+          allFloatExact = false;
+        }
+        break;
+      }
+      case 3:  // SQLITE_TEXT
+        hasText = true;
+        break;
+      case 4:  // SQLITE_BLOB
+        hasBlob = true;
+        break;
+      default:
+        break;
+    }
+  }
+};
+
+// One column of a result as it is collected, before its type code is fixed.
+struct ResultColumn {
+  std::string name;      // ANSI, at most 87 bytes
+  int declaredCode = 0;  // from the declared type; 0 for expressions
+  int code = 0;          // the final MDValueType code
+  std::vector<Slot> slots;
+  std::vector<std::uint8_t> classes;  // SQLITE_INTEGER ... SQLITE_NULL per row
+  ColumnStats stats;
+};
+
+class ResultArray {
+ public:
+  ResultArray();
+  ResultArray(const ResultArray&) = delete;
+  ResultArray& operator=(const ResultArray&) = delete;
+
+  MDArray* native() { return &header_; }
+
+  // Replaces the contents: the columns with their final codes, `rows` rows,
+  // and the arena the byte slots point into.
+  void Assign(std::vector<ResultColumn> columns, std::size_t rows, std::string arena);
+  // Empties the array: no fields, no records.
+  void Clear();
+
+  std::int32_t RecordCount() const { return static_cast<std::int32_t>(recordCount_); }
+  MDRData* Record(std::int32_t n);
+  MDRField* Field(std::uint32_t n);
+
+  // The reader behind every MDRGet*: the cell of (field, record).
+  struct Cell {
+    int code;
+    bool null;
+    const Slot* slot;
+  };
+  // False when `field` is not one of this array's descriptors or `row` not
+  // one of its records. Inline: every reader of every cell comes here.
+  bool Locate(const MDRField* field, std::uint32_t row, Cell& cell) const {
+    // Addresses compared as integers: a foreign pointer is not ours, never UB.
+    auto address = reinterpret_cast<std::uintptr_t>(field);
+    auto first = reinterpret_cast<std::uintptr_t>(fields_.data());
+    if (address < first) return false;
+    std::uintptr_t offset = address - first;
+    std::size_t index = offset / sizeof(MDRField);
+    if (offset % sizeof(MDRField) != 0 || index >= columns_.size() || row >= recordCount_) {
+      return false;
+    }
+    const ResultColumn& column = columns_[index];
+    cell.code = column.code;
+    cell.null = column.classes[row] == kNullClass;
+    cell.slot = &column.slots[row];
+    return true;
+  }
+  const char* Bytes(const Slot& slot) const { return arena_.data() + slot.bytes.offset; }
+
+  // The array behind a native pointer, or null when it is none of ours.
+  static ResultArray* FromNative(const void* header);
+  static ResultArray* FromRecord(const MDRData* record, std::uint32_t& row) {
+    if (!record) return nullptr;
+    RecordTag tag;
+    std::memcpy(&tag, record->reserved, sizeof tag);
+    if (tag.tag != kRecordTag || !tag.array) return nullptr;
+    row = tag.row;
+    return tag.array;
+  }
+
+ private:
+  static constexpr std::uint8_t kNullClass = 5;            // SQLITE_NULL
+  static constexpr std::uint32_t kRecordTag = 0x5a524543;  // "ZREC"
+  // What every MDRData record holds.
+  struct RecordTag {
+    ResultArray* array;
+    std::uint32_t row;
+    std::uint32_t tag;
+  };
+  static_assert(sizeof(RecordTag) <= sizeof(MDRData::reserved));
+
+  MDArray header_;  // first member: its address is the array's handle
+  std::vector<MDRField> fields_;
+  std::vector<ResultColumn> columns_;
+  // Written once per row (only their tags; the rest is never read), so
+  // made without zeroing.
+  std::unique_ptr<MDRData[]> records_;
+  std::size_t recordCount_ = 0;
+  std::string arena_;
+};
+
+// Registry of the live arrays.
+std::shared_ptr<ResultArray> CreateArray();
+// The live array of `handle`, or null.
+std::shared_ptr<ResultArray> FindArray(const MDArray* handle);
+// Removes the array; false when `handle` is not a live array.
+bool DestroyArray(const MDArray* handle);
+
+// The MDValueType code of a declared column type, 0 for none or an unknown
+// one. BOOLEAN 1, TINYINT 2, SMALLINT 3, INT/INTEGER 4, FLOAT 5, REAL/DOUBLE
+// 6, TEXT/VARCHAR/CHAR 7, BLOB 9, DATETIME 10, CURRENCY 12.
+int CodeOfDeclaredType(std::string_view declared);
+
+// The one range of date-times (code 10): whole Unix seconds within 32 bits,
+// what MDRGetAsUnixDT delivers. Archive tables refuse other times on writing.
+inline constexpr std::int64_t kFirstDateTime = std::numeric_limits<std::int32_t>::min();
+inline constexpr std::int64_t kLastDateTime = std::numeric_limits<std::int32_t>::max();
+inline constexpr const char* kDateTimeRangeText =
+    "(whole Unix seconds from 1901-12-13 20:45:52 to 2038-01-19 03:14:07 UTC)";
+
+// The code that can carry every value collected for `column` without loss:
+// the declared code where all values fit, else a wider one (an integer column
+// with values beyond 32 bits becomes 6, any value a double cannot hold
+// exactly text). A DATETIME column is always code 10: a value outside its
+// range (or not a number) throws SqliteError (SQLITE_RANGE) naming the
+// column, rather than giving the column another code in this result than in
+// the next. Converts the slots to the code.
+void SettleColumn(ResultColumn& column, std::string& arena);
+
+// The same rule for one value of class `valueClass` (SQLITE_INTEGER, ...):
+// returns its code and converts the slot (texts of numbers go to `arena`).
+int SettleValue(int declaredCode, int valueClass, Slot& slot, std::string& arena);
+
+}  // namespace zelmde_engine

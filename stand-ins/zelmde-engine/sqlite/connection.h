@@ -1,0 +1,113 @@
+// One SQLite connection of the engine, set up for a session's role: WAL
+// journal, the busy timeout, the authorizer that enforces the role, and the
+// SQL function RAISE_EVENT.
+//
+// RAISE_EVENT(name, field, value, field, value, ...) logs the event `name`
+// inside the running transaction, so only committed events are delivered.
+// Each `field` is a field name, optionally followed by a space and a column
+// type that fixes the field's type code ('DT DATETIME', 'VAL DOUBLE'); a
+// field without a type takes its value's class. Readers may not raise events.
+// It returns the event's sequence number.
+//
+// Role rules (the authorizer, an allow-list of actions and functions):
+// every role reads (but no one reads password hashes, SQLite's page or
+// statement tables) and calls the listed SQL functions; writers and admins
+// also insert, update and delete rows of data tables and raise events; only
+// admins change the schema (virtual tables of the FTS and R*Tree modules
+// only), the users or the procedures, and run upkeep pragmas. Transactions
+// and savepoints belong to the engine's blocks, and ATTACH is refused to
+// everyone. Anything not listed is refused to everyone, so what a later
+// SQLite adds stays refused until it is allowed. Statements the engine
+// prepares itself run inside an InternalScope and pass the authorizer.
+// Event names beginning with ZELMDE_ are the engine's own and cannot be
+// raised.
+//
+// Time limit: with ZELMDE_LOCAL_STATEMENT_MS set, a statement that runs
+// longer (from its first step, triggers and the statements its functions run
+// included) is stopped with SQLITE_INTERRUPT and the text naming the limit.
+//
+// Ownership: owns its sqlite3 handle and cached statements.
+// Threads: one thread at a time (the owner's lock serialises it).
+// Failure: Open throws SqliteError (missing file, not a database of this
+// engine, ...).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "stand-ins/zelmde-engine/sqlite/admin.h"
+#include "stand-ins/zelmde-engine/sqlite/sqlite_handle.h"
+
+namespace zelmde_engine {
+
+class EngineConnection {
+ public:
+  // Opens the existing database `file` for a session of `role`.
+  EngineConnection(const std::string& file, Role role);
+  EngineConnection(const EngineConnection&) = delete;
+  EngineConnection& operator=(const EngineConnection&) = delete;
+
+  sqlite3* db() const { return db_.get(); }
+  Role role() const { return role_; }
+
+  // Lets the engine's own statements pass the authorizer while it lives.
+  class InternalScope {
+   public:
+    explicit InternalScope(EngineConnection& connection) : connection_(connection) {
+      ++connection_.internalDepth_;
+    }
+    ~InternalScope() { --connection_.internalDepth_; }
+    InternalScope(const InternalScope&) = delete;
+    InternalScope& operator=(const InternalScope&) = delete;
+
+   private:
+    EngineConnection& connection_;
+  };
+
+  // Why the authorizer refused the last statement it refused ("" if none).
+  const std::string& denial() const { return denial_; }
+  void ClearDenial() { denial_.clear(); }
+
+  // Events raised since the last call; resets the count.
+  std::int64_t TakeRaisedEvents() {
+    std::int64_t n = raisedEvents_;
+    raisedEvents_ = 0;
+    return n;
+  }
+
+  // Deletes all but the newest `keep` events of the log (inside the open
+  // transaction).
+  void PruneEvents(std::int64_t keep);
+
+ private:
+  static int Authorize(void* self, int action, const char* a, const char* b, const char* database,
+                       const char* trigger) noexcept;
+  static void RaiseEvent(sqlite3_context* context, int argc, sqlite3_value** argv) noexcept;
+  int Decide(int action, const char* a, const char* b);
+  static int Trace(unsigned mask, void* self, void* statement, void* text) noexcept;
+  static int Progress(void* self) noexcept;
+  bool IsLiveStatement(sqlite3_stmt* stmt) const;
+
+  // How many virtual machine steps pass between two looks at the clock.
+  static constexpr int kProgressSteps = 1000;
+
+  Connection db_;
+  Role role_;
+  int internalDepth_ = 0;
+  std::string denial_;
+  std::int64_t raisedEvents_ = 0;
+  std::chrono::milliseconds statementLimit_{0};
+  sqlite3_stmt* timed_ = nullptr;  // the statement the limit runs for
+  std::chrono::steady_clock::time_point started_;
+  Statement insertEvent_;
+  Statement pruneEvents_;
+};
+
+// True for result codes after which the database file cannot be trusted
+// (I/O errors, corruption, a file that is no database): the session aborts.
+bool IsFatal(int rc);
+
+}  // namespace zelmde_engine

@@ -1,0 +1,43 @@
+// Collects the rows of SQLite statements into the columns of a result array,
+// converting texts to the ANSI code page, then fixes each column's type code
+// (see SettleColumn) and hands everything to the array.
+//
+// Threads: one thread. Failure: SqliteError from stepping; std::bad_alloc.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "stand-ins/zelmde-engine/core/result_array.h"
+
+namespace zelmde_engine {
+
+class ResultCollector {
+ public:
+  // Starts a result with the columns of `stmt`. `codes`, when given, holds
+  // one declared code per column in place of the columns' declared types.
+  void Begin(sqlite3_stmt* stmt, const int* codes = nullptr);
+  // Steps `stmt` to its end (at most `limit` rows when limit >= 0), adding
+  // every row. Resets the statement on every path.
+  void AddRows(sqlite3* db, sqlite3_stmt* stmt);
+  // Makes room for `rows` rows (a hint, after Begin).
+  void Reserve(std::size_t rows);
+  bool started() const { return started_; }
+  // Settles the columns and moves them into `array`; the collector is empty
+  // afterwards.
+  void Finish(ResultArray& array);
+
+ private:
+  void AddRow(sqlite3_stmt* stmt);
+
+  bool started_ = false;
+  bool ansiIsUtf8_ = true;
+  std::vector<ResultColumn> columns_;
+  std::size_t rows_ = 0;
+  std::string arena_;
+};
+
+}  // namespace zelmde_engine

@@ -1,0 +1,111 @@
+#include "stand-ins/zelmde-engine/sqlite/schema.h"
+
+#include <string>
+
+#include "stand-ins/zelmde-engine/core/result_array.h"
+#include "stand-ins/zelmde-engine/sqlite/sqlite_handle.h"
+
+namespace zelmde_engine {
+namespace {
+
+constexpr const char* kSchemaSql = R"sql(
+CREATE TABLE ZELMDE_USERS (
+  NAME TEXT PRIMARY KEY NOT NULL,
+  ROLE TEXT NOT NULL CHECK (ROLE IN ('reader', 'writer', 'admin')),
+  PWHASH TEXT NOT NULL
+);
+CREATE TABLE ZELMDE_PROCEDURES (
+  NAME TEXT PRIMARY KEY NOT NULL COLLATE NOCASE,
+  SQL TEXT NOT NULL
+);
+CREATE TABLE ZELMDE_EVENTS (
+  SEQ INTEGER PRIMARY KEY AUTOINCREMENT,
+  NAME TEXT NOT NULL,
+  FIELDS BLOB NOT NULL,
+  RAISED DATETIME NOT NULL
+);
+CREATE TABLE T_CALC (
+  ID INTEGER PRIMARY KEY,
+  TEXT TEXT NOT NULL DEFAULT ''
+);
+)sql";
+
+char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+bool SameIdentifier(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  }
+  return true;
+}
+
+void CreateSchema(sqlite3* db) {
+  Exec(db, kSchemaSql);
+  CreateArchiveSchema(db, "ARCH", true);
+  Exec(db, ("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
+  Exec(db, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
+}
+
+void CreateArchiveSchema(sqlite3* db, std::string_view name, bool raiseEvents) {
+  std::string table = QuoteIdentifier(name);
+  std::string sql = "CREATE TABLE " + table +
+                    " (ID INTEGER NOT NULL, DT DATETIME NOT NULL"
+                    " CONSTRAINT \"DT is a date-time " +
+                    std::string(kDateTimeRangeText) +
+                    "\" CHECK (typeof(DT) = 'integer' AND DT BETWEEN " +
+                    std::to_string(kFirstDateTime) + " AND " + std::to_string(kLastDateTime) +
+                    "), VAL DOUBLE, STATE INTEGER NOT NULL DEFAULT 0,"
+                    " PRIMARY KEY (ID, DT)) WITHOUT ROWID;";
+  if (raiseEvents) {
+    // The event carries the archive's own name; its fields are typed like
+    // the columns they come from.
+    std::string event_name = "'";
+    for (char c : name) {
+      if (c == '\'') event_name += '\'';
+      event_name += c;
+    }
+    event_name += "'";
+    sql += "CREATE TRIGGER " + QuoteIdentifier(std::string(name) + "_EVENT") + " AFTER INSERT ON " +
+           table + " BEGIN SELECT RAISE_EVENT(" + event_name +
+           ", 'ID INT', NEW.ID, 'DT DATETIME', NEW.DT, 'VAL DOUBLE', NEW.VAL,"
+           " 'STATE INT', NEW.STATE); END;";
+  }
+  Exec(db, sql.c_str());
+}
+
+bool IsEngineDatabase(sqlite3* db) {
+  Statement stmt = Prepare(db, "PRAGMA application_id");
+  ResetOnExit reset(stmt.get());
+  int rc = sqlite3_step(stmt.get());
+  Check(db, rc);
+  return rc == SQLITE_ROW && sqlite3_column_int(stmt.get(), 0) == kApplicationId;
+}
+
+std::optional<std::string> FindTable(sqlite3* db, std::string_view name) {
+  Statement stmt = Prepare(db,
+                           "SELECT name FROM sqlite_schema WHERE type = 'table'"
+                           " AND name = ?1 COLLATE NOCASE");
+  sqlite3_bind_text(stmt.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  int rc = sqlite3_step(stmt.get());
+  Check(db, rc);
+  if (rc != SQLITE_ROW) return std::nullopt;
+  return ColumnText(stmt.get(), 0);
+}
+
+std::vector<ColumnInfo> TableColumns(sqlite3* db, const std::string& table) {
+  Statement stmt = Prepare(db, "SELECT name, type FROM pragma_table_info(?1)");
+  sqlite3_bind_text(stmt.get(), 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+  std::vector<ColumnInfo> columns;
+  for (;;) {
+    int rc = sqlite3_step(stmt.get());
+    Check(db, rc);
+    if (rc != SQLITE_ROW) break;
+    columns.push_back({ColumnText(stmt.get(), 0), ColumnText(stmt.get(), 1)});
+  }
+  return columns;
+}
+
+}  // namespace zelmde_engine

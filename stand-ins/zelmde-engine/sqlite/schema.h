@@ -1,0 +1,59 @@
+// The schema of a zelmde-local database and the look-ups that check names
+// arriving from clients against it.
+//
+// Tables (created by CreateDatabase in admin.h):
+//   ARCH (ID INTEGER, DT DATETIME, VAL DOUBLE, STATE INTEGER), keyed on
+//       (ID, DT) WITHOUT ROWID: range reads walk the key in order instead of
+//       hopping from an index into a rowid table. A trigger raises the event
+//       "ARCH" with ID, DT, VAL and STATE for every row written.
+//   T_CALC (ID INTEGER PRIMARY KEY, TEXT TEXT): the calculation texts; the
+//       second column is the one CreateData reads.
+//   ZELMDE_USERS (NAME, ROLE, PWHASH), ZELMDE_PROCEDURES (NAME, SQL),
+//   ZELMDE_EVENTS (SEQ AUTOINCREMENT, NAME, FIELDS, RAISED): the event log.
+//
+// Threads: the functions take a connection that the caller uses alone.
+// Failure: SqliteError from the connection; lookups return empty optionals.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelmde_engine {
+
+inline constexpr int kApplicationId = 0x5a454c4d;  // "ZELM"
+inline constexpr int kSchemaVersion = 1;
+
+inline constexpr const char* kUsersTable = "ZELMDE_USERS";
+inline constexpr const char* kProceduresTable = "ZELMDE_PROCEDURES";
+inline constexpr const char* kEventsTable = "ZELMDE_EVENTS";
+
+// Creates every table, index and trigger of a new database.
+void CreateSchema(sqlite3* db);
+
+// Creates an archive table `name` (quoted) with the layout of ARCH, and, when
+// `raiseEvents`, the trigger raising the event `name` for each row written.
+void CreateArchiveSchema(sqlite3* db, std::string_view name, bool raiseEvents);
+
+// True when the connection's main database carries this engine's schema.
+bool IsEngineDatabase(sqlite3* db);
+
+// The schema's own spelling of the table whose name equals `name` ignoring
+// ASCII case, as SQL compares identifiers; empty when there is none.
+std::optional<std::string> FindTable(sqlite3* db, std::string_view name);
+
+struct ColumnInfo {
+  std::string name;          // the schema's spelling
+  std::string declaredType;  // as written in CREATE TABLE, may be empty
+};
+
+// The columns of table `table` (the schema's spelling), in table order.
+std::vector<ColumnInfo> TableColumns(sqlite3* db, const std::string& table);
+
+// Whether the two identifiers are the same for SQL (ASCII case folded).
+bool SameIdentifier(std::string_view a, std::string_view b);
+
+}  // namespace zelmde_engine

@@ -1,0 +1,277 @@
+// The archive procedures and new rows: what is written is read back exactly,
+// and names from the client never reach SQL unchecked.
+#include <array>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+#include "tests/unit/zelmde-engine/native_harness.h"
+
+namespace zelmde_engine_test {
+namespace {
+
+class ArchiveTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    ASSERT_TRUE(Open("writer", "writer-pw"));
+  }
+  // One WRITE_ARCH row; `state` < 0 leaves STATE unset.
+  void Write(std::int32_t id, double dt, double val, std::int32_t state = -1,
+             const char* prm = "TABLE_NAME=ARCH") {
+    mMDBCliProc(obj_, "WRITE_ARCH", prm, nullptr, false, false);
+    mMDBCliFldInt(obj_, "ID", id);
+    mMDBCliFldUnixMDT(obj_, "DT", dt);
+    mMDBCliFldDouble(obj_, "VAL", val);
+    if (state >= 0) mMDBCliFldInt(obj_, "STATE", state);
+    mMDBCliPost(obj_);
+  }
+  void WriteBlock(std::initializer_list<std::array<double, 4>> rows) {
+    mMDBCliBlockBeg(obj_, 1);
+    for (const auto& r : rows) {
+      Write(static_cast<std::int32_t>(r[0]), r[1], r[2], static_cast<std::int32_t>(r[3]));
+    }
+    mMDBCliBlockEnd(obj_, true, false);
+  }
+  void ReadAt(const Array& array, std::initializer_list<std::pair<std::int32_t, std::int32_t>> ids,
+              const char* prm = "TABLE_NAME=ARCH") {
+    mMDBCliBlockBeg(obj_, 0);
+    mMDBCliProc(obj_, "READ_ARCH", prm, array.get(), false, false);
+    for (auto [id, dt] : ids) {
+      mMDBCliFldInt(obj_, "ID", id);
+      mMDBCliFldUnixDT(obj_, "DT", dt);
+    }
+    mMDBCliPost(obj_);
+    mMDBCliBlockEnd(obj_, true, true);
+  }
+  void ReadRange(const Array& array, std::int32_t id, double begin, double end, std::int32_t limit,
+                 const char* prm = "NAME=READ_ARCH\r\nTABLE_NAME=ARCH") {
+    mMDBCliBlockBeg(obj_, 0);
+    mMDBCliProc(obj_, "READ_ARCH_RANGE", prm, array.get(), false, false);
+    mMDBCliFldInt(obj_, "ID", id);
+    mMDBCliFldDouble(obj_, "DT_BEG", begin);
+    mMDBCliFldDouble(obj_, "DT_END", end);
+    mMDBCliFldInt(obj_, "LIM", limit);
+    mMDBCliPost(obj_);
+    mMDBCliBlockEnd(obj_, true, true);
+  }
+  // Rows as "ID DT VAL STATE" lines.
+  static std::string Rows(const Array& array) {
+    std::string out;
+    for (int r = 0; r < array.Records(); ++r) {
+      for (int f = 0; f < array.Fields(); ++f)
+        out += array.Cell(r, f) + (f + 1 < array.Fields() ? " " : "\n");
+    }
+    return out;
+  }
+};
+
+TEST_F(ArchiveTest, ReadArchGivesTheLatestValueAtOrBeforeEachMoment) {
+  WriteBlock({{1, 100, 1.5, 0}, {1, 200, 2.5, 3}, {2, 150, -4, 1}, {1, 300, 3.5, 0}});
+  ASSERT_TRUE(Errors().empty()) << Errors()[0].text;
+  Array array;
+  ReadAt(array, {{1, 250}, {2, 149}, {2, 150}, {1, 100}, {3, 1000}, {1, 99}});
+  ASSERT_EQ(array.Fields(), 4);
+  const char* names[] = {"ID", "DT", "VAL", "STATE"};
+  const int codes[] = {MDT_INT, MDT_UNIXDT, MDT_DOUBLE, MDT_INT};
+  for (int f = 0; f < 4; ++f) {
+    EXPECT_EQ(array.Name(f), names[f]);
+    EXPECT_EQ(array.Type(f), codes[f]);
+  }
+  // Ids without a value at or before the moment give no record.
+  EXPECT_EQ(Rows(array), "1 200 2.5 3\n2 150 -4 1\n1 100 1.5 0\n");
+}
+
+TEST_F(ArchiveTest, ReadArchRangeGivesValuesInTimeOrderUpToTheLimit) {
+  WriteBlock({{7, 30, 3, 0}, {7, 10, 1, 0}, {7, 20, 2, 0}, {7, 40, 4, 0}, {8, 20, 9, 0}});
+  struct Case {
+    double begin, end;
+    std::int32_t limit;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {10, 40, 100, "7 10 1 0\n7 20 2 0\n7 30 3 0\n7 40 4 0\n"},
+      {15, 35, 100, "7 20 2 0\n7 30 3 0\n"},
+      {10, 40, 2, "7 10 1 0\n7 20 2 0\n"},
+      {10, 40, 0, ""},
+      {10, 40, -1, "7 10 1 0\n7 20 2 0\n7 30 3 0\n7 40 4 0\n"},
+      {41, 50, 10, ""},
+      {40, 10, 10, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.begin) + ".." + std::to_string(c.end) + " limit " +
+                 std::to_string(c.limit));
+    Array array;
+    ReadRange(array, 7, c.begin, c.end, c.limit);
+    EXPECT_EQ(array.Fields(), 4);
+    EXPECT_EQ(Rows(array), c.rows);
+  }
+}
+
+TEST_F(ArchiveTest, NewRowsAndProcedureWritesMeetInTheSameArchive) {
+  mMDBCliBlockBeg(obj_, 1);
+  Write(5, 1000, 0.25, 7);
+  mMDBCliRowNew(obj_, "ARCH", "");
+  mMDBCliFldInt(obj_, "ID", 5);
+  mMDBCliFldUnixMDT(obj_, "DT", 2000);
+  mMDBCliFldDouble(obj_, "VAL", 0.75);
+  mMDBCliFldInt(obj_, "STATE", 1);
+  mMDBCliPost(obj_);
+  Write(5, 1000, 0.5);  // the same moment again replaces the value; STATE defaults to 0
+  mMDBCliBlockEnd(obj_, true, false);
+  ASSERT_TRUE(Errors().empty()) << Errors()[0].text;
+  Array array;
+  ReadRange(array, 5, 0, 1e9, 10);
+  EXPECT_EQ(Rows(array), "5 1000 0.5 0\n5 2000 0.75 1\n");
+}
+
+TEST_F(ArchiveTest, OtherArchiveTablesAreNamedByTableName) {
+  zelmde_engine::CreateArchiveTable(file(), "ARCH_HOUR", false);
+  mMDBCliBlockBeg(obj_, 1);
+  Write(1, 3600, 11, 0, "TABLE_NAME=arch_hour");
+  mMDBCliBlockEnd(obj_, true, false);
+  ASSERT_TRUE(Errors().empty()) << Errors()[0].text;
+  Array array;
+  ReadAt(array, {{1, 7200}}, "TABLE_NAME=ARCH_HOUR");
+  EXPECT_EQ(Rows(array), "1 3600 11 0\n");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ARCH"), "0");
+}
+
+TEST_F(ArchiveTest, WrongFieldsAreRefusedAndNamed) {
+  struct Case {
+    const char* what;
+    std::function<void(std::uint32_t)> fields;
+    int code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"unknown field",
+       [](std::uint32_t o) {
+         mMDBCliFldInt(o, "ID", 1);
+         mMDBCliFldDouble(o, "DT", 1);
+         mMDBCliFldDouble(o, "VAL", 1);
+         mMDBCliFldInt(o, "QUALITY", 1);
+       },
+       2, "WRITE_ARCH has no field QUALITY"},
+      {"missing value",
+       [](std::uint32_t o) {
+         mMDBCliFldInt(o, "ID", 1);
+         mMDBCliFldDouble(o, "DT", 1);
+       },
+       3, "WRITE_ARCH needs the field VAL"},
+      {"text for a number",
+       [](std::uint32_t o) {
+         mMDBCliFldInt(o, "ID", 1);
+         mMDBCliFldDouble(o, "DT", 1);
+         mMDBCliFldText(o, "VAL", 3, "1.5");
+       },
+       3, "field VAL of WRITE_ARCH must be a number"},
+      {"NaN, which would be stored as NULL",
+       [](std::uint32_t o) {
+         mMDBCliFldInt(o, "ID", 1);
+         mMDBCliFldDouble(o, "DT", 1);
+         mMDBCliFldDouble(o, "VAL", std::numeric_limits<double>::quiet_NaN());
+       },
+       3, "field VAL of WRITE_ARCH is NaN, which the database cannot store"},
+      {"fractional id",
+       [](std::uint32_t o) {
+         mMDBCliFldDouble(o, "ID", 1.5);
+         mMDBCliFldDouble(o, "DT", 1);
+         mMDBCliFldDouble(o, "VAL", 1);
+       },
+       3, "field ID of WRITE_ARCH must be a whole number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder::Instance().Clear();
+    mMDBCliBlockBeg(obj_, 1);
+    mMDBCliProc(obj_, "WRITE_ARCH", "TABLE_NAME=ARCH", nullptr, false, false);
+    c.fields(obj_);
+    EXPECT_EQ(mMDBCliPost(obj_), MDE_FAILED);
+    mMDBCliBlockEnd(obj_, true, false);
+    auto errors = Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, c.code);
+    EXPECT_NE(errors[0].text.find(c.text), std::string::npos) << errors[0].text;
+    EXPECT_NE(errors[0].text.find("row 1 of the block, procedure WRITE_ARCH on table ARCH"),
+              std::string::npos)
+        << errors[0].text;
+  }
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ARCH"), "0");
+}
+
+// Names that try to smuggle SQL in: each is refused as unknown and nothing runs.
+TEST_F(ArchiveTest, HostileNamesAreRefusedAndNothingRuns) {
+  const char* hostile[] = {
+      "ARCH; DROP TABLE T_CALC",
+      "ARCH\" (ID) VALUES (1); DROP TABLE T_CALC; --",
+      "ARCH' OR '1'='1",
+      "T_CALC WHERE 1=1; DELETE FROM ARCH",
+  };
+  for (const char* name : hostile) {
+    SCOPED_TRACE(name);
+    Recorder::Instance().Clear();
+    std::string prm = std::string("TABLE_NAME=") + name;
+    mMDBCliBlockBeg(obj_, 1);
+    Write(1, 1, 1, 0, prm.c_str());
+    mMDBCliRowNew(obj_, name, "");
+    mMDBCliFldInt(obj_, "ID", 1);
+    mMDBCliPost(obj_);
+    mMDBCliBlockEnd(obj_, true, false);
+    mMDBCliBlockBeg(obj_, 1);
+    mMDBCliRowNew(obj_, "T_CALC", "");
+    mMDBCliFldInt(obj_, name, 1);
+    mMDBCliPost(obj_);
+    mMDBCliProc(obj_, name, "TABLE_NAME=ARCH", nullptr, false, false);
+    mMDBCliPost(obj_);
+    mMDBCliBlockEnd(obj_, true, false);
+    auto errors = Errors();
+    ASSERT_EQ(errors.size(), 2u);  // the first failure of each block
+    EXPECT_EQ(errors[0].code, 2);
+    EXPECT_NE(errors[0].text.find(std::string("there is no archive table named ") + name),
+              std::string::npos)
+        << errors[0].text;
+    EXPECT_EQ(errors[1].code, 2);
+    EXPECT_NE(errors[1].text.find(std::string("table T_CALC has no column ") + name),
+              std::string::npos)
+        << errors[1].text;
+  }
+  // Each name alone, after a good row, in its own block.
+  for (const char* name : hostile) {
+    Recorder::Instance().Clear();
+    mMDBCliBlockBeg(obj_, 0);
+    mMDBCliProc(obj_, name, "", nullptr, false, false);
+    mMDBCliPost(obj_);
+    mMDBCliBlockEnd(obj_, true, true);
+    ASSERT_EQ(Errors().size(), 1u);
+    EXPECT_NE(Errors()[0].text.find(std::string("there is no procedure named ") + name),
+              std::string::npos);
+  }
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM sqlite_schema WHERE name = 'T_CALC'"), "1");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ARCH"), "0");
+}
+
+// A parameter text that names two tables is ambiguous: refused, not guessed.
+TEST_F(ArchiveTest, AParameterTextNamingTwoTablesIsRefused) {
+  mMDBCliBlockBeg(obj_, 1);
+  Write(1, 1, 1, 0, "TABLE_NAME=ARCH\r\nTABLE_NAME=ZELMDE_USERS");
+  mMDBCliBlockEnd(obj_, true, false);
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(Errors()[0].code, 3);
+  EXPECT_NE(Errors()[0].text.find("the parameter text names TABLE_NAME twice"), std::string::npos)
+      << Errors()[0].text;
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ARCH"), "0");
+}
+
+TEST_F(ArchiveTest, ATableWithoutArchiveColumnsIsNoArchive) {
+  mMDBCliBlockBeg(obj_, 1);
+  Write(1, 1, 1, 0, "TABLE_NAME=T_CALC");
+  mMDBCliBlockEnd(obj_, true, false);
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_NE(Errors()[0].text.find("table T_CALC is not an archive table: it has no column DT"),
+            std::string::npos)
+      << Errors()[0].text;
+}
+
+}  // namespace
+}  // namespace zelmde_engine_test

@@ -1,0 +1,202 @@
+// Events: raised inside transactions, delivered once each after commit, in
+// commit order, to subscribers of their name, from the log's end at
+// subscription.
+#include <atomic>
+#include <thread>
+
+#include "tests/unit/zelmde-engine/native_harness.h"
+
+namespace zelmde_engine_test {
+namespace {
+
+class EventTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    ASSERT_TRUE(Open("writer", "writer-pw"));
+  }
+  void Subscribe(const char* name) {
+    mMDVCliBlockBeg(evn_);
+    mMDVCliConn(evn_, name, "");
+    mMDVCliBlockEnd(evn_, true, true);
+  }
+  void WriteArch(std::int32_t id, double dt, double val, bool commit = true) {
+    mMDBCliBlockBeg(obj_, 1);
+    mMDBCliProc(obj_, "WRITE_ARCH", "TABLE_NAME=ARCH", nullptr, false, false);
+    mMDBCliFldInt(obj_, "ID", id);
+    mMDBCliFldUnixMDT(obj_, "DT", dt);
+    mMDBCliFldDouble(obj_, "VAL", val);
+    mMDBCliPost(obj_);
+    mMDBCliBlockEnd(obj_, commit, false);
+  }
+  static std::vector<Note> Events() { return Recorder::Instance().Of(Note::Kind::Event); }
+};
+
+TEST_F(EventTest, ArchiveWritesRaiseTypedEventsForSubscribers) {
+  Subscribe("ARCH");
+  WriteArch(12, 1700000000, 2.5);
+  ASSERT_TRUE(Recorder::Instance().WaitFor(Note::Kind::Event, 1));
+  auto events = Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].id, evn_);
+  EXPECT_EQ(events[0].text, "ARCH");
+  ASSERT_EQ(events[0].fields.size(), 4u);
+  const char* names[] = {"ID", "DT", "VAL", "STATE"};
+  const int codes[] = {MDT_INT, MDT_UNIXDT, MDT_DOUBLE, MDT_INT};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(events[0].fields[static_cast<std::size_t>(i)].name, names[i]);
+    EXPECT_EQ(events[0].fields[static_cast<std::size_t>(i)].type, codes[i]);
+    EXPECT_FALSE(events[0].fields[static_cast<std::size_t>(i)].null);
+  }
+  EXPECT_EQ(events[0].fields[0].integer, 12);
+  EXPECT_EQ(events[0].fields[1].integer, 1700000000);
+  EXPECT_EQ(events[0].fields[2].real, 2.5);
+}
+
+TEST_F(EventTest, OnlyCommittedEventsAfterTheSubscriptionArriveInCommitOrder) {
+  WriteArch(1, 1, 1);  // before the subscription: never delivered
+  Subscribe("ARCH");
+  WriteArch(2, 2, 2, false);  // rolled back: never delivered
+  WriteArch(3, 3, 3);
+  RunSql("SELECT RAISE_EVENT('OTHER', 'A', 1)");  // a name nobody subscribed to
+  WriteArch(4, 4, 4);
+  ASSERT_TRUE(Recorder::Instance().WaitFor(Note::Kind::Event, 2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for a wrong extra event
+  auto events = Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].fields[0].integer, 3);
+  EXPECT_EQ(events[1].fields[0].integer, 4);
+}
+
+TEST_F(EventTest, SqlRaisesEventsWithFieldsTypedByValueOrDeclaration) {
+  Subscribe("CUSTOM");
+  RunSql(
+      "SELECT RAISE_EVENT('CUSTOM', 'I', 7, 'R', 0.5, 'T', 'text', 'N', NULL, 'B BOOLEAN', 1,"
+      " 'S SMALLINT', -3, 'F FLOAT', 0.25, 'W', 6000000000, 'D DATETIME', 86400, 'X', x'0102')");
+  ASSERT_TRUE(Recorder::Instance().WaitFor(Note::Kind::Event, 1));
+  auto fields = Events()[0].fields;
+  ASSERT_EQ(fields.size(), 10u);
+  struct Expect {
+    const char* name;
+    int type;
+  };
+  const Expect expected[] = {
+      {"I", MDT_INT},   {"R", MDT_DOUBLE}, {"T", MDT_TEXT},   {"N", MDT_TEXT},   {"B", MDT_BOOL},
+      {"S", MDT_SMALL}, {"F", MDT_FLOAT},  {"W", MDT_DOUBLE}, {"D", MDT_UNIXDT}, {"X", MDT_BLOB}};
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(fields[i].name, expected[i].name);
+    EXPECT_EQ(fields[i].type, expected[i].type);
+    EXPECT_EQ(fields[i].null, i == 3);
+  }
+  EXPECT_EQ(fields[0].integer, 7);
+  EXPECT_EQ(fields[2].text, "text");
+  EXPECT_EQ(fields[4].integer, 1);
+  EXPECT_EQ(fields[5].integer, -3);
+  EXPECT_EQ(fields[6].real, 0.25);
+  EXPECT_EQ(fields[7].real, 6000000000.0);
+  EXPECT_EQ(fields[8].integer, 86400);
+  EXPECT_EQ(fields[9].text, std::string("\x01\x02"));
+}
+
+TEST_F(EventTest, MalformedRaisesFailTheirStatement) {
+  const std::string long_name(64, 'F');
+  const struct {
+    std::string sql;
+    const char* text;
+  } cases[] = {
+      {"SELECT RAISE_EVENT()", "RAISE_EVENT takes an event name"},
+      {"SELECT RAISE_EVENT('E', 'A')", "RAISE_EVENT takes an event name"},
+      {"SELECT RAISE_EVENT(NULL)", "RAISE_EVENT takes an event name"},
+      {"SELECT RAISE_EVENT('E', NULL, 1)", "field name 1 of event E is NULL"},
+      {"SELECT RAISE_EVENT('E', 'A', 1, '" + long_name + "', 2)",
+       "field name 2 of event E must have 1 to 63 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    Recorder::Instance().Clear();
+    RunSql(c.sql);
+    auto errors = Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, 4);
+    EXPECT_NE(errors[0].text.find(c.text), std::string::npos) << errors[0].text;
+  }
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ZELMDE_EVENTS"), "0");
+}
+
+TEST_F(EventTest, TwoSubscribersEachReceiveEveryEventOnce) {
+  std::uint32_t other_evn = 0;
+  ASSERT_EQ(MDVCliObjNew(sesid_, &RecordObjAbort, &kEventHandlers, 0, &other_evn, 0), MDE_OK);
+  Subscribe("ARCH");
+  Subscribe("ARCH");  // subscribing twice changes nothing
+  mMDVCliBlockBeg(other_evn);
+  mMDVCliConn(other_evn, "ARCH", "");
+  mMDVCliBlockEnd(other_evn, true, true);
+  for (int i = 0; i < 20; ++i) WriteArch(1, i, i);
+  ASSERT_TRUE(Recorder::Instance().WaitFor(Note::Kind::Event, 40));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::vector<std::int64_t> seen[2];
+  for (const Note& e : Events()) {
+    ASSERT_TRUE(e.id == evn_ || e.id == other_evn);
+    seen[e.id == evn_ ? 0 : 1].push_back(static_cast<std::int64_t>(e.fields[2].real));
+  }
+  for (auto& list : seen) {
+    ASSERT_EQ(list.size(), 20u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(list[static_cast<std::size_t>(i)], i);
+  }
+}
+
+TEST_F(EventTest, ASubscriberThatFellBehindTheLogIsToldHowManyItLost) {
+  setenv("ZELMDE_LOCAL_EVENT_KEEP", "3", 1);
+  ASSERT_EQ(MDEInit(64), MDE_OK);
+  // Ten events in one block, of which the log keeps the newest three: the
+  // subscriber wakes after the commit and finds seven gone.
+  Subscribe("ARCH");
+  std::uint32_t writer_ses = 0, writer_obj = 0;
+  bool flag = false;
+  ASSERT_EQ(
+      MDSesOpen(file().c_str(), "writer", "writer-pw", &kSessionHandlers, &writer_ses, &flag, 0),
+      MDE_OK);
+  ASSERT_EQ(MDBCliObjNew(writer_ses, &RecordObjAbort, &kDatabaseHandlers, 0, &writer_obj, 0),
+            MDE_OK);
+  mMDBCliBlockBeg(writer_obj, 1);
+  for (int i = 0; i < 10; ++i) {
+    mMDBCliProc(writer_obj, "WRITE_ARCH", "TABLE_NAME=ARCH", nullptr, false, false);
+    mMDBCliFldInt(writer_obj, "ID", 1);
+    mMDBCliFldUnixMDT(writer_obj, "DT", i);
+    mMDBCliFldDouble(writer_obj, "VAL", i);
+    mMDBCliPost(writer_obj);
+  }
+  mMDBCliBlockEnd(writer_obj, true, false);
+  ASSERT_TRUE(Recorder::Instance().WaitFor(Note::Kind::Event, 4));
+  MDESesClose(writer_ses);
+  unsetenv("ZELMDE_LOCAL_EVENT_KEEP");
+  MDEInit(64);
+  auto events = Events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].text, "ZELMDE_EVENTS_LOST");
+  ASSERT_EQ(events[0].fields.size(), 1u);
+  EXPECT_EQ(events[0].fields[0].name, "COUNT");
+  EXPECT_EQ(events[0].fields[0].integer, 7);
+  for (int i = 1; i < 4; ++i) {
+    EXPECT_EQ(events[static_cast<std::size_t>(i)].fields[2].real, 6 + i);
+  }
+}
+
+TEST_F(EventTest, ClosingFromInsideAnEventHandlerIsSafe) {
+  static std::atomic<std::uint32_t> session_to_close{0};
+  session_to_close = sesid_;
+  static MDVCliEvent closing{
+      [](std::uint32_t, std::int32_t, const char*, std::int32_t, MDRFieldVal*) {
+        if (std::uint32_t id = session_to_close.exchange(0)) MDESesClose(id);
+      }};
+  std::uint32_t evn = 0;
+  ASSERT_EQ(MDVCliObjNew(sesid_, &RecordObjAbort, &closing, 0, &evn, 0), MDE_OK);
+  mMDVCliConn(evn, "ARCH", "");
+  WriteArch(1, 1, 1);
+  ASSERT_TRUE(Recorder::Instance().WaitFor(Note::Kind::SesClose, 1));
+  sesid_ = 0;
+}
+
+}  // namespace
+}  // namespace zelmde_engine_test

@@ -1,0 +1,248 @@
+// Result arrays: one field per column with the type code of its declared
+// type (or of its values, for expressions), one record per row, and no value
+// cut short on the way.
+#include <clocale>
+
+#include "tests/unit/zelmde-engine/native_harness.h"
+
+namespace zelmde_engine_test {
+namespace {
+
+class ResultTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    ASSERT_TRUE(Open("admin", "admin-pw"));
+  }
+};
+
+struct TypeCase {
+  const char* declared;
+  const char* literal;  // the value stored
+  int code;             // the code delivered
+  const char* shown;    // the value as the reader of that code gives it
+};
+
+TEST_F(ResultTest, DeclaredTypesGiveTheirCodesAndValuesFitOrWiden) {
+  const TypeCase cases[] = {
+      {"BOOLEAN", "1", MDT_BOOL, "true"},
+      {"BOOLEAN", "0", MDT_BOOL, "false"},
+      {"TINYINT", "200", MDT_BYTE, "200"},
+      {"SMALLINT", "-32768", MDT_SMALL, "-32768"},
+      {"INT", "2147483647", MDT_INT, "2147483647"},
+      {"INTEGER", "-7", MDT_INT, "-7"},
+      {"FLOAT", "0.5", MDT_FLOAT, "0.500000"},
+      {"REAL", "0.1", MDT_DOUBLE, "0.10000000000000001"},
+      {"DOUBLE", "-2.5e10", MDT_DOUBLE, "-25000000000"},
+      {"TEXT", "'Grüße'", MDT_TEXT, "Grüße"},
+      {"VARCHAR(20)", "'abc'", MDT_TEXT, "abc"},
+      {"BLOB", "x'00ff00'", MDT_BLOB, ""},  // compared as bytes below
+      {"DATETIME", "1700000000", MDT_UNIXDT, "1700000000"},
+      {"CURRENCY", "12.25", MDT_CURRENCY, "12.25"},
+      // Values the declared code cannot carry widen instead of being cut.
+      {"BOOLEAN", "2", MDT_INT, "2"},
+      {"TINYINT", "-1", MDT_INT, "-1"},
+      {"SMALLINT", "70000", MDT_INT, "70000"},
+      {"INTEGER", "4294967296", MDT_DOUBLE, "4294967296"},
+      {"INTEGER", "9007199254740993", MDT_TEXT, "9007199254740993"},
+      {"FLOAT", "0.1", MDT_DOUBLE, "0.10000000000000001"},
+      {"DATETIME", "-2147483648", MDT_UNIXDT, "-2147483648"},
+      {"DATETIME", "2147483647", MDT_UNIXDT, "2147483647"},
+      {"DATETIME", "1700000000.0", MDT_UNIXDT, "1700000000"},
+      {"INTEGER", "'not a number'", MDT_TEXT, "not a number"},
+  };
+  int n = 0;
+  for (const TypeCase& c : cases) {
+    std::string table = "T" + std::to_string(n++);
+    SCOPED_TRACE(std::string(c.declared) + " holding " + c.literal);
+    RunSql("CREATE TABLE " + table + " (V " + c.declared + ")");
+    RunSql("INSERT INTO " + table + " VALUES (" + c.literal + ")");
+    Array array;
+    RunSql("SELECT V FROM " + table, &array);
+    ASSERT_EQ(array.Fields(), 1);
+    ASSERT_EQ(array.Records(), 1);
+    EXPECT_EQ(array.Name(0), "V");
+    EXPECT_EQ(array.Type(0), c.code);
+    if (c.code == MDT_BLOB) {
+      EXPECT_EQ(array.Cell(0, 0), std::string("\0\xff\0", 3));
+    } else {
+      EXPECT_EQ(array.Cell(0, 0), c.shown);
+    }
+  }
+  EXPECT_TRUE(Errors().empty());
+}
+
+// A date-time column has code 10 in every result, whatever its rows hold: a
+// value code 10 cannot carry fails the read, naming the column, instead of
+// turning the column into a number in this result and not in the next.
+TEST_F(ResultTest, DateTimeColumnsKeepTheirCodeOrTheReadFails) {
+  RunSql("CREATE TABLE D (K INTEGER, V DATETIME)");
+  RunSql("INSERT INTO D VALUES (1, -2147483648), (2, 2147483647)");
+  const struct {
+    const char* stored;
+    bool readable;
+  } cases[] = {
+      {"NULL", true},          {"0", true},
+      {"-2147483649", false},  {"2147483648", false},  // 1901-12-13 and 2038-01-19, one beyond
+      {"4102444800", false},   {"-5000000000", false},
+      {"1700000000.5", false}, {"'2024-01-01'", false},
+      {"x'01'", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Recorder::Instance().Clear();
+    RunSql(std::string("INSERT INTO D VALUES (3, ") + c.stored + ")");
+    ASSERT_TRUE(Errors().empty());
+    // Both ends alone read as code 10; with the new row, all rows or none.
+    for (const char* where : {"K < 3", "K >= 1"}) {
+      Recorder::Instance().Clear();
+      Array array;
+      RunSql(std::string("SELECT V FROM D WHERE ") + where + " ORDER BY K", &array);
+      bool alone = std::string(where) == "K < 3";
+      if (alone || c.readable) {
+        EXPECT_TRUE(Errors().empty()) << where;
+        ASSERT_EQ(array.Fields(), 1);
+        EXPECT_EQ(array.Type(0), MDT_UNIXDT);
+        ASSERT_EQ(array.Records(), alone ? 2 : 3);
+        EXPECT_EQ(array.Cell(0, 0), "-2147483648");
+        EXPECT_EQ(array.Cell(1, 0), "2147483647");
+      } else {
+        ASSERT_EQ(Errors().size(), 1u) << where;
+        EXPECT_EQ(Errors()[0].code, 4);
+        EXPECT_NE(Errors()[0].text.find("column V holds a value that is not a date-time (whole "
+                                        "Unix seconds from 1901-12-13 20:45:52 to 2038-01-19"),
+                  std::string::npos)
+            << Errors()[0].text;
+        EXPECT_EQ(array.Records(), 0);
+      }
+    }
+    RunSql("DELETE FROM D WHERE K = 3");
+  }
+}
+
+TEST_F(ResultTest, ExpressionsTakeTheirValuesClass) {
+  Array array;
+  RunSql("SELECT 1 + 1 AS I, 1.5 AS R, 'x' || 'y' AS T, x'01' AS B, NULL AS N, 5000000000 AS L",
+         &array);
+  ASSERT_EQ(array.Fields(), 6);
+  EXPECT_EQ(array.Type(0), MDT_INT);
+  EXPECT_EQ(array.Type(1), MDT_DOUBLE);
+  EXPECT_EQ(array.Type(2), MDT_TEXT);
+  EXPECT_EQ(array.Type(3), MDT_BLOB);
+  EXPECT_EQ(array.Type(4), MDT_TEXT);
+  EXPECT_EQ(array.Type(5), MDT_DOUBLE);
+  EXPECT_EQ(array.Cell(0, 0), "2");
+  EXPECT_EQ(array.Cell(0, 2), "xy");
+  EXPECT_EQ(array.Cell(0, 4), "");
+  EXPECT_EQ(array.Cell(0, 5), "5000000000");
+}
+
+TEST_F(ResultTest, OneWideValueWidensTheWholeColumn) {
+  RunSql("CREATE TABLE W (V INTEGER)");
+  RunSql("INSERT INTO W VALUES (1), (2), (3000000000)");
+  Array array;
+  RunSql("SELECT V FROM W ORDER BY V", &array);
+  ASSERT_EQ(array.Records(), 3);
+  EXPECT_EQ(array.Type(0), MDT_DOUBLE);
+  EXPECT_EQ(array.Cell(0, 0), "1");
+  EXPECT_EQ(array.Cell(2, 0), "3000000000");
+}
+
+TEST_F(ResultTest, NullNumbersReportMissingValues) {
+  RunSql("CREATE TABLE N (A INTEGER, B DOUBLE, C TEXT)");
+  RunSql("INSERT INTO N VALUES (NULL, NULL, NULL), (1, 2, 'x')");
+  Array array;
+  RunSql("SELECT A, B, C FROM N ORDER BY A NULLS FIRST", &array);
+  ASSERT_EQ(array.Records(), 2);
+  EXPECT_EQ(array.Type(0), MDT_INT);
+  EXPECT_EQ(array.Cell(0, 0), "NULL");
+  EXPECT_EQ(array.Cell(0, 1), "NULL");
+  EXPECT_EQ(array.Cell(0, 2), "");  // a text without value has length 0
+  EXPECT_EQ(array.Cell(1, 0), "1");
+}
+
+TEST_F(ResultTest, RecordsAndFieldsOutsideTheArrayAreRefused) {
+  Array array;
+  RunSql("SELECT 1 AS A, 'b' AS B", &array);
+  ASSERT_EQ(array.Records(), 1);
+  EXPECT_EQ(array.Record(1), nullptr);
+  EXPECT_EQ(array.Record(-1), nullptr);
+  EXPECT_EQ(MDARec(array.get(), 1, 0), nullptr);
+  MDRField* field = nullptr;
+  EXPECT_EQ(MDRTypFldN(&array.get()->Type, 2, &field), REC_NO_FIELD);
+  EXPECT_EQ(field, nullptr);
+  // A reader of another type writes zero and says so.
+  std::int32_t value = 99;
+  EXPECT_EQ(MDRGetAsInt(array.Field(1), array.Record(0), &value), REC_BAD_TYPE);
+  EXPECT_EQ(value, 0);
+  const char* text = "x";
+  EXPECT_EQ(MDRGetTextPtr(array.Field(0), array.Record(0), &text), REC_BAD_TYPE);
+  EXPECT_EQ(text, nullptr);
+  EXPECT_EQ(MDRGetAsInt(array.Field(0), nullptr, &value), REC_NO_RECORD);
+  // A descriptor of another array is not one of this array's fields.
+  Array other;
+  RunSql("SELECT 1 AS A", &other);
+  EXPECT_EQ(MDRGetAsInt(other.Field(0), array.Record(0), &value), REC_NO_FIELD);
+}
+
+TEST_F(ResultTest, LongColumnNamesAreCutToTheDescriptor) {
+  std::string name(100, 'n');
+  Array array;
+  RunSql("SELECT 1 AS " + name, &array);
+  ASSERT_EQ(array.Fields(), 1);
+  EXPECT_EQ(array.Name(0), std::string(87, 'n'));
+}
+
+TEST_F(ResultTest, StatementWithoutResultEmptiesTheArrayAndLastResultWins) {
+  Array array;
+  RunSql("SELECT 1 AS A", &array);
+  ASSERT_EQ(array.Records(), 1);
+  RunSql("UPDATE T_CALC SET TEXT = '' WHERE ID = -1", &array);
+  EXPECT_EQ(array.Fields(), 0);
+  EXPECT_EQ(array.Records(), 0);
+  RunSql("SELECT 1 AS A; SELECT 2 AS B, 3 AS C", &array);
+  ASSERT_EQ(array.Fields(), 2);
+  EXPECT_EQ(array.Name(0), "B");
+  EXPECT_EQ(array.Cell(0, 1), "3");
+}
+
+// The database keeps UTF-8; the client speaks its process's code page.
+TEST_F(ResultTest, TextsTravelInTheProcessCodePage) {
+  std::string previous = std::setlocale(LC_CTYPE, nullptr);
+  if (!std::setlocale(LC_CTYPE, "ru_RU.cp1251")) GTEST_SKIP() << "no CP1251 locale here";
+  struct Restore {
+    std::string locale;
+    ~Restore() { std::setlocale(LC_CTYPE, locale.c_str()); }
+  } restore{previous};
+  const std::string privet = "\xcf\xf0\xe8\xe2\xe5\xf2";  // "Привет" in CP1251
+  RunSql("CREATE TABLE R (ID INTEGER, T TEXT)");
+  RunSql("INSERT INTO R VALUES (1, '" + privet + "'), (2, char(252) || 'x')");  // 2: "üx"
+  EXPECT_TRUE(Errors().empty());
+  EXPECT_EQ(Scalar("SELECT hex(T) FROM R WHERE ID = 1"), "D09FD180D0B8D0B2D0B5D182");
+  EXPECT_EQ(Scalar("SELECT T FROM R WHERE ID = 1"), privet);
+  EXPECT_EQ(Scalar("SELECT T FROM R WHERE ID = 2"), "?x") << "CP1251 has no ü";
+  // Names in SQL arrive converted like values.
+  RunSql("CREATE TABLE \"" + privet + "\" (A INTEGER)");
+  EXPECT_EQ(Scalar("SELECT hex(name) FROM sqlite_schema WHERE type = 'table' AND name = '" +
+                   privet + "'"),
+            "D09FD180D0B8D0B2D0B5D182");
+}
+
+TEST_F(ResultTest, DestroyedArraysAreForgotten) {
+  MDArray* arr = nullptr;
+  ASSERT_EQ(MDACreate(&arr), MDE_OK);
+  EXPECT_EQ(arr->Type.FldCount, 0);
+  EXPECT_EQ(MDARecCount(arr), 0);
+  EXPECT_EQ(MDADestroy(arr), MDE_OK);
+  EXPECT_EQ(MDADestroy(arr), MDE_FAILED);
+  // A statement naming an array that is not one of ours fails up front.
+  MDArray fake{};
+  mMDBCliBlockBeg(obj_, 0);
+  EXPECT_EQ(mMDBCliSql(obj_, "SELECT 1", "", &fake, false, false), MDE_FAILED);
+  mMDBCliBlockEnd(obj_, true, true);
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(Errors()[0].code, 1);
+}
+
+}  // namespace
+}  // namespace zelmde_engine_test
