@@ -28,6 +28,7 @@ struct Account {
 Account ReadAccount(const std::string& file, const std::string& user) {
   CheckDatabaseFile(file);
   Connection db = OpenConnection(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  CheckDatabaseHeader(db.get(), file);
   sqlite3_busy_timeout(db.get(), static_cast<int>(CurrentSettings().busyTimeout.count()));
   if (!IsEngineDatabase(db.get())) {
     throw SqliteError(SQLITE_NOTADB, file + " is not a zelmde-local database");

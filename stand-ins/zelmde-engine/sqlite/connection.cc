@@ -121,6 +121,7 @@ bool IsFatal(int rc) {
 EngineConnection::EngineConnection(const std::string& file, Role role)
     : db_(OpenConnection(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX)), role_(role) {
   sqlite3* db = db_.get();
+  CheckDatabaseHeader(db, file);
   Settings settings = CurrentSettings();
   sqlite3_busy_timeout(db, static_cast<int>(settings.busyTimeout.count()));
   if (!IsEngineDatabase(db)) {

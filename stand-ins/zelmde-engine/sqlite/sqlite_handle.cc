@@ -1,8 +1,6 @@
 #include "stand-ins/zelmde-engine/sqlite/sqlite_handle.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -58,14 +56,6 @@ std::uint32_t BigEndian32(const unsigned char* bytes) {
          (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
 }
 
-// Closes a descriptor on every path.
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 Connection OpenConnection(const std::string& file, int flags) {
@@ -88,11 +78,12 @@ Connection OpenConnection(const std::string& file, int flags) {
   return db;
 }
 
+// Only stat(2) here, never open(2): closing a descriptor of a file drops
+// every POSIX lock this process holds on it, the locks of the engine's other
+// connections to the same database included.
 void CheckDatabaseFile(const std::string& file) {
-  // Opened without blocking and without becoming anyone's terminal, then
-  // asked what it is: a FIFO opened so never waits for a writer.
-  Descriptor in{::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-  if (in.fd < 0) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0) {
     int error = errno;
     if (error == ENOENT || error == ENOTDIR) {
       throw SqliteError(SQLITE_CANTOPEN,
@@ -101,44 +92,53 @@ void CheckDatabaseFile(const std::string& file) {
     throw SqliteError(SQLITE_CANTOPEN,
                       "cannot open database " + file + ": " + std::strerror(error));
   }
-  struct stat status {};
-  if (::fstat(in.fd, &status) != 0) {
-    throw SqliteError(SQLITE_CANTOPEN,
-                      "cannot open database " + file + ": " + std::strerror(errno));
-  }
   if (!S_ISREG(status.st_mode)) {
     throw SqliteError(SQLITE_CANTOPEN, "cannot open database " + file + ": " +
                                            (S_ISDIR(status.st_mode) ? "it is a directory, " : "") +
                                            "not a regular file");
   }
+  if (status.st_size < 100) {
+    throw SqliteError(SQLITE_NOTADB, "cannot open database " + file +
+                                         ": not a database or damaged (shorter than its header)");
+  }
+}
+
+void CheckDatabaseHeader(sqlite3* db, const std::string& file) {
   auto damaged = [&](const char* why) {
     return SqliteError(SQLITE_NOTADB, "cannot open database " + file +
                                           ": not a database or damaged (" + why + ")");
   };
+  // Read through SQLite's own descriptor (see CheckDatabaseFile).
+  sqlite3_file* handle = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &handle) != SQLITE_OK ||
+      !handle || !handle->pMethods) {
+    return;
+  }
   // The header (https://sqlite.org/fileformat.html): magic, page size at 16,
   // change counter at 24, page count at 28, valid when the number at 92
   // equals the change counter.
   std::array<unsigned char, 100> header{};
-  ssize_t got = ::pread(in.fd, header.data(), header.size(), 0);
-  if (got < 0) {
-    throw SqliteError(SQLITE_IOERR, "cannot read database " + file + ": " + std::strerror(errno));
+  int rc = handle->pMethods->xRead(handle, header.data(), static_cast<int>(header.size()), 0);
+  if (rc == SQLITE_IOERR_SHORT_READ) throw damaged("shorter than its header");
+  if (rc != SQLITE_OK) {
+    throw SqliteError(
+        rc, "cannot read database " + file + ": " + FailureText(rc, 0, sqlite3_errstr(rc)));
   }
-  if (got < static_cast<ssize_t>(header.size())) throw damaged("shorter than its header");
-  if (std::memcmp(header.data(), "SQLite format 3", 16) != 0) {
-    throw damaged("no SQLite header");
-  }
+  if (std::memcmp(header.data(), "SQLite format 3", 16) != 0) throw damaged("no SQLite header");
   std::uint32_t pageSize = (std::uint32_t{header[16]} << 8) | header[17];
   if (pageSize == 1) pageSize = 65536;
   if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0) throw damaged("bad page size");
   std::uint32_t changes = BigEndian32(&header[24]);
   std::uint32_t pages = BigEndian32(&header[28]);
   std::uint32_t validFor = BigEndian32(&header[92]);
+  sqlite3_int64 size = 0;
+  if (handle->pMethods->xFileSize(handle, &size) != SQLITE_OK) return;
   // A WAL file may hold the pages a checkpoint was writing when it stopped;
   // SQLite then mends the file itself.
   struct stat wal {};
   bool walPending = ::stat((file + "-wal").c_str(), &wal) == 0 && wal.st_size > 0;
   if (validFor == changes && !walPending &&
-      static_cast<std::uint64_t>(status.st_size) < static_cast<std::uint64_t>(pages) * pageSize) {
+      static_cast<std::uint64_t>(size) < static_cast<std::uint64_t>(pages) * pageSize) {
     throw damaged("shorter than its pages");
   }
 }

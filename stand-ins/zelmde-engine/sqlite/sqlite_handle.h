@@ -47,12 +47,18 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 Connection OpenConnection(const std::string& file, int flags);
 
 // Checks, before SQLite opens it, that `file` can be a database: it exists,
-// is a regular file (a FIFO or a device is only ever opened without
-// blocking), and starts like an SQLite database whose size matches its
-// header. Throws SqliteError: SQLITE_CANTOPEN ("... there is no such file",
-// "... is not a regular file") or SQLITE_NOTADB ("... is not a database or
-// damaged"); the text names the file.
+// is a regular file (a FIFO or a device is never opened, so nothing blocks),
+// and is long enough for a header. Looks with stat(2) only: opening and
+// closing the file here would drop this process's locks on it. Throws
+// SqliteError: SQLITE_CANTOPEN ("... there is no such file", "... is not a
+// regular file") or SQLITE_NOTADB ("... not a database or damaged (...)");
+// the text names the file.
 void CheckDatabaseFile(const std::string& file);
+
+// Checks, once SQLite has opened it, that the main database of `db` starts
+// like an SQLite database whose size matches its header, reading through
+// SQLite's own descriptor. Throws SqliteError (SQLITE_NOTADB) as above.
+void CheckDatabaseHeader(sqlite3* db, const std::string& file);
 
 // What failed, in words a user acts on, for a failed SQLite call: "the disk
 // is full", "not a database or damaged", ... followed by SQLite's own text.
