@@ -13,9 +13,18 @@
 #                          build/ (the presets' own directories)
 #   JOBS                   parallel build and test jobs; default nproc
 #   ORVEL_SKIP_DEPS=1      do not look for missing packages
+#   ORVEL_PG_HOST/PORT/USER/PASSWORD  a PostgreSQL server for the server
+#                          tests; without them the run starts its own
 # The release preset builds the benchmarks; they are not run here.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+# The server tests need a PostgreSQL cluster: unless ORVEL_PG_PORT names one,
+# a preset that builds the engine runs inside a throwaway cluster
+# (scripts/pg_cluster.sh), stopped however the run ends.
+if [[ -z ${ORVEL_PG_PORT:-} && ($# -eq 0 || " $* " =~ \ (release|asan|tsan|debug)\ ) ]]; then
+  exec bash scripts/pg_cluster.sh run bash "$PWD/scripts/test.sh" "$@"
+fi
 source scripts/phase.sh
 
 JOBS=${JOBS:-$(nproc)}

@@ -1,30 +1,18 @@
 #include "tools/orvel/svg_plot.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
-#include "tools/orvel/command_error.h"
-#include "tools/orvel/time_text.h"
+#include <string_view>
 
 namespace orvel {
 namespace {
 
-constexpr double kWidth = 900;
-constexpr double kHeight = 420;
-constexpr double kLeft = 80;
-constexpr double kRight = 30;
-constexpr double kTop = 40;
-constexpr double kBottom = 60;
-constexpr int kTicks = 5;
+constexpr std::string_view kLineColour = "#1f77b4";
 
 std::string Escape(const std::string& text) {
   std::string out;
-  for (char c : text) {
+  out.reserve(text.size());
+  for (const char c : text) {
     switch (c) {
       case '&':
         out += "&amp;";
@@ -45,102 +33,124 @@ std::string Escape(const std::string& text) {
   return out;
 }
 
+// One decimal: a tenth of a pixel is finer than any screen shows.
 std::string Number(double value) {
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.6g", value);
-  return buffer;
+  std::snprintf(buffer, sizeof buffer, "%.1f", value);
+  std::string text = buffer;
+  if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) text.resize(text.size() - 2);
+  if (text == "-0") text = "0";
+  return text;
 }
 
-std::string Coordinate(double value) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.2f", value);
-  return buffer;
+// The middle of a pixel, so a one-pixel line covers one pixel.
+double Crisp(double value) { return std::floor(value) + 0.5; }
+
+void Text(std::string& svg, Pixel at, const std::string& text, std::string_view attributes = {}) {
+  svg += "<text x=\"" + Number(at.x) + "\" y=\"" + Number(at.y) + '"';
+  if (!attributes.empty()) {
+    svg += ' ';
+    svg += attributes;
+  }
+  svg += '>' + Escape(text) + "</text>";
 }
 
 }  // namespace
 
-std::string SvgPlot(const std::vector<PlotPoint>& points, const std::string& title) {
-  const double plotWidth = kWidth - kLeft - kRight;
-  const double plotHeight = kHeight - kTop - kBottom;
-  std::ostringstream svg;
-  svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << kHeight
-      << "\" viewBox=\"0 0 " << kWidth << ' ' << kHeight
-      << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
-      << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-      << "<text x=\"" << kWidth / 2 << "\" y=\"24\" text-anchor=\"middle\" font-size=\"15\">"
-      << Escape(title) << "</text>\n"
-      << "<g stroke=\"black\" stroke-width=\"1\">"
-      << "<line x1=\"" << kLeft << "\" y1=\"" << kTop + plotHeight << "\" x2=\""
-      << kLeft + plotWidth << "\" y2=\"" << kTop + plotHeight << "\"/>"
-      << "<line x1=\"" << kLeft << "\" y1=\"" << kTop << "\" x2=\"" << kLeft << "\" y2=\""
-      << kTop + plotHeight << "\"/></g>\n";
-
-  if (points.empty()) {
-    svg << "<text x=\"" << kLeft + plotWidth / 2 << "\" y=\"" << kTop + plotHeight / 2
-        << "\" text-anchor=\"middle\">no values</text>\n</svg>\n";
-    return svg.str();
+std::string SvgText(const Chart& chart) {
+  const Box& frame = chart.frame;
+  std::string svg;
+  svg.reserve(4096 + 16 * chart.markers.size());
+  const std::string width = std::to_string(chart.size.width);
+  const std::string height = std::to_string(chart.size.height);
+  svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + width + "\" height=\"" + height +
+         "\" viewBox=\"0 0 " + width + ' ' + height +
+         "\" font-family=\"DejaVu Sans, Arial, sans-serif\" font-size=\"" + Number(kFontSize) +
+         "\">\n";
+  svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+  if (!chart.title.empty()) {
+    Text(svg, chart.titleAnchor, chart.title,
+         "class=\"title\" text-anchor=\"middle\" font-size=\"" + Number(kTitleFontSize) + '"');
+    svg += '\n';
   }
 
-  const auto [minIt, maxIt] =
-      std::minmax_element(points.begin(), points.end(),
-                          [](const PlotPoint& a, const PlotPoint& b) { return a.value < b.value; });
-  double low = minIt->value;
-  double high = maxIt->value;
-  if (high == low) {  // a flat series still gets a visible band
-    low -= 1;
-    high += 1;
+  // Grid, then frame and tick marks over it.
+  svg += "<path class=\"grid\" fill=\"none\" stroke=\"#e4e4e4\" d=\"";
+  for (const AxisTick& tick : chart.timeTicks) {
+    svg +=
+        'M' + Number(Crisp(tick.position)) + ',' + Number(frame.top) + 'V' + Number(frame.bottom);
   }
-  const double first = static_cast<double>(points.front().time.Ticks());
-  double last = static_cast<double>(points.back().time.Ticks());
-  const double span = last > first ? last - first : 1;
+  for (const AxisTick& tick : chart.valueTicks) {
+    svg +=
+        'M' + Number(frame.left) + ',' + Number(Crisp(tick.position)) + 'H' + Number(frame.right);
+  }
+  svg += "\"/>\n";
+  svg += "<rect class=\"frame\" x=\"" + Number(frame.left) + "\" y=\"" + Number(frame.top) +
+         "\" width=\"" + Number(frame.right - frame.left) + "\" height=\"" +
+         Number(frame.bottom - frame.top) + "\" fill=\"none\" stroke=\"#444\"/>\n";
+  svg += "<path class=\"tick-marks\" fill=\"none\" stroke=\"#444\" d=\"";
+  for (const AxisTick& tick : chart.timeTicks) {
+    svg += 'M' + Number(Crisp(tick.position)) + ',' + Number(frame.bottom) + "v5";
+  }
+  for (const AxisTick& tick : chart.valueTicks) {
+    svg += 'M' + Number(frame.left) + ',' + Number(Crisp(tick.position)) + "h-5";
+  }
+  svg += "\"/>\n";
 
-  auto x = [&](ORVELNetLib::DateTime t) {
-    return kLeft + (static_cast<double>(t.Ticks()) - first) / span * plotWidth;
-  };
-  auto y = [&](double v) { return kTop + (high - v) / (high - low) * plotHeight; };
+  svg += "<g class=\"value-labels\" text-anchor=\"end\">";
+  for (const AxisTick& tick : chart.valueTicks) {
+    for (const std::string& line : tick.lines) Text(svg, tick.anchor, line);
+  }
+  svg += "</g>\n<g class=\"time-labels\" text-anchor=\"middle\">";
+  for (const AxisTick& tick : chart.timeTicks) {
+    Pixel at = tick.anchor;
+    for (const std::string& line : tick.lines) {
+      Text(svg, at, line);
+      at.y += kLineHeight;
+    }
+  }
+  svg += "</g>\n";
+  if (!chart.valueTitle.empty()) {
+    svg += "<text class=\"value-title\" text-anchor=\"middle\" transform=\"translate(" +
+           Number(chart.valueTitleAnchor.x) + ',' + Number(chart.valueTitleAnchor.y) +
+           ") rotate(-90)\">" + Escape(chart.valueTitle) + "</text>\n";
+  }
+  if (!chart.timeTitle.empty()) {
+    Text(svg, chart.timeTitleAnchor, chart.timeTitle,
+         "class=\"time-title\" text-anchor=\"middle\"");
+    svg += '\n';
+  }
 
-  // Ticks and labels.
-  svg << "<g stroke=\"#ddd\">";
-  for (int i = 0; i <= kTicks; ++i) {
-    const double yy = kTop + plotHeight * i / kTicks;
-    svg << "<line x1=\"" << kLeft << "\" y1=\"" << Coordinate(yy) << "\" x2=\"" << kLeft + plotWidth
-        << "\" y2=\"" << Coordinate(yy) << "\"/>";
+  if (!chart.runs.empty()) {
+    svg += "<path class=\"series\" fill=\"none\" stroke=\"";
+    svg += kLineColour;
+    svg += "\" stroke-width=\"1.25\" stroke-linejoin=\"round\" d=\"";
+    for (const std::vector<Pixel>& run : chart.runs) {
+      char command = 'M';
+      for (const Pixel& point : run) {
+        svg += command + Number(point.x) + ',' + Number(point.y);
+        command = 'L';
+      }
+    }
+    svg += "\"/>\n";
   }
-  svg << "</g>\n<g text-anchor=\"end\">";
-  for (int i = 0; i <= kTicks; ++i) {
-    const double value = high - (high - low) * i / kTicks;
-    svg << "<text x=\"" << kLeft - 6 << "\" y=\"" << Coordinate(kTop + plotHeight * i / kTicks + 4)
-        << "\">" << Number(value) << "</text>";
+  if (!chart.markers.empty()) {
+    svg += "<g class=\"markers\" fill=\"";
+    svg += kLineColour;
+    svg += "\">";
+    for (const Pixel& marker : chart.markers) {
+      svg += "<circle cx=\"" + Number(marker.x) + "\" cy=\"" + Number(marker.y) + "\" r=\"3\"/>";
+    }
+    svg += "</g>\n";
   }
-  svg << "</g>\n<g text-anchor=\"middle\">";
-  for (int i = 0; i <= kTicks; ++i) {
-    const double ticks = first + span * i / kTicks;
-    const auto when = ORVELNetLib::DateTime(static_cast<std::int64_t>(std::llround(ticks)));
-    const std::string label = FormatDateTime(when);
-    const double xx = kLeft + plotWidth * i / kTicks;
-    svg << "<text x=\"" << Coordinate(xx) << "\" y=\"" << kTop + plotHeight + 18 << "\">"
-        << label.substr(0, 10) << "</text><text x=\"" << Coordinate(xx) << "\" y=\""
-        << kTop + plotHeight + 34 << "\">" << label.substr(11, 8) << "</text>";
+  if (!chart.note.empty()) {
+    Text(svg, {(frame.left + frame.right) / 2, (frame.top + frame.bottom) / 2}, chart.note,
+         "class=\"note\" text-anchor=\"middle\" fill=\"#666\"");
+    svg += '\n';
   }
-  svg << "</g>\n";
-
-  svg << "<polyline fill=\"none\" stroke=\"#1f77b4\" stroke-width=\"1.5\" points=\"";
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    if (i > 0) svg << ' ';
-    svg << Coordinate(x(points[i].time)) << ',' << Coordinate(y(points[i].value));
-  }
-  svg << "\"/>\n</svg>\n";
-  return svg.str();
-}
-
-void WriteSvgPlot(const std::filesystem::path& file, const std::vector<PlotPoint>& points,
-                  const std::string& title) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) throw CommandError("cannot write " + file.string() + ": " + std::strerror(errno));
-  out << SvgPlot(points, title);
-  out.close();
-  if (!out) throw CommandError("cannot write " + file.string());
+  svg += "</svg>\n";
+  return svg;
 }
 
 }  // namespace orvel

@@ -1,26 +1,16 @@
-// Drawing one archive series as an SVG line chart: a polyline over time with
-// axes, tick labels and a title. Plain SVG 1.1 text, no library needed.
+// Writing a laid-out chart (plot_chart.h) as SVG 1.1 text: plain elements a
+// browser, an editor or rsvg shows alike, one path for the line (a subpath per
+// run between gaps) and a circle per lone value.
 //
-// Threads: any thread. Failure: CommandError when the file cannot be written.
+// Threads: any thread. Failure: std::bad_alloc only.
 #pragma once
 
-#include <filesystem>
 #include <string>
-#include <vector>
 
-#include "orvelnet/table/date_time.h"
+#include "tools/orvel/plot_chart.h"
 
 namespace orvel {
 
-struct PlotPoint {
-  ORVELNetLib::DateTime time;
-  double value = 0;
-};
-
-// The chart as SVG text. An empty series gives axes and "no values".
-std::string SvgPlot(const std::vector<PlotPoint>& points, const std::string& title);
-
-void WriteSvgPlot(const std::filesystem::path& file, const std::vector<PlotPoint>& points,
-                  const std::string& title);
+std::string SvgText(const Chart& chart);
 
 }  // namespace orvel

@@ -2,70 +2,12 @@
 
 #include <sodium.h>
 
-#include <filesystem>
-#include <optional>
+#include <string>
 
-#include "stand-ins/zelmde-engine/sqlite/password.h"
-#include "stand-ins/zelmde-engine/sqlite/schema.h"
-#include "stand-ins/zelmde-engine/core/settings.h"
-#include "stand-ins/zelmde-engine/sqlite/sqlite_handle.h"
 #include "orvelnet/text/ansi_utf8.h"
+#include "stand-ins/zelmde-engine/core/settings.h"
 
 namespace zelmde_engine {
-namespace {
-
-struct Account {
-  std::optional<std::string> hash;
-  // For an unknown user: a stored hash of the same database, whose limits
-  // the dummy verification takes.
-  std::optional<std::string> costOf;
-  Role role = Role::Reader;
-};
-
-// The user's hash and role; no hash when the user is unknown. Throws
-// SqliteError when the file is missing, damaged or no database of this
-// engine.
-Account ReadAccount(const std::string& file, const std::string& user) {
-  CheckDatabaseFile(file);
-  Connection db = OpenConnection(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-  CheckDatabaseHeader(db.get(), file);
-  sqlite3_busy_timeout(db.get(), static_cast<int>(CurrentSettings().busyTimeout.count()));
-  if (!IsEngineDatabase(db.get())) {
-    throw SqliteError(SQLITE_NOTADB, file + " is not a zelmde-local database");
-  }
-  Statement stmt = Prepare(db.get(), "SELECT ROLE, PWHASH FROM ZELMDE_USERS WHERE NAME = ?1");
-  sqlite3_bind_text(stmt.get(), 1, user.data(), static_cast<int>(user.size()), SQLITE_STATIC);
-  Account account;
-  int rc = sqlite3_step(stmt.get());
-  Check(db.get(), rc);
-  if (rc == SQLITE_ROW) {
-    account.role = ParseRole(ColumnText(stmt.get(), 0));
-    account.hash = ColumnText(stmt.get(), 1);
-    return account;
-  }
-  Statement any = Prepare(db.get(), "SELECT PWHASH FROM ZELMDE_USERS LIMIT 1");
-  rc = sqlite3_step(any.get());
-  Check(db.get(), rc);
-  if (rc == SQLITE_ROW) account.costOf = ColumnText(any.get(), 0);
-  return account;
-}
-
-thread_local std::string last_open_failure;
-
-// Records why MDSesOpen failed and returns its status.
-MDError OpenFailed(std::string why) noexcept {
-  try {
-    last_open_failure = std::move(why);
-  } catch (...) {
-    last_open_failure.clear();
-  }
-  return MDE_FAILED;
-}
-
-}  // namespace
-
-std::string LastOpenFailure() { return last_open_failure; }
-
 namespace {
 
 template <typename Handler, typename... Args>
@@ -78,7 +20,27 @@ void Call(Handler handler, Args... args) noexcept {
   }
 }
 
+thread_local std::string last_open_failure;
+thread_local bool open_failure_noted = false;
+
+// Records why MDSesOpen failed and returns its status.
+MDError OpenFailed(std::string why) noexcept {
+  NoteOpenFailure(std::move(why));
+  return MDE_FAILED;
+}
+
 }  // namespace
+
+void NoteOpenFailure(std::string why) noexcept {
+  try {
+    last_open_failure = std::move(why);
+  } catch (...) {
+    last_open_failure.clear();
+  }
+  open_failure_noted = true;
+}
+
+std::string LastOpenFailure() { return last_open_failure; }
 
 Engine& Engine::Instance() {
   static Engine engine;
@@ -87,15 +49,7 @@ Engine& Engine::Instance() {
 
 // Touching the list of finished event threads first makes it outlive the
 // engine, whose destructor joins what is in it.
-Engine::Engine() {
-  JoinFinishedThreads();
-  // The dummy hash is ready before the first login, so no login pays for it.
-  try {
-    PrepareDummyHashes();
-  } catch (...) {
-    // Made at the first unknown user instead (it costs no hashing).
-  }
-}
+Engine::Engine() { JoinFinishedThreads(); }
 
 Engine::~Engine() {
   // At exit: end the event threads and close the connections, but call no
@@ -111,7 +65,6 @@ MDError Engine::Init(std::uint32_t sesmax) noexcept {
   try {
     JoinFinishedThreads();
     ReloadSettings();
-    PrepareDummyHashes();
   } catch (...) {
     return MDE_FAILED;
   }
@@ -123,10 +76,13 @@ MDError Engine::Init(std::uint32_t sesmax) noexcept {
 }
 
 MDError Engine::OpenSession(const char* host, const char* user, const char* password,
-                            const SesCliEvent* events, std::uint32_t* sesid, bool* flag) noexcept {
+                            const SesCliEvent* events, std::uint32_t* sesid, bool* flag,
+                            std::uint32_t port) noexcept {
   last_open_failure.clear();
-  if (!host || !user || !password || !sesid)
+  open_failure_noted = false;
+  if (!host || !user || !password || !sesid) {
     return OpenFailed("a host, user or password is missing");
+  }
   try {
     JoinFinishedThreads();
   } catch (...) {
@@ -148,31 +104,28 @@ MDError Engine::OpenSession(const char* host, const char* user, const char* pass
     }
   } release{*this};
   try {
-    // The host's bytes name the file, as the system's own calls take them.
-    std::string file = std::filesystem::absolute(std::filesystem::path(host)).string();
+    Backend* backend = BackendForPort(port);
+    if (!backend) return OpenFailed("no backend serves port " + std::to_string(port));
     std::string name = ORVELNetLib::AnsiToUtf8(user);
     std::string secret = ORVELNetLib::AnsiToUtf8(password);
-    struct Wipe {
-      std::string& text;
-      ~Wipe() { sodium_memzero(text.data(), text.size()); }
-    } wipe{secret};
-    Account account;
+    std::shared_ptr<Database> database;
     try {
-      account = ReadAccount(file, name);
-    } catch (const SqliteError& error) {
-      return OpenFailed(error.what());
+      database = backend->Login(host, port, name, secret);
+    } catch (...) {
     }
-    if (!VerifyPassword(account.hash, secret, account.costOf)) {
-      return OpenFailed("wrong user name or password");
+    sodium_memzero(secret.data(), secret.size());
+    if (!database) {
+      // A backend that says no more refuses as a login does.
+      if (!open_failure_noted) NoteOpenFailure("wrong user name or password");
+      return MDE_FAILED;
     }
     std::lock_guard lock(mutex_);
     std::uint32_t id = nextId_++;
     Session& session = sessions_[id];
-    session.file = file;
-    session.role = account.role;
+    session.database = database;
     if (events) session.handlers = *events;
     *sesid = id;
-    if (flag) *flag = account.role != Role::Reader;
+    if (flag) *flag = database->role() != Role::Reader;
     return MDE_OK;
   } catch (const std::bad_alloc&) {
     return OpenFailed("out of memory");
@@ -258,19 +211,17 @@ MDError Engine::NewDbClient(std::uint32_t sesid, OnObjAbort onObjAbort, const MD
                             std::int32_t objdata, std::uint32_t* objid) noexcept {
   if (!objid) return MDE_FAILED;
   try {
-    std::string file;
-    Role role;
+    std::shared_ptr<Database> database;
     std::uint32_t id;
     {
       std::lock_guard lock(mutex_);
       auto it = sessions_.find(sesid);
       if (it == sessions_.end() || it->second.aborted) return MDE_FAILED;
-      file = it->second.file;
-      role = it->second.role;
+      database = it->second.database;
       id = nextId_++;
     }
     DbObject object;
-    object.entry.client = std::make_shared<DbClient>(id, sesid, file, role, objdata);
+    object.entry.client = std::make_shared<DbClient>(id, sesid, database->Connect(), objdata);
     if (events) object.entry.handlers = *events;
     object.onObjAbort = onObjAbort;
     std::lock_guard lock(mutex_);
@@ -290,18 +241,18 @@ MDError Engine::NewEventClient(std::uint32_t sesid, OnObjAbort onObjAbort,
                                std::uint32_t* objid) noexcept {
   if (!objid) return MDE_FAILED;
   try {
-    std::string file;
+    std::shared_ptr<Database> database;
     std::uint32_t id;
     {
       std::lock_guard lock(mutex_);
       auto it = sessions_.find(sesid);
       if (it == sessions_.end() || it->second.aborted) return MDE_FAILED;
-      file = it->second.file;
+      database = it->second.database;
       id = nextId_++;
     }
     EventObject object;
     object.client = std::make_shared<EventClient>(
-        id, sesid, file, objdata, events ? *events : MDVCliEvent{},
+        id, sesid, *database, objdata, events ? *events : MDVCliEvent{},
         [](std::uint32_t session) { Engine::Instance().AbortSession(session); });
     object.onObjAbort = onObjAbort;
     std::lock_guard lock(mutex_);

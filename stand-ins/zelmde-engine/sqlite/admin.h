@@ -23,12 +23,9 @@
 #include <string_view>
 #include <vector>
 
-namespace zelmde_engine {
+#include "stand-ins/zelmde-engine/core/role.h"
 
-// What a session of a user may do. A Reader reads; a Writer also writes
-// rows, archive values and raises events; an Admin also changes the schema,
-// the users and the procedures.
-enum class Role { Reader, Writer, Admin };
+namespace zelmde_engine {
 
 // The role's name as stored in the database and shown by tools: "reader",
 // "writer", "admin".
@@ -105,7 +102,7 @@ void CreateArchiveTable(const std::filesystem::path& file, std::string_view name
 // Why the last MDSesOpen called on this thread failed, in words for the user:
 // "wrong user name or password" (an unknown user and a wrong password read
 // alike), "... is not a regular file", "... not a database or damaged (...)",
-// "... the disk is full (...)", "... is not a zelmde-local database", the
+// "... the disk is full (...)", "... is not a zelmde-engine database", the
 // session limit, ...; empty after a success. Never names a password.
 std::string LastOpenFailure();
 

@@ -7,8 +7,8 @@
 
 #include "stand-ins/zelmde-engine/core/event_codec.h"
 #include "stand-ins/zelmde-engine/core/result_array.h"
-#include "stand-ins/zelmde-engine/sqlite/schema.h"
 #include "stand-ins/zelmde-engine/core/settings.h"
+#include "stand-ins/zelmde-engine/sqlite/schema.h"
 
 namespace zelmde_engine {
 namespace {
@@ -125,7 +125,7 @@ EngineConnection::EngineConnection(const std::string& file, Role role)
   Settings settings = CurrentSettings();
   sqlite3_busy_timeout(db, static_cast<int>(settings.busyTimeout.count()));
   if (!IsEngineDatabase(db)) {
-    throw SqliteError(SQLITE_NOTADB, file + " is not a zelmde-local database");
+    throw SqliteError(SQLITE_NOTADB, file + " is not a zelmde-engine database");
   }
   Exec(db, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;");
   // Innocuous: the archive triggers call it, and the schema is not trusted

@@ -104,7 +104,7 @@ TEST_F(SessionTest, RefusedOpensSayWhyWithoutBlocking) {
       {dir() / "truncated.db", "writer", "writer-pw",
        "not a database or damaged (shorter than its pages)"},
       {dir() / "garbled.db", "writer", "writer-pw", "not a database or damaged"},
-      {dir() / "other.db", "writer", "writer-pw", "is not a zelmde-local database"},
+      {dir() / "other.db", "writer", "writer-pw", "is not a zelmde-engine database"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host.string() + " " + c.user);

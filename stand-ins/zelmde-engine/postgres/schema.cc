@@ -1,0 +1,220 @@
+// The SQL of the server schema: roles, grants, tables, event triggers.
+//
+// Events. A statement that writes an archive table logs its events in one
+// row of zelmde_event_log (a statement-level trigger over the transition
+// table, the fields of all rows packed back to back), unnumbered. At commit a
+// deferred constraint trigger takes one advisory lock and numbers every
+// unnumbered row of its transaction from one sequence; the lock is held until
+// the transaction has ended, so numbers follow commit order and a snapshot
+// always sees a prefix of them: a subscriber that reads "after the last
+// number I saw" misses nothing. Only the numbering and the commit itself are
+// serialised, not the writing.
+#include "stand-ins/zelmde-engine/postgres/schema.h"
+
+#include "stand-ins/zelmde-engine/postgres/pg_handle.h"
+
+namespace zelmde_engine::postgres {
+
+namespace {
+
+// Replaces every "{key}" of `text` with its value.
+std::string Fill(std::string text,
+                 std::initializer_list<std::pair<std::string_view, std::string>> values) {
+  for (const auto& [key, value] : values) {
+    std::string mark = "{" + std::string(key) + "}";
+    for (std::size_t at = text.find(mark); at != std::string::npos;
+         at = text.find(mark, at + value.size())) {
+      text.replace(at, mark.size(), value);
+    }
+  }
+  return text;
+}
+
+constexpr const char* kRoles = R"sql(
+CREATE ROLE {reader} NOLOGIN;
+CREATE ROLE {writer} NOLOGIN IN ROLE {reader};
+CREATE ROLE {admin} NOLOGIN IN ROLE {writer};
+)sql";
+
+constexpr const char* kSchema = R"sql(
+REVOKE ALL ON DATABASE {database} FROM PUBLIC;
+GRANT CONNECT ON DATABASE {database} TO {reader};
+-- The writer stages bulk upserts in a temporary table.
+GRANT TEMPORARY ON DATABASE {database} TO {writer};
+GRANT USAGE ON SCHEMA public TO {reader};
+GRANT CREATE ON SCHEMA public TO {admin};
+SET LOCAL ROLE {admin};
+
+ALTER DEFAULT PRIVILEGES FOR ROLE {admin} IN SCHEMA public GRANT SELECT ON TABLES TO {reader};
+ALTER DEFAULT PRIVILEGES FOR ROLE {admin} IN SCHEMA public
+  GRANT INSERT, UPDATE, DELETE ON TABLES TO {writer};
+ALTER DEFAULT PRIVILEGES FOR ROLE {admin} IN SCHEMA public
+  GRANT USAGE, SELECT ON SEQUENCES TO {writer};
+
+CREATE TABLE public.arch (
+  id integer NOT NULL,
+  dt timestamptz NOT NULL,
+  val double precision,
+  state integer NOT NULL DEFAULT 0,
+  PRIMARY KEY (id, dt)
+);
+CREATE TABLE public.t_calc (id integer PRIMARY KEY, text text);
+
+-- Named procedures: one statement each, parameters written :NAME.
+CREATE TABLE public.zelmde_procedures (name text PRIMARY KEY, sql text NOT NULL);
+REVOKE INSERT, UPDATE, DELETE ON public.zelmde_procedures FROM {writer};
+
+-- One row: how many of the newest events the log keeps.
+CREATE TABLE public.zelmde_settings (event_keep bigint NOT NULL CHECK (event_keep > 0));
+INSERT INTO public.zelmde_settings VALUES (100000);
+REVOKE INSERT, UPDATE, DELETE ON public.zelmde_settings FROM {writer};
+
+-- The event log. A row holds the events of one statement (format 1: per
+-- event int4 id, timestamptz dt, a null byte and float8 val, int4 state, all
+-- in binary send form; format 2: one event's fields as the engine encodes
+-- them). first..last are its events' numbers, set at commit.
+CREATE SEQUENCE public.zelmde_event_number;
+CREATE SEQUENCE public.zelmde_event_order;
+CREATE TABLE public.zelmde_event_log (
+  first bigint,
+  last bigint,
+  written bigint NOT NULL DEFAULT nextval('public.zelmde_event_order'),
+  name text NOT NULL,
+  format smallint NOT NULL,
+  count integer NOT NULL,
+  fields bytea NOT NULL,
+  raised timestamptz NOT NULL DEFAULT now()
+);
+CREATE UNIQUE INDEX zelmde_event_log_last ON public.zelmde_event_log (last);
+CREATE INDEX zelmde_event_log_unnumbered ON public.zelmde_event_log (written) WHERE first IS NULL;
+-- Only the engine's triggers write the log: nobody forges or drops an event.
+REVOKE INSERT, UPDATE, DELETE ON public.zelmde_event_log FROM {writer};
+REVOKE ALL ON SEQUENCE public.zelmde_event_number, public.zelmde_event_order FROM {writer};
+
+-- Durable subscribers: the number of the last event each one received.
+CREATE TABLE public.zelmde_subscribers (
+  name text PRIMARY KEY,
+  position bigint NOT NULL,
+  updated timestamptz NOT NULL DEFAULT now()
+);
+GRANT INSERT, UPDATE ON public.zelmde_subscribers TO {reader};
+
+CREATE FUNCTION public.zelmde_number_events() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
+DECLARE
+  total bigint;
+  base bigint;
+  keep bigint;
+BEGIN
+  -- The first firing of a transaction numbers all of its rows; the others
+  -- find none left.
+  IF NOT EXISTS (SELECT 1 FROM public.zelmde_event_log WHERE first IS NULL) THEN
+    RETURN NULL;
+  END IF;
+  PERFORM pg_advisory_xact_lock({lock});
+  SELECT sum(count) INTO total FROM public.zelmde_event_log WHERE first IS NULL;
+  base := nextval('public.zelmde_event_number');
+  IF total > 1 THEN
+    PERFORM setval('public.zelmde_event_number', base + total - 1);
+  END IF;
+  UPDATE public.zelmde_event_log l
+     SET first = base + p.before, last = base + p.before + p.count - 1
+    FROM (SELECT ctid AS row_id, count,
+                 coalesce(sum(count) OVER (ORDER BY written
+                   ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0) AS before
+            FROM public.zelmde_event_log WHERE first IS NULL) p
+   WHERE l.ctid = p.row_id;
+  SELECT event_keep INTO keep FROM public.zelmde_settings;
+  DELETE FROM public.zelmde_event_log WHERE last <= base + total - 1 - keep;
+  PERFORM pg_notify('{channel}', (base + total - 1)::text);
+  RETURN NULL;
+END
+$f$;
+CREATE CONSTRAINT TRIGGER zelmde_number_events AFTER INSERT ON public.zelmde_event_log
+  DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION public.zelmde_number_events();
+
+-- Logs the rows a statement wrote to an archive table as one row of events
+-- named TG_ARGV[0].
+CREATE FUNCTION public.zelmde_archive_events() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
+BEGIN
+  INSERT INTO public.zelmde_event_log (name, format, count, fields)
+  SELECT TG_ARGV[0], {format}, count(*)::integer,
+         string_agg(int4send(r.id) || timestamptz_send(r.dt) ||
+                    CASE WHEN r.val IS NULL THEN '\x01'::bytea || float8send(0)
+                         ELSE '\x00'::bytea || float8send(r.val) END ||
+                    int4send(coalesce(r.state, 0)), ''::bytea)
+    FROM new_rows r
+  HAVING count(*) > 0;
+  RETURN NULL;
+END
+$f$;
+
+-- Raises one event from SQL: RAISE_EVENT(name, fields) with the fields as the
+-- engine encodes them (see the engine's event codec).
+CREATE FUNCTION public.zelmde_raise_event(name text, fields bytea) RETURNS void
+LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
+  INSERT INTO public.zelmde_event_log (name, format, count, fields) VALUES (name, 2, 1, fields);
+$f$;
+REVOKE ALL ON FUNCTION public.zelmde_raise_event(text, bytea) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION public.zelmde_raise_event(text, bytea) TO {writer};
+REVOKE ALL ON FUNCTION public.zelmde_archive_events() FROM PUBLIC;
+REVOKE ALL ON FUNCTION public.zelmde_number_events() FROM PUBLIC;
+)sql";
+
+constexpr const char* kArchiveTable = R"sql(
+SET LOCAL ROLE {admin};
+CREATE TABLE public.{table} (
+  id integer NOT NULL,
+  dt timestamptz NOT NULL,
+  val double precision,
+  state integer NOT NULL DEFAULT 0,
+  PRIMARY KEY (id, dt)
+);
+)sql";
+
+constexpr const char* kArchiveEvents = R"sql(
+CREATE TRIGGER zelmde_events_insert AFTER INSERT ON public.{table}
+  REFERENCING NEW TABLE AS new_rows FOR EACH STATEMENT
+  EXECUTE FUNCTION public.zelmde_archive_events({event});
+CREATE TRIGGER zelmde_events_update AFTER UPDATE ON public.{table}
+  REFERENCING NEW TABLE AS new_rows FOR EACH STATEMENT
+  EXECUTE FUNCTION public.zelmde_archive_events({event});
+)sql";
+
+}  // namespace
+
+RoleNames RolesOf(std::string_view database) {
+  std::string base(database.substr(0, kMaxDatabaseName));
+  return {base + "_reader", base + "_writer", base + "_admin"};
+}
+
+std::string CreateRolesSql(const RoleNames& roles) {
+  return Fill(kRoles, {{"reader", QuoteIdentifier(roles.reader)},
+                       {"writer", QuoteIdentifier(roles.writer)},
+                       {"admin", QuoteIdentifier(roles.admin)}});
+}
+
+std::string CreateSchemaSql(const RoleNames& roles, std::string_view database) {
+  std::string sql = Fill(kSchema, {{"reader", QuoteIdentifier(roles.reader)},
+                                   {"writer", QuoteIdentifier(roles.writer)},
+                                   {"admin", QuoteIdentifier(roles.admin)},
+                                   {"database", QuoteIdentifier(database)},
+                                   {"lock", std::to_string(kEventLockKey)},
+                                   {"channel", kEventChannel},
+                                   {"format", std::to_string(kFormatArchiveRows)}});
+  return sql + Fill(kArchiveEvents, {{"table", "arch"}, {"event", QuoteLiteral("ARCH")}});
+}
+
+std::string CreateArchiveTableSql(const RoleNames& roles, std::string_view table,
+                                  std::string_view event, bool events) {
+  std::string sql = Fill(
+      kArchiveTable, {{"admin", QuoteIdentifier(roles.admin)}, {"table", QuoteIdentifier(table)}});
+  if (events) {
+    sql +=
+        Fill(kArchiveEvents, {{"table", QuoteIdentifier(table)}, {"event", QuoteLiteral(event)}});
+  }
+  return sql;
+}
+
+}  // namespace zelmde_engine::postgres

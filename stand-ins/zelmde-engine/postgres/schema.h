@@ -1,0 +1,54 @@
+// The engine's schema on a PostgreSQL server: the group roles, the tables in
+// the database's public schema (unquoted lower-case names, so `SELECT * FROM
+// arch` just works in psql), the event log with its commit-time numbering,
+// and the subscribers' cursors. The SQL texts live here, in one place.
+//
+// Roles are named after the database ("<db>_reader", "<db>_writer",
+// "<db>_admin") because roles are global to a cluster while the schema lives
+// in one database: two engine databases on one server keep their rights apart.
+// Threads: pure functions.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zelmde_engine::postgres {
+
+struct RoleNames {
+  std::string reader, writer, admin;  // unquoted
+};
+
+// The database's group roles. REQUIRES: `database` at most 56 bytes.
+RoleNames RolesOf(std::string_view database);
+
+// The longest database name the roles can be named after.
+inline constexpr std::size_t kMaxDatabaseName = 56;
+
+// Creates the three group roles (each a member of the one below it); run by
+// a login that may create roles.
+std::string CreateRolesSql(const RoleNames& roles);
+
+// Grants on the database and its public schema, then the schema itself,
+// created as the admin group (which owns every object); run by a login that
+// is a member of the admin group, in the engine's database, in one
+// transaction. `database` is the database's name.
+std::string CreateSchemaSql(const RoleNames& roles, std::string_view database);
+
+// Another archive table `table` (unquoted lower-case name) with the layout of
+// arch and, with `events`, the triggers that raise the event `event` for every
+// row written.
+std::string CreateArchiveTableSql(const RoleNames& roles, std::string_view table,
+                                  std::string_view event, bool events);
+
+// The advisory lock key that serialises the numbering of events at commit.
+inline constexpr long long kEventLockKey = 0x5a454c4d44450001LL;  // "ZELMDE" 1
+
+// The channel every commit that logged events notifies; its payload is the
+// number of the last event committed.
+inline constexpr const char* kEventChannel = "zelmde_events";
+
+// The log row formats (zelmde_event_log.format).
+inline constexpr int kFormatArchiveRows = 1;  // fixed ID, DT, VAL, STATE per event
+inline constexpr int kFormatFields = 2;       // one event, fields as the engine encodes them
+
+}  // namespace zelmde_engine::postgres
