@@ -311,6 +311,10 @@ void PutCalcText(const std::filesystem::path& file, std::int32_t id, std::string
 void CreateArchiveTable(const std::filesystem::path& file, std::string_view name,
                         bool raiseEvents) {
   RequireName(name, "the table");
+  // Its events carry its name, and names of this prefix are the engine's.
+  if (name.size() >= 7 && SameIdentifier(name.substr(0, 7), "ZELMDE_")) {
+    throw AdminError("names beginning with ZELMDE_ are the engine's own");
+  }
   AdminSession session(file);
   Guard("cannot create the archive table", [&] {
     if (FindTable(session.db(), name)) {

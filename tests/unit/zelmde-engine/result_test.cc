@@ -122,6 +122,57 @@ TEST_F(ResultTest, DateTimeColumnsKeepTheirCodeOrTheReadFails) {
   }
 }
 
+// What an archive takes is what a reader gets back: whole 32-bit Unix
+// seconds. Both ends are written and read; anything beyond is refused, by
+// the engine's own write and by SQL alike, and nothing is stored.
+TEST_F(ResultTest, ArchivesRefuseTimesTheyCannotGiveBack) {
+  const struct {
+    double dt;
+    bool taken;
+  } cases[] = {
+      {-2147483648.0, true},  {2147483647.0, true},  {0, true},
+      {-2147483649.0, false}, {2147483648.0, false}, {4102444800.0, false},
+      {1700000000.25, false}, {-5e9, false},
+  };
+  std::int32_t id = 0;
+  for (const auto& c : cases) {
+    for (bool own : {true, false}) {
+      SCOPED_TRACE(std::to_string(c.dt) + (own ? " by WRITE_ARCH" : " by SQL"));
+      Recorder::Instance().Clear();
+      mMDBCliBlockBeg(obj_, 1);
+      if (own) {
+        mMDBCliProc(obj_, "WRITE_ARCH", "TABLE_NAME=ARCH", nullptr, false, false);
+      } else {
+        mMDBCliSql(obj_, "INSERT INTO ARCH (ID, DT, VAL) VALUES (:ID, :DT, :VAL)", "", nullptr,
+                   false, false);
+      }
+      mMDBCliFldInt(obj_, "ID", ++id);
+      mMDBCliFldUnixMDT(obj_, "DT", c.dt);
+      mMDBCliFldDouble(obj_, "VAL", 1);
+      mMDBCliPost(obj_);
+      mMDBCliBlockEnd(obj_, true, false);
+      const std::string count =
+          Scalar("SELECT count(*) FROM ARCH WHERE ID = " + std::to_string(id));
+      if (c.taken) {
+        EXPECT_TRUE(Errors().empty()) << Errors()[0].text;
+        EXPECT_EQ(count, "1");
+        Array array;
+        RunSql("SELECT DT FROM ARCH WHERE ID = " + std::to_string(id), &array);
+        ASSERT_EQ(array.Records(), 1);
+        EXPECT_EQ(array.Type(0), MDT_UNIXDT);
+        EXPECT_EQ(array.Cell(0, 0), std::to_string(static_cast<std::int64_t>(c.dt)));
+      } else {
+        ASSERT_EQ(Errors().size(), 1u);
+        EXPECT_EQ(Errors()[0].code, 6);
+        EXPECT_NE(Errors()[0].text.find("DT is a date-time (whole Unix seconds from 1901-12-13"),
+                  std::string::npos)
+            << Errors()[0].text;
+        EXPECT_EQ(count, "0");
+      }
+    }
+  }
+}
+
 TEST_F(ResultTest, ExpressionsTakeTheirValuesClass) {
   Array array;
   RunSql("SELECT 1 + 1 AS I, 1.5 AS R, 'x' || 'y' AS T, x'01' AS B, NULL AS N, 5000000000 AS L",
