@@ -109,7 +109,7 @@ TEST_F(SessionTest, RefusedOpensSayWhyWithoutBlocking) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host.string() + " " + c.user);
     std::uint32_t sesid = 777;
-    bool flag = false;
+    NativeBool flag = 0;
     EXPECT_EQ(MDSesOpen(c.host.c_str(), c.user, c.password, &kSessionHandlers, &sesid, &flag, 0),
               MDE_FAILED);
     EXPECT_EQ(sesid, 777u);
@@ -157,7 +157,7 @@ TEST_F(SessionTest, FullDiskIsReportedAsFull) {
     }
   }
   std::uint32_t sesid = 0;
-  bool flag = false;
+  NativeBool flag = 0;
   EXPECT_EQ(MDSesOpen(db.c_str(), "admin", "admin-pw", &kSessionHandlers, &sesid, &flag, 0),
             MDE_FAILED);
   std::string why = zelmde_engine::LastOpenFailure();
