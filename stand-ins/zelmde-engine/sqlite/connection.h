@@ -4,17 +4,32 @@
 //
 // RAISE_EVENT(name, field, value, field, value, ...) logs the event `name`
 // inside the running transaction, so only committed events are delivered.
+// Events are gathered per connection and written to the log in batches (one
+// log row per run of up to kEventsPerEntry events of one name and one set of
+// field names, numbered by the row's SEQ as its last event's number) before
+// the transaction commits, before a post's savepoint and whenever a batch is
+// full between statements; a failed post drops the events it raised.
 // Each `field` is a field name, optionally followed by a space and a column
 // type that fixes the field's type code ('DT DATETIME', 'VAL DOUBLE'); a
 // field without a type takes its value's class. Readers may not raise events.
 // It returns the event's sequence number.
 //
-// Role rules (the authorizer): every role reads (but no one reads password
-// hashes); writers and admins also insert, update and delete rows of data
-// tables; only admins change the schema, the users or the procedures.
-// Transactions and savepoints belong to the engine's blocks, and ATTACH is
-// refused to everyone. Statements the engine prepares itself run inside an
-// InternalScope and pass the authorizer.
+// Role rules (the authorizer, an allow-list of actions and functions):
+// every role reads (but no one reads password hashes, SQLite's page or
+// statement tables) and calls the listed SQL functions; writers and admins
+// also insert, update and delete rows of data tables and raise events; only
+// admins change the schema (virtual tables of the FTS and R*Tree modules
+// only), the users or the procedures, and run upkeep pragmas. Transactions
+// and savepoints belong to the engine's blocks, and ATTACH is refused to
+// everyone. Anything not listed is refused to everyone, so what a later
+// SQLite adds stays refused until it is allowed. Statements the engine
+// prepares itself run inside an InternalScope and pass the authorizer.
+// Event names beginning with ZELMDE_ are the engine's own and cannot be
+// raised.
+//
+// Time limit: with ZELMDE_LOCAL_STATEMENT_MS set, a statement that runs
+// longer (from its first step, triggers and the statements its functions run
+// included) is stopped with SQLITE_INTERRUPT and the text naming the limit.
 //
 // Ownership: owns its sqlite3 handle and cached statements.
 // Threads: one thread at a time (the owner's lock serialises it).
@@ -24,9 +39,14 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
+#include <span>
+#include <vector>
+
+#include "stand-ins/zelmde-engine/core/event_codec.h"
 #include "stand-ins/zelmde-engine/sqlite/admin.h"
 #include "stand-ins/zelmde-engine/sqlite/sqlite_handle.h"
 
@@ -67,23 +87,85 @@ class EngineConnection {
     return n;
   }
 
+  // Adds an event to the batch (inside the open transaction); returns the
+  // sequence number it will have.
+  std::int64_t AddEvent(std::string_view name, std::span<const std::string> fieldNames,
+                        std::span<const EventValue> values);
+  // Writes the gathered events to the log.
+  void FlushEvents();
+  // Writes the batches that are full, keeping the one still filling.
+  void FlushFullEvents();
+  // Drops every gathered event (the transaction ends without them).
+  void DropEvents();
+  // A point in the gathered events; DropEventsSince drops those added after.
+  struct EventMark {
+    std::uint64_t flushes = 0;
+    std::size_t batches = 0;
+    EventBatchWriter::Mark last;
+  };
+  EventMark MarkEvents() const;
+  void DropEventsSince(const EventMark& mark);
+
   // Deletes all but the newest `keep` events of the log (inside the open
   // transaction).
   void PruneEvents(std::int64_t keep);
+
+  static constexpr std::int64_t kEventsPerEntry = 1024;
+
+  // Turns the connection's triggers on or off. The engine's own archive
+  // writes run without them and raise the archive's event themselves, which
+  // spares SQLite a trigger program and a statement journal per row; every
+  // other statement runs with them. A change makes SQLite prepare the
+  // connection's statements again at their next step.
+  void SetTriggers(bool enabled);
 
  private:
   static int Authorize(void* self, int action, const char* a, const char* b, const char* database,
                        const char* trigger) noexcept;
   static void RaiseEvent(sqlite3_context* context, int argc, sqlite3_value** argv) noexcept;
   int Decide(int action, const char* a, const char* b);
+  static int Trace(unsigned mask, void* self, void* statement, void* text) noexcept;
+  static int Progress(void* self) noexcept;
+  bool IsLiveStatement(sqlite3_stmt* stmt) const;
+
+  // How many virtual machine steps pass between two looks at the clock.
+  static constexpr int kProgressSteps = 1000;
 
   Connection db_;
   Role role_;
   int internalDepth_ = 0;
   std::string denial_;
   std::int64_t raisedEvents_ = 0;
+  std::chrono::milliseconds statementLimit_{0};
+  sqlite3_stmt* timed_ = nullptr;  // the statement the limit runs for
+  std::chrono::steady_clock::time_point started_;
   Statement insertEvent_;
   Statement pruneEvents_;
+  Statement readLogEnd_;
+  Statement oldestKept_;
+  Statement rewriteEntry_;
+
+  // The events of the open transaction not yet in the log, oldest first.
+  struct Batch {
+    std::string name;
+    EventBatchWriter writer;
+  };
+  std::vector<Batch> batches_;
+  std::int64_t pendingEvents_ = 0;
+  // The last number in the log as this transaction sees it; -1 unknown.
+  std::int64_t logEnd_ = -1;
+  // RAISE_EVENT's parsed field arguments, kept while they repeat.
+  std::vector<std::string> raiseSpecs_;
+  std::vector<std::string> raiseNames_;
+  std::vector<int> raiseCodes_;
+  std::vector<EventValue> raiseValues_;
+  std::string raiseArena_;
+
+  std::int64_t LogEnd();
+  // Writes the first `count` batches to the log.
+  void FlushBatches(std::size_t count);
+  std::uint64_t flushes_ = 0;
+  bool triggers_ = true;
 };
 
 // True for result codes after which the database file cannot be trusted
