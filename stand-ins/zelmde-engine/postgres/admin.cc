@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "stand-ins/zelmde-engine/core/names.h"
+#include "stand-ins/zelmde-engine/postgres/pg_backend.h"
 #include "stand-ins/zelmde-engine/postgres/schema.h"
 #include "stand-ins/zelmde-engine/postgres/sql_text.h"
 
@@ -250,7 +251,7 @@ void PutServerCalcText(const ServerLogin& login, std::int32_t id, std::string_vi
     params.Int4(id);
     params.Text(text);
     connection.Exec(
-        "INSERT INTO public.t_calc (id, text) VALUES ($1, $2) "
+        "INSERT INTO public.zelmde_calc (id, text) VALUES ($1, $2) "
         "ON CONFLICT (id) DO UPDATE SET text = EXCLUDED.text",
         params);
   });

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "stand-ins/zelmde-engine/postgres/pg_backend.h"
+#include "stand-ins/zelmde-engine/postgres/server_address.h"
 #include "stand-ins/zelmde-engine/sqlite/admin.h"
 
 namespace zelmde_engine::postgres {

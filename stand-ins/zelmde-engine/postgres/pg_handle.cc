@@ -191,6 +191,10 @@ PgConnection PgConnection::Open(const std::vector<std::pair<std::string, std::st
   values.push_back(nullptr);
   PgConnection connection(PQconnectdbParams(keys.data(), values.data(), 0));
   if (!connection.conn_) throw PgError("53200", "out of memory");
+  // The server's notices (and a FATAL that arrives while idle) would go to
+  // the host's stderr; the engine reports through its handlers only.
+  PQsetNoticeProcessor(
+      connection.get(), [](void*, const char*) {}, nullptr);
   if (PQstatus(connection.get()) != CONNECTION_OK) {
     // libpq's message says what failed (authentication, unreachable server)
     // without the password.
