@@ -1,23 +1,35 @@
-// WriteArch over 1,000,000 rows x 8 columns against the limit: a loop that
-// makes the same native calls with values already converted (numbers from
-// plain vectors, Unix seconds precomputed, ANSI texts ready-made). Both call
-// the same out-of-line no-op ZelMDE (zelmde_noop.cc).
+// WriteArch over 1,000,000 rows against the limit: a loop that makes the same
+// native calls with values already converted (numbers from plain vectors,
+// Unix seconds precomputed, ASCII texts ready-made). Both call the same
+// out-of-line no-op ZelMDE (bench/common/bench_zelmde.cc). Four tables:
+//   archive    ID Int32, DT DateTime, VAL Double (the archive's own shape)
+//   archive4   the same and STATE Int32
+//   numeric    eight numeric columns of six types
+//   text       the numeric table with a short text in place of one Int32
+// The text table also runs with Cyrillic texts in a UTF-8 and a CP1251
+// locale; there the baseline converts each text with iconv, as a program
+// without the library would, into one buffer that outlives the block.
 
 #include <benchmark/benchmark.h>
+#include <iconv.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "bench/archive/ratio_reporter.h"
+#include "bench/common/ratio_reporter.h"
+#include "bench/common/text_kinds.h"
 #include "orvelnet/client/orvel_net.h"
+#include "orvelnet/client/unix_time.h"
 #include "orvelnet/native/zelmde.h"
 #include "orvelnet/table/data_table.h"
 #include "orvelnet/table/date_time.h"
 
 namespace {
 
+using orvelnet_bench::TextKind;
 using ORVELNetLib::CellType;
 using ORVELNetLib::DataTable;
 using ORVELNetLib::DateTime;
@@ -25,72 +37,91 @@ using ORVELNetLib::ORVELNet;
 
 constexpr std::size_t kRows = 1'000'000;
 
+enum class Shape : int { Archive = 0, Archive4 = 1, Numeric = 2, Text = 3 };
+
 // The same cells twice: once in a DataTable for WriteArch, once in plain
-// vectors, already in the form the setters take, for the limit.
+// vectors, already in the form the setters take, for the baseline.
 struct Workload {
   DataTable table{u"ARCH"};
   std::vector<std::string> names;  // ANSI column names
   std::vector<std::int32_t> id;
   std::vector<double> value;
   std::vector<double> unixSeconds;
+  std::vector<std::int32_t> state;
   std::vector<std::uint8_t> flag;
   std::vector<std::uint8_t> quality;
   std::vector<float> ratio;
-  std::vector<std::int32_t> count;  // the numeric table's column 6
+  std::vector<std::int32_t> count;
   std::vector<double> total;
-  std::vector<std::string> ansiText;  // the text table's column 6
-  std::vector<std::uint32_t> textLength;
+  std::vector<std::u16string> text;   // the text table's texts
+  std::vector<std::string> ansiText;  // and their ASCII bytes
 };
 
-// Column 6 is Int32 ("COUNT") in the numeric table and String ("NOTE") in the
-// one with a text column; the other seven are the same in both.
-Workload MakeWorkload(const ORVELNet& client, bool withText) {
+Workload MakeWorkload(const ORVELNet& client, Shape shape, TextKind kind) {
   Workload w;
-  const char* names[] = {
-      "ID", "VALUE", "DT", "FLAG", "QUALITY", "RATIO", withText ? "NOTE" : "COUNT", "TOTAL"};
-  w.names.assign(std::begin(names), std::end(names));
   auto& columns = w.table.Columns();
-  columns.Add(u"ID", CellType::Int32);
-  columns.Add(u"VALUE", CellType::Double);
-  columns.Add(u"DT", CellType::DateTime);
-  columns.Add(u"FLAG", CellType::Boolean);
-  columns.Add(u"QUALITY", CellType::Byte);
-  columns.Add(u"RATIO", CellType::Single);
-  if (withText) {
-    columns.Add(u"NOTE", CellType::String);
+  const auto add = [&](const char* name, CellType type) {
+    w.names.emplace_back(name);
+    columns.Add(std::u16string(name, name + std::char_traits<char>::length(name)), type);
+  };
+  const bool archive = shape == Shape::Archive || shape == Shape::Archive4;
+  if (archive) {
+    add("ID", CellType::Int32);
+    add("DT", CellType::DateTime);
+    add("VAL", CellType::Double);
+    if (shape == Shape::Archive4) add("STATE", CellType::Int32);
   } else {
-    columns.Add(u"COUNT", CellType::Int32);
+    add("ID", CellType::Int32);
+    add("VALUE", CellType::Double);
+    add("DT", CellType::DateTime);
+    add("FLAG", CellType::Boolean);
+    add("QUALITY", CellType::Byte);
+    add("RATIO", CellType::Single);
+    add(shape == Shape::Text ? "NOTE" : "COUNT",
+        shape == Shape::Text ? CellType::String : CellType::Int32);
+    add("TOTAL", CellType::Double);
   }
-  columns.Add(u"TOTAL", CellType::Double);
   w.table.Reserve(kRows);
   const std::int64_t start = DateTime::FromParts(2024, 3, 1).Ticks();
+  (void)client;
+  const std::int64_t offset = ORVELNetLib::unix_time::LocalOffsetTicks();
   for (std::size_t i = 0; i < kRows; ++i) {
     const auto n = static_cast<std::int32_t>(i);
     const DateTime moment(start + static_cast<std::int64_t>(i) * DateTime::kTicksPerSecond);
     auto row = w.table.NewRow();
-    row.Set(0, n);
-    row.Set(1, n * 0.5);
-    row.Set(2, moment);
-    row.Set(3, (i & 1) != 0);
-    row.Set(4, static_cast<std::uint8_t>(i & 0xff));
-    row.Set(5, static_cast<float>(n) * 0.25f);
-    if (withText) {
-      const std::string text = "value-" + std::to_string(i);
-      row.Set(6, std::u16string(text.begin(), text.end()));
-      w.ansiText.push_back(text);
-      w.textLength.push_back(static_cast<std::uint32_t>(text.size()));
-    } else {
-      row.Set(6, -n);
-      w.count.push_back(-n);
-    }
-    row.Set(7, n * 2.0);
-    w.id.push_back(n);
+    w.id.push_back(n % 1000 + 1);
     w.value.push_back(n * 0.5);
-    w.unixSeconds.push_back(static_cast<double>(client.DateTimeToUnixTime(moment)));
+    w.unixSeconds.push_back(
+        static_cast<double>(ORVELNetLib::unix_time::DateTimeToUnixTime(moment, offset)));
+    row.Set(0, w.id.back());
+    if (archive) {
+      row.Set(1, moment);
+      row.Set(2, w.value.back());
+      if (shape == Shape::Archive4) {
+        w.state.push_back(n % 3);
+        row.Set(3, w.state.back());
+      }
+      continue;
+    }
     w.flag.push_back(static_cast<std::uint8_t>(i & 1));
     w.quality.push_back(static_cast<std::uint8_t>(i & 0xff));
     w.ratio.push_back(static_cast<float>(n) * 0.25f);
     w.total.push_back(n * 2.0);
+    row.Set(1, w.value.back());
+    row.Set(2, moment);
+    row.Set(3, w.flag.back() != 0);
+    row.Set(4, w.quality.back());
+    row.Set(5, w.ratio.back());
+    if (shape == Shape::Text) {
+      w.text.push_back(orvelnet_bench::SampleText(kind, i));
+      row.Set(6, w.text.back());
+      if (kind == TextKind::Ascii)
+        w.ansiText.emplace_back(w.text.back().begin(), w.text.back().end());
+    } else {
+      w.count.push_back(-n);
+      row.Set(6, w.count.back());
+    }
+    row.Set(7, w.total.back());
   }
   return w;
 }
@@ -102,32 +133,90 @@ ORVELNet& Client() {
   return client;
 }
 
-const Workload& Numeric() {
-  static const Workload w = MakeWorkload(Client(), false);
+// Each workload is made when first asked for.
+const Workload& TheWorkload(Shape shape, TextKind kind) {
+  switch (shape) {
+    case Shape::Archive: {
+      static const Workload w = MakeWorkload(Client(), Shape::Archive, TextKind::Ascii);
+      return w;
+    }
+    case Shape::Archive4: {
+      static const Workload w = MakeWorkload(Client(), Shape::Archive4, TextKind::Ascii);
+      return w;
+    }
+    case Shape::Numeric: {
+      static const Workload w = MakeWorkload(Client(), Shape::Numeric, TextKind::Ascii);
+      return w;
+    }
+    case Shape::Text:
+      break;
+  }
+  if (kind == TextKind::Ascii) {
+    static const Workload w = MakeWorkload(Client(), Shape::Text, TextKind::Ascii);
+    return w;
+  }
+  static const Workload w = MakeWorkload(Client(), Shape::Text, TextKind::Utf8);
   return w;
 }
 
-const Workload& WithText() {
-  static const Workload w = MakeWorkload(Client(), true);
-  return w;
-}
+// Every text of one block, converted by iconv into one buffer that is kept
+// until the block has ended (ZelMDE may hold the pointers that long).
+class IconvCopies {
+ public:
+  explicit IconvCopies(const char* codePage) : cd_(iconv_open(codePage, "UTF-16LE")) {
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no converter");
+    buffer_.resize(kRows * 24);
+  }
+  ~IconvCopies() { iconv_close(cd_); }
+  IconvCopies(const IconvCopies&) = delete;
+  IconvCopies& operator=(const IconvCopies&) = delete;
 
-void BaselineLoop(const Workload& w, bool withText, std::uint32_t obj) {
-  const char* n[8];
-  for (std::size_t k = 0; k < 8; ++k) n[k] = w.names[k].c_str();
+  const char* Copy(const std::u16string& text) {
+    char* in = reinterpret_cast<char*>(const_cast<char16_t*>(text.data()));
+    std::size_t inLeft = text.size() * sizeof(char16_t);
+    char* start = buffer_.data() + used_;
+    char* out = start;
+    std::size_t outLeft = buffer_.size() - used_ - 1;
+    iconv(cd_, &in, &inLeft, &out, &outLeft);
+    *out++ = '\0';
+    used_ = static_cast<std::size_t>(out - buffer_.data());
+    return start;
+  }
+
+ private:
+  iconv_t cd_;
+  std::string buffer_;
+  std::size_t used_ = 0;
+};
+
+void BaselineLoop(const Workload& w, Shape shape, TextKind kind, std::uint32_t obj) {
+  std::vector<const char*> n;
+  for (const std::string& name : w.names) n.push_back(name.c_str());
+  std::unique_ptr<IconvCopies> copies;
+  if (shape == Shape::Text && kind != TextKind::Ascii) {
+    copies = std::make_unique<IconvCopies>(orvelnet_bench::CodePageName(kind));
+  }
   mMDBCliBlockBeg(obj, 1);
   for (std::size_t i = 0; i < kRows; ++i) {
     mMDBCliRowNew(obj, "ARCH", "");
     mMDBCliFldInt(obj, n[0], w.id[i]);
+    if (shape == Shape::Archive || shape == Shape::Archive4) {
+      mMDBCliFldUnixMDT(obj, n[1], w.unixSeconds[i]);
+      mMDBCliFldDouble(obj, n[2], w.value[i]);
+      if (shape == Shape::Archive4) mMDBCliFldInt(obj, n[3], w.state[i]);
+      mMDBCliPost(obj);
+      continue;
+    }
     mMDBCliFldDouble(obj, n[1], w.value[i]);
     mMDBCliFldUnixMDT(obj, n[2], w.unixSeconds[i]);
     mMDBCliFldBool(obj, n[3], w.flag[i] != 0);
     mMDBCliFldByte(obj, n[4], w.quality[i]);
     mMDBCliFldFloat(obj, n[5], w.ratio[i]);
-    if (withText) {
-      mMDBCliFldText(obj, n[6], w.textLength[i], w.ansiText[i].c_str());
-    } else {
+    if (shape != Shape::Text) {
       mMDBCliFldInt(obj, n[6], w.count[i]);
+    } else {
+      const auto length = static_cast<std::uint32_t>(w.text[i].size());
+      mMDBCliFldText(obj, n[6], length, copies ? copies->Copy(w.text[i]) : w.ansiText[i].c_str());
     }
     mMDBCliFldDouble(obj, n[7], w.total[i]);
     mMDBCliPost(obj);
@@ -135,41 +224,53 @@ void BaselineLoop(const Workload& w, bool withText, std::uint32_t obj) {
   mMDBCliBlockEnd(obj, true, false);
 }
 
-void BM_WriteArch_Numeric(benchmark::State& state) {
-  const Workload& w = Numeric();
+// Arguments: the shape, then the kind of text.
+void BM_WriteArch(benchmark::State& state) {
+  const auto shape = static_cast<Shape>(state.range(0));
+  const TextKind kind = orvelnet_bench::KindOf(state, 1);
+  if (!orvelnet_bench::EnterLocale(state, kind)) return;
+  const Workload& w = TheWorkload(shape, kind);
   for (auto _ : state) Client().WriteArch(w.table, false, u"");
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
 }
 
-void BM_Baseline_Numeric(benchmark::State& state) {
-  const Workload& w = Numeric();
-  for (auto _ : state) BaselineLoop(w, false, Client().ObjId);
+void BM_Baseline(benchmark::State& state) {
+  const auto shape = static_cast<Shape>(state.range(0));
+  const TextKind kind = orvelnet_bench::KindOf(state, 1);
+  if (!orvelnet_bench::EnterLocale(state, kind)) return;
+  const Workload& w = TheWorkload(shape, kind);
+  for (auto _ : state) BaselineLoop(w, shape, kind, Client().ObjId);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
 }
 
-void BM_WriteArch_OneTextColumn(benchmark::State& state) {
-  const Workload& w = WithText();
-  for (auto _ : state) Client().WriteArch(w.table, false, u"");
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
+void Cases(benchmark::internal::Benchmark* b) {
+  b->Args({0, 0})->Args({1, 0})->Args({2, 0})->Args({3, 0})->Args({3, 1})->Args({3, 2});
+  b->Unit(benchmark::kMillisecond);
 }
-
-void BM_Baseline_OneTextColumn(benchmark::State& state) {
-  const Workload& w = WithText();
-  for (auto _ : state) BaselineLoop(w, true, Client().ObjId);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
-}
-
-// Interleaved pairs, so that both sides of a ratio see the same machine load.
-BENCHMARK(BM_Baseline_Numeric)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteArch_Numeric)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Baseline_OneTextColumn)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteArch_OneTextColumn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline)->Apply(Cases);
+BENCHMARK(BM_WriteArch)->Apply(Cases);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string rows = "`WriteArch`, 1,000,000 rows: ";
+  const std::string limit = "the same no-op setters fed from plain vectors";
   return orvelnet_bench::RunWithRatios(
       argc, argv,
-      {{"BM_WriteArch_Numeric", "BM_Baseline_Numeric", 1.3},
-       {"BM_WriteArch_OneTextColumn", "BM_Baseline_OneTextColumn", 2.0}});
+      {
+          {"write_arch.archive", rows + "ID Int32, DT DateTime, VAL Double", limit,
+           "BM_WriteArch/0/0", "BM_Baseline/0/0", 1.10},
+          {"write_arch.archive_state", rows + "ID, DT, VAL and STATE Int32", limit,
+           "BM_WriteArch/1/0", "BM_Baseline/1/0", 1.10},
+          {"write_arch.numeric", rows + "8 numeric columns of 6 types", limit, "BM_WriteArch/2/0",
+           "BM_Baseline/2/0", 1.35},
+          {"write_arch.text_ascii", rows + "7 numeric columns and a short ASCII text",
+           limit + ", ASCII texts ready-made", "BM_WriteArch/3/0", "BM_Baseline/3/0", 1.6},
+          {"write_arch.text_utf8", rows + "the same, Cyrillic text, UTF-8 locale",
+           limit + ", each text converted by iconv", "BM_WriteArch/3/1", "BM_Baseline/3/1",
+           std::nullopt},
+          {"write_arch.text_cp1251", rows + "the same, Cyrillic text, CP1251 locale",
+           limit + ", each text converted by iconv", "BM_WriteArch/3/2", "BM_Baseline/3/2",
+           std::nullopt},
+      });
 }

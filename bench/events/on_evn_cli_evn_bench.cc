@@ -1,45 +1,65 @@
 // onEvnCliEvn delivering 1,000,000 fields (events of 10 and of 100 mixed
 // fields) against a baseline that only reads the same records: name length, null
 // marks, type code, value (text length for texts), handed to an out-of-line
-// sink. The receiver is the no-op CliEventServer defined below (not
+// sink. The receiver is the no-op CliEventServer of bench/common (not
 // orvel-base's listener dispatch), so the figure is the handler's own cost.
+// Events of 10 fields also run with Cyrillic texts in a UTF-8 and a CP1251
+// locale; there the baseline also decodes each text with iconv.
 
 #include <benchmark/benchmark.h>
+#include <iconv.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "bench/archive/ratio_reporter.h"
+#include "bench/common/ratio_reporter.h"
+#include "bench/common/text_kinds.h"
 #include "bench/events/field_read.h"
 #include "orvelnet/client/handlers.h"
-#include "orvelnet/host/manager_server_helper.h"
 #include "orvelnet/native/zelmde.h"
-
-namespace ORVELBase {
-// The receiver that does the minimum.
-void ManagerServerHelper::CliEventServer(const EventCliEvn& evn) {
-  benchmark::DoNotOptimize(evn.FldCurrent);
-}
-}  // namespace ORVELBase
 
 namespace {
 
 using orvelnet_bench::FieldRead;
+using orvelnet_bench::TextKind;
 
 constexpr std::size_t kFields = 1'000'000;
 constexpr std::size_t kPattern = 10;  // the fields repeat every kPattern records
 constexpr const char* kEventName = "PLANT.UNIT_1.STATE";
-constexpr const char* kTexts[] = {"RUNNING", "OK", "STOPPED BY OPERATOR"};
+constexpr const char16_t* kTexts[] = {u"RUNNING", u"OK", u"STOPPED BY OPERATOR"};
+constexpr const char16_t* kCyrillicTexts[] = {u"\u0420\u0410\u0411\u041e\u0422\u0410",
+                                              u"\u041e\u041a",
+                                              u"\u041e\u0421\u0422\u0410\u041d\u041e\u0412"
+                                              u"\u041b\u0415\u041d \u041e\u041f\u0415\u0420"
+                                              u"\u0410\u0422\u041e\u0420\u041e\u041c"};
+
+// The three texts' bytes in the kind's code page; they live for the program.
+const std::vector<std::string>& TextBytes(TextKind kind) {
+  static const auto make = [](TextKind k) {
+    std::vector<std::string> bytes;
+    for (int t = 0; t < 3; ++t) {
+      bytes.push_back(
+          orvelnet_bench::Encoded(k, k == TextKind::Ascii ? kTexts[t] : kCyrillicTexts[t]));
+    }
+    return bytes;
+  };
+  static const std::vector<std::string> ascii = make(TextKind::Ascii);
+  static const std::vector<std::string> utf8 = make(TextKind::Utf8);
+  static const std::vector<std::string> cp1251 = make(TextKind::Cp1251);
+  return kind == TextKind::Ascii ? ascii : kind == TextKind::Utf8 ? utf8 : cp1251;
+}
 // Ten fields: every conversion path once, texts twice.
 constexpr std::array<std::int32_t, kPattern> kCodes = {
     MDT_INT,  MDT_DOUBLE, MDT_BOOL,  MDT_TEXT,     MDT_UNIXDT,
     MDT_BYTE, MDT_SMALL,  MDT_FLOAT, MDT_CURRENCY, MDT_TEXT2};
 
-std::vector<MDRFieldVal> MakeFields() {
+std::vector<MDRFieldVal> MakeFields(TextKind kind) {
   std::vector<MDRFieldVal> fields(kFields);
   for (std::size_t i = 0; i < kFields; ++i) {
     MDRFieldVal& f = fields[i];
@@ -51,7 +71,7 @@ std::vector<MDRFieldVal> MakeFields() {
     switch (f.TypeId) {
       case MDT_TEXT:
       case MDT_TEXT2:
-        f.Value.vText.Text = kTexts[i % 3];
+        f.Value.vText.Text = TextBytes(kind)[i % 3].c_str();
         break;
       case MDT_DOUBLE:
       case MDT_CURRENCY:
@@ -68,14 +88,44 @@ std::vector<MDRFieldVal> MakeFields() {
   return fields;
 }
 
-const std::vector<MDRFieldVal>& Fields() {
-  static const std::vector<MDRFieldVal> fields = MakeFields();
-  return fields;
+const std::vector<MDRFieldVal>& Fields(TextKind kind) {
+  static const std::vector<MDRFieldVal> ascii = MakeFields(TextKind::Ascii);
+  static const std::vector<MDRFieldVal> utf8 = MakeFields(TextKind::Utf8);
+  static const std::vector<MDRFieldVal> cp1251 = MakeFields(TextKind::Cp1251);
+  return kind == TextKind::Ascii ? ascii : kind == TextKind::Utf8 ? utf8 : cp1251;
 }
 
+// The baseline's text decoder for non-ASCII kinds: iconv, opened once per
+// run, into a reused buffer.
+class IconvDecoder {
+ public:
+  explicit IconvDecoder(const char* codePage) : cd_(iconv_open("UTF-16LE", codePage)) {
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no converter");
+  }
+  ~IconvDecoder() { iconv_close(cd_); }
+  IconvDecoder(const IconvDecoder&) = delete;
+  IconvDecoder& operator=(const IconvDecoder&) = delete;
+
+  std::size_t Decode(const char* bytes, std::size_t length) {
+    char* in = const_cast<char*>(bytes);
+    char* out = reinterpret_cast<char*>(units_);
+    std::size_t outLeft = sizeof units_;
+    iconv(cd_, &in, &length, &out, &outLeft);
+    benchmark::DoNotOptimize(units_);
+    return static_cast<std::size_t>(reinterpret_cast<char16_t*>(out) - units_);
+  }
+
+ private:
+  iconv_t cd_;
+  char16_t units_[64];
+};
+
+// Arguments: fields per event, then the kind of text.
 void BM_OnEvnCliEvn(benchmark::State& state) {
   const auto perEvent = static_cast<std::int32_t>(state.range(0));
-  std::vector<MDRFieldVal> fields = Fields();  // the handler takes a mutable pointer
+  const TextKind kind = orvelnet_bench::KindOf(state, 1);
+  if (!orvelnet_bench::EnterLocale(state, kind)) return;
+  std::vector<MDRFieldVal> fields = Fields(kind);  // the handler takes a mutable pointer
   for (auto _ : state) {
     for (std::size_t first = 0; first < kFields; first += static_cast<std::size_t>(perEvent)) {
       ORVELNetLib::onEvnCliEvn(7, 0, kEventName, perEvent, &fields[first]);
@@ -86,7 +136,13 @@ void BM_OnEvnCliEvn(benchmark::State& state) {
 
 void BM_Baseline_ReadRecords(benchmark::State& state) {
   const auto perEvent = static_cast<std::int32_t>(state.range(0));
-  const std::vector<MDRFieldVal>& fields = Fields();
+  const TextKind kind = orvelnet_bench::KindOf(state, 1);
+  if (!orvelnet_bench::EnterLocale(state, kind)) return;
+  const std::vector<MDRFieldVal>& fields = Fields(kind);
+  std::unique_ptr<IconvDecoder> decoder;
+  if (kind != TextKind::Ascii) {
+    decoder = std::make_unique<IconvDecoder>(orvelnet_bench::CodePageName(kind));
+  }
   for (auto _ : state) {
     for (std::size_t first = 0; first < kFields; first += static_cast<std::size_t>(perEvent)) {
       benchmark::DoNotOptimize(std::strlen(kEventName));
@@ -121,6 +177,9 @@ void BM_Baseline_ReadRecords(benchmark::State& state) {
           case MDT_TEXT2:
           case MDT_BLOB:
             read.textLength = f.Value.vText.Text ? std::strlen(f.Value.vText.Text) : 0;
+            if (decoder && read.textLength != 0) {
+              read.textLength = decoder->Decode(f.Value.vText.Text, read.textLength);
+            }
             break;
           default:
             break;
@@ -132,16 +191,29 @@ void BM_Baseline_ReadRecords(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFields));
 }
 
-BENCHMARK(BM_Baseline_ReadRecords)->Arg(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OnEvnCliEvn)->Arg(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Baseline_ReadRecords)->Arg(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OnEvnCliEvn)->Arg(100)->Unit(benchmark::kMillisecond);
+void Cases(benchmark::internal::Benchmark* b) {
+  b->Args({10, 0})->Args({100, 0})->Args({10, 1})->Args({10, 2})->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_Baseline_ReadRecords)->Apply(Cases);
+BENCHMARK(BM_OnEvnCliEvn)->Apply(Cases);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string fields = "`onEvnCliEvn`, 1,000,000 fields as events of ";
+  const std::string reading = "reading the same records";
   return orvelnet_bench::RunWithRatios(
       argc, argv,
-      {{"BM_OnEvnCliEvn/10", "BM_Baseline_ReadRecords/10", 2.0},
-       {"BM_OnEvnCliEvn/100", "BM_Baseline_ReadRecords/100", 2.0}});
+      {
+          {"events.fields10", fields + "10 fields", reading, "BM_OnEvnCliEvn/10/0",
+           "BM_Baseline_ReadRecords/10/0", 1.7},
+          {"events.fields100", fields + "100 fields", reading, "BM_OnEvnCliEvn/100/0",
+           "BM_Baseline_ReadRecords/100/0", 2.0},
+          {"events.fields10_utf8", fields + "10 fields, Cyrillic texts, UTF-8 locale",
+           reading + ", texts decoded by iconv", "BM_OnEvnCliEvn/10/1",
+           "BM_Baseline_ReadRecords/10/1", std::nullopt},
+          {"events.fields10_cp1251", fields + "10 fields, Cyrillic texts, CP1251 locale",
+           reading + ", texts decoded by iconv", "BM_OnEvnCliEvn/10/2",
+           "BM_Baseline_ReadRecords/10/2", std::nullopt},
+      });
 }

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/local/ratios.h"
+#include "bench/common/ratio_reporter.h"
 #include "orvelnet/client/orvel_net.h"
 #include "stand-ins/orvel-base/orvel_base.h"
 #include "stand-ins/zelmde-engine/sqlite/admin.h"
@@ -468,27 +468,31 @@ BENCHMARK(BM_ProcQuery_OneIdPerCall)
 
 int main(int argc, char** argv) {
   setenv("ZELMDE_LOCAL_PWHASH", "min", 0);
-  // Repetitions of different benchmarks run interleaved, so that a machine
-  // whose load changes during the run weighs on both sides of each ratio
-  // alike; a later --benchmark_enable_random_interleaving=false overrides.
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave.data());
-  argc = static_cast<int>(args.size());
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  local_bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios({
-      {"BM_WriteArch_Procedure", "BM_Raw_PreparedInsert", 1.3},
-      {"BM_WriteArch_NewRows", "BM_Raw_PreparedInsert", 1.3},
-      {"BM_WriteArch_Procedure_WithEvents", "BM_Raw_PreparedInsert", std::nullopt},
-      {"BM_ProcQueryPeriod", "BM_Raw_RangeIntoVectors", 1.5},
-      {"BM_Native_RangeIntoVectors", "BM_Raw_RangeIntoVectors", std::nullopt},
-      {"BM_ProcQuery_10000Ids", "BM_Raw_10000LatestValues", 1.5},
-      {"BM_ProcQuery_OneIdPerCall", "BM_Raw_OneQueryPerLookup", std::nullopt},
-  });
-  benchmark::Shutdown();
-  return 0;
+  const std::string write = "local engine: `WriteArch` of 1,000,000 rows ";
+  const std::string inserts = "prepared `INSERT`s in one SQLite transaction";
+  // Wall time: the engine's work includes waiting on the file.
+  return orvelnet_bench::RunWithRatios(
+      argc, argv,
+      {
+          {"engine.write_proc", write + "by `WRITE_ARCH`, archive without events", inserts,
+           "BM_WriteArch_Procedure", "BM_Raw_PreparedInsert", 1.15},
+          {"engine.write_rows", write + "as new rows, archive without events", inserts,
+           "BM_WriteArch_NewRows", "BM_Raw_PreparedInsert", 1.15},
+          {"engine.write_evented", write + "by `WRITE_ARCH` into the evented `ARCH`",
+           inserts + " (no events)", "BM_WriteArch_Procedure_WithEvents", "BM_Raw_PreparedInsert",
+           1.6},
+          {"engine.range", "local engine: `ProcQueryPeriod` of 1,000,000 values",
+           "a prepared select into four typed vectors", "BM_ProcQueryPeriod",
+           "BM_Raw_RangeIntoVectors", 1.5},
+          {"engine.range_native", "local engine alone: the same read by native calls",
+           "a prepared select into four typed vectors", "BM_Native_RangeIntoVectors",
+           "BM_Raw_RangeIntoVectors", std::nullopt},
+          {"engine.lookups", "local engine: 10,000 `READ_ARCH` look-ups in one `ProcQuery`",
+           "the same latest-value query 10,000 times in one transaction", "BM_ProcQuery_10000Ids",
+           "BM_Raw_10000LatestValues", 1.5},
+          {"engine.lookup_calls", "local engine: 10,000 `ProcQuery` calls of one id each",
+           "the same query 10,000 times", "BM_ProcQuery_OneIdPerCall", "BM_Raw_OneQueryPerLookup",
+           std::nullopt},
+      },
+      {.repetitions = 5, .clock = orvelnet_bench::Clock::Real});
 }

@@ -1,13 +1,17 @@
 // GetDataTable over 1,000,000 records beside a baseline that makes the same
 // native calls in the same order and keeps the values in plain typed vectors,
-// one per column (texts as std::vector<std::u16string>). Both read arrays of
-// bench-zelmde, whose getters are out-of-line calls as ZelMDE's are.
+// one per column (texts as std::vector<std::u16string>, each decoded from the
+// length the array reports). Both read arrays of bench-zelmde, whose getters
+// are out-of-line calls as ZelMDE's are.
 //
-// Prints, after the runs, the time ratio table / baseline (best repetition
-// of each) and the memory ratio DataTable::MemoryUsage / the baseline
-// vectors' capacities.
+// The mixed set also runs with Cyrillic texts in a UTF-8 and a CP1251
+// locale; there the baseline decodes each text with iconv. Memory
+// (DataTable::MemoryUsage against the baseline vectors' capacities) is
+// measured once after the timed runs, never inside them.
 
 #include <benchmark/benchmark.h>
+
+#include <iconv.h>
 
 #include <algorithm>
 #if defined(__GLIBC__)
@@ -16,17 +20,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "bench/query/bench_zelmde.h"
+#include "bench/common/bench_zelmde.h"
+#include "bench/common/ratio_reporter.h"
+#include "bench/common/text_kinds.h"
 #include "orvelnet/client/orvel_net.h"
 #include "orvelnet/client/unix_time.h"
 
 namespace {
 
+using orvelnet_bench::TextKind;
 using ORVELNetLib::DataTable;
 using ORVELNetLib::DateTime;
 using ORVELNetLib::ORVELNet;
@@ -40,15 +48,57 @@ const std::vector<std::int32_t> kNumericCodes = {MDT_INT,  MDT_DOUBLE, MDT_SMALL
 const std::vector<std::int32_t> kMixedCodes = {MDT_INT,  MDT_DOUBLE, MDT_SMALL,  MDT_BOOL,
                                                MDT_BYTE, MDT_FLOAT,  MDT_UNIXDT, MDT_TEXT};
 
+// "тег0" to "тег999" in a code page: as short as the ASCII "tag0".
+std::vector<std::string> CyrillicTexts(TextKind kind) {
+  std::vector<std::string> texts;
+  for (int t = 0; t < 1000; ++t) {
+    const std::string digits = std::to_string(t);
+    std::u16string text = u"\u0442\u0435\u0433";
+    text.append(digits.begin(), digits.end());
+    texts.push_back(orvelnet_bench::Encoded(kind, text));
+  }
+  return texts;
+}
+
 // The arrays live for the whole program, like ZelMDE's would for one query.
 MDArray* NumericArray() {
   static MDArray* array = bench_zelmde::MakeArray(kNumericCodes, kRecords);
   return array;
 }
-MDArray* MixedArray() {
-  static MDArray* array = bench_zelmde::MakeArray(kMixedCodes, kRecords);
-  return array;
+MDArray* MixedArray(TextKind kind) {
+  static MDArray* ascii = bench_zelmde::MakeArray(kMixedCodes, kRecords);
+  static MDArray* utf8 =
+      bench_zelmde::MakeArray(kMixedCodes, kRecords, CyrillicTexts(TextKind::Utf8));
+  static MDArray* cp1251 =
+      bench_zelmde::MakeArray(kMixedCodes, kRecords, CyrillicTexts(TextKind::Cp1251));
+  return kind == TextKind::Ascii ? ascii : kind == TextKind::Utf8 ? utf8 : cp1251;
 }
+
+// A text decoder for the baseline: iconv from the locale's code page, its
+// descriptor opened once per conversion.
+class IconvDecoder {
+ public:
+  explicit IconvDecoder(const char* codePage) : cd_(iconv_open("UTF-16LE", codePage)) {
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no converter");
+  }
+  ~IconvDecoder() { iconv_close(cd_); }
+  IconvDecoder(const IconvDecoder&) = delete;
+  IconvDecoder& operator=(const IconvDecoder&) = delete;
+
+  std::u16string Decode(const char* bytes, std::size_t length) {
+    char16_t units[256];
+    char* in = const_cast<char*>(bytes);
+    std::size_t inLeft = std::min<std::size_t>(length, sizeof units / sizeof units[0]);
+    char* out = reinterpret_cast<char*>(units);
+    std::size_t outLeft = sizeof units;
+    iconv(cd_, &in, &inLeft, &out, &outLeft);
+    return std::u16string(units,
+                          static_cast<std::size_t>(reinterpret_cast<char16_t*>(out) - units));
+  }
+
+ private:
+  iconv_t cd_;
+};
 
 ORVELNet& Client() {
   static ORVELNet client(1);
@@ -92,8 +142,12 @@ struct BaselineTable {
 
 // The same native calls as GetDataTable, in the same order: descriptors once,
 // the count once, then per record the record and per field its getter.
-BaselineTable BaselineConvert(MDArray* array) {
+BaselineTable BaselineConvert(MDArray* array, TextKind kind) {
   BaselineTable table;
+  std::unique_ptr<IconvDecoder> decoder;
+  if (kind != TextKind::Ascii) {
+    decoder = std::make_unique<IconvDecoder>(orvelnet_bench::CodePageName(kind));
+  }
   const auto n = static_cast<std::size_t>(std::max(array->Type.FldCount, 0));
   std::vector<MDRField*> fields(n, nullptr);
   std::vector<std::size_t> slot(n, 0);  // the column's place among those of its type
@@ -201,8 +255,11 @@ BaselineTable BaselineConvert(MDArray* array) {
           MDRGetTextLen(field, record, &length);
           const char* text = nullptr;
           MDRGetTextPtr(field, record, &text);
-          const std::string_view bytes(text);
-          table.texts[slot[i]].emplace_back(bytes.begin(), bytes.end());  // ASCII widened
+          if (decoder) {
+            table.texts[slot[i]].push_back(decoder->Decode(text, length));
+          } else {
+            table.texts[slot[i]].emplace_back(text, text + length);  // ASCII widened
+          }
           break;
         }
         default:
@@ -215,85 +272,40 @@ BaselineTable BaselineConvert(MDArray* array) {
 
 // ---- The runs -----------------------------------------------------------------
 
-void RunTable(benchmark::State& state, MDArray* array) {
-  std::size_t memory = 0;
+// Arguments: the field set (0 numeric, 1 mixed), then the kind of text.
+MDArray* ArrayOf(const benchmark::State& state) {
+  return state.range(0) == 0 ? NumericArray() : MixedArray(orvelnet_bench::KindOf(state, 1));
+}
+
+void BM_Table(benchmark::State& state) {
+  const TextKind kind = orvelnet_bench::KindOf(state, 1);
+  if (!orvelnet_bench::EnterLocale(state, kind)) return;
+  MDArray* array = ArrayOf(state);
   for (auto _ : state) {
     DataTable table = Client().GetDataTable(array, u"T");
-    memory = table.MemoryUsage();
     benchmark::DoNotOptimize(table);
   }
-  state.counters["bytes"] = static_cast<double>(memory);
   state.SetItemsProcessed(state.iterations() * kRecords);
+  state.counters["bytes"] = static_cast<double>(Client().GetDataTable(array, u"T").MemoryUsage());
 }
 
-void RunBaseline(benchmark::State& state, MDArray* array) {
-  std::size_t memory = 0;
+void BM_Baseline(benchmark::State& state) {
+  const TextKind kind = orvelnet_bench::KindOf(state, 1);
+  if (!orvelnet_bench::EnterLocale(state, kind)) return;
+  MDArray* array = ArrayOf(state);
   for (auto _ : state) {
-    BaselineTable table = BaselineConvert(array);
-    memory = table.MemoryUsage();
+    BaselineTable table = BaselineConvert(array, kind);
     benchmark::DoNotOptimize(table);
   }
-  state.counters["bytes"] = static_cast<double>(memory);
   state.SetItemsProcessed(state.iterations() * kRecords);
+  state.counters["bytes"] = static_cast<double>(BaselineConvert(array, kind).MemoryUsage());
 }
 
-void BM_NumericTable(benchmark::State& state) { RunTable(state, NumericArray()); }
-void BM_NumericBaseline(benchmark::State& state) { RunBaseline(state, NumericArray()); }
-void BM_MixedTable(benchmark::State& state) { RunTable(state, MixedArray()); }
-void BM_MixedBaseline(benchmark::State& state) { RunBaseline(state, MixedArray()); }
-
-// Each pair runs side by side, many times, its repetitions interleaved at
-// random (see main) so that both meet the same machine; the best repetition
-// of each enters the ratio.
-constexpr int kRepetitions = 12;
-BENCHMARK(BM_NumericBaseline)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
-BENCHMARK(BM_NumericTable)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
-BENCHMARK(BM_MixedBaseline)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
-BENCHMARK(BM_MixedTable)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
-
-// Keeps the best time and the memory of every benchmark while printing as usual.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  struct Result {
-    double bestNs = 0;
-    double bytes = 0;
-  };
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      const double ns = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
-      Result& result = results_[run.run_name.function_name];
-      if (result.bestNs == 0 || ns < result.bestNs) result.bestNs = ns;
-      if (auto it = run.counters.find("bytes"); it != run.counters.end()) {
-        result.bytes = it->second.value;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void PrintRatios() const {
-    std::printf("\n%-8s %12s %12s %7s %6s   %10s %10s %7s %6s\n", "set", "table ms", "base ms",
-                "time", "goal", "table MB", "base MB", "memory", "goal");
-    Print("numeric", "BM_NumericTable", "BM_NumericBaseline", 1.3);
-    Print("mixed", "BM_MixedTable", "BM_MixedBaseline", 1.5);
-  }
-
- private:
-  void Print(const char* label, const std::string& table, const std::string& baseline,
-             double timeGoal) const {
-    const auto t = results_.find(table);
-    const auto b = results_.find(baseline);
-    if (t == results_.end() || b == results_.end()) return;
-    const double timeRatio = t->second.bestNs / b->second.bestNs;
-    const double memoryRatio = t->second.bytes / b->second.bytes;
-    std::printf("%-8s %12.2f %12.2f %6.2fx %5.1fx   %10.1f %10.1f %6.2fx %5.1fx\n", label,
-                t->second.bestNs / 1e6, b->second.bestNs / 1e6, timeRatio, timeGoal,
-                t->second.bytes / 1e6, b->second.bytes / 1e6, memoryRatio, 1.5);
-  }
-
-  std::map<std::string, Result> results_;
-};
+void Cases(benchmark::internal::Benchmark* b) {
+  b->Args({0, 0})->Args({1, 0})->Args({1, 1})->Args({1, 2})->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_Baseline)->Apply(Cases);
+BENCHMARK(BM_Table)->Apply(Cases);
 
 }  // namespace
 
@@ -306,19 +318,25 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
 #endif
-  // Interleaved repetitions unless the command line says otherwise.
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  const bool chosen = std::any_of(args.begin(), args.end(), [](const char* arg) {
-    return std::string_view(arg).starts_with("--benchmark_enable_random_interleaving");
-  });
-  if (!chosen) args.insert(args.begin() + 1, interleave.data());
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  const std::string records = "`GetDataTable`, 1,000,000 records x ";
+  const std::string vectors = "the same out-of-line getters into plain typed vectors";
+  const std::string texts = ", texts into `std::vector<std::u16string>`";
+  const std::string memory = "memory of that table (`DataTable::MemoryUsage`)";
+  return orvelnet_bench::RunWithRatios(
+      argc, argv,
+      {
+          {"get_data_table.numeric", records + "6 numeric fields", vectors, "BM_Table/0/0",
+           "BM_Baseline/0/0", 1.3},
+          {"get_data_table.mixed_ascii", records + "8 mixed fields with a short ASCII text",
+           vectors + texts, "BM_Table/1/0", "BM_Baseline/1/0", 1.4},
+          {"get_data_table.mixed_utf8", records + "the same, Cyrillic text, UTF-8 locale",
+           vectors + texts + " decoded by iconv", "BM_Table/1/1", "BM_Baseline/1/1", std::nullopt},
+          {"get_data_table.mixed_cp1251", records + "the same, Cyrillic text, CP1251 locale",
+           vectors + texts + " decoded by iconv", "BM_Table/1/2", "BM_Baseline/1/2", std::nullopt},
+          {"get_data_table.numeric_memory", memory + ", numeric",
+           "the baseline vectors' capacities", "BM_Table/0/0", "BM_Baseline/0/0", 1.5, "bytes"},
+          {"get_data_table.mixed_memory", memory + ", mixed ASCII",
+           "the baseline vectors' capacities and text buffers", "BM_Table/1/0", "BM_Baseline/1/0",
+           1.5, "bytes"},
+      });
 }

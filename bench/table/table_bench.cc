@@ -1,10 +1,10 @@
 // The table model's hot paths against plain vectors, side by side in one run:
 // building a 1,000,000-row table of eight mixed columns cell by cell (what
 // GetDataTable does), the same with numeric columns only, and walking every
-// cell again (what WriteArch does). The ratios print after the run.
-//
-// Memory: the table's MemoryUsage against the capacities of the baseline's
-// vectors (and of each std::u16string's heap buffer), as counters.
+// cell again (what WriteArch does). The baseline keeps its texts as the
+// table does, all characters in one buffer and an extent per text, so that
+// neither side pays an allocation per text. Memory is measured once, after
+// the timed runs.
 
 #include <benchmark/benchmark.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/archive/ratio_reporter.h"
+#include "bench/common/ratio_reporter.h"
 #include "orvelnet/table/data_table.h"
 #include "orvelnet/text/ansi.h"
 
@@ -61,7 +61,9 @@ struct BaselineTable {
   std::vector<std::uint8_t> bytes;
   std::vector<float> singles;
   std::vector<DateTime> dates;
-  std::vector<std::u16string> texts;
+  // Texts as the table keeps them: one buffer, an (offset, length) per text.
+  std::u16string textUnits;
+  std::vector<std::pair<std::size_t, std::size_t>> textExtents;
 
   void Reserve(std::size_t rows, bool withText) {
     int32s.reserve(rows);
@@ -71,16 +73,17 @@ struct BaselineTable {
     bytes.reserve(rows);
     singles.reserve(rows);
     dates.reserve(rows);
-    if (withText) texts.reserve(rows);
+    if (withText) {
+      textExtents.reserve(rows);
+      textUnits.reserve(rows * 8);
+    }
   }
 
   std::size_t MemoryUsage() const {
     std::size_t total = int32s.capacity() * 4 + doubles.capacity() * 8 + int16s.capacity() * 2 +
                         bools.capacity() + bytes.capacity() + singles.capacity() * 4 +
-                        dates.capacity() * 8 + texts.capacity() * sizeof(std::u16string);
-    for (const std::u16string& text : texts) {
-      if (text.capacity() > 7) total += (text.capacity() + 1) * sizeof(char16_t);  // heap buffer
-    }
+                        dates.capacity() * 8 + textExtents.capacity() * sizeof(textExtents[0]) +
+                        (textUnits.capacity() + 1) * sizeof(char16_t);
     return total;
   }
 };
@@ -101,8 +104,7 @@ DataTable MakeTable(bool withText) {
 void BM_BuildBaseline(benchmark::State& state) {
   const Source& source = TheSource();
   const bool withText = state.range(0) != 0;
-  std::size_t memory = 0;
-  for (auto _ : state) {
+  const auto build = [&] {
     BaselineTable table;
     table.Reserve(kRows, withText);
     for (std::size_t i = 0; i < kRows; ++i) {
@@ -114,22 +116,26 @@ void BM_BuildBaseline(benchmark::State& state) {
       table.singles.push_back(source.singles[i]);
       table.dates.push_back(source.dates[i]);
       if (withText) {
-        const std::string& text = source.texts[i];
-        table.texts.emplace_back(text.begin(), text.end());
+        const std::string& text = source.texts[i];  // ASCII: widened unit for byte
+        const std::size_t offset = table.textUnits.size();
+        table.textUnits.append(text.begin(), text.end());
+        table.textExtents.emplace_back(offset, text.size());
       }
     }
-    benchmark::DoNotOptimize(table.texts.data());
-    memory = table.MemoryUsage();
+    return table;
+  };
+  for (auto _ : state) {
+    BaselineTable table = build();
+    benchmark::DoNotOptimize(table.textUnits.data());
   }
-  state.counters["bytes"] = static_cast<double>(memory);
+  state.counters["bytes"] = static_cast<double>(build().MemoryUsage());
 }
 
 void BM_BuildTable(benchmark::State& state) {
   const Source& source = TheSource();
   const bool withText = state.range(0) != 0;
   const CodePage codePage = CodePage::System();
-  std::size_t memory = 0;
-  for (auto _ : state) {
+  const auto build = [&] {
     DataTable table = MakeTable(withText);
     table.Reserve(kRows);
     for (std::size_t i = 0; i < kRows; ++i) {
@@ -143,10 +149,13 @@ void BM_BuildTable(benchmark::State& state) {
       row.Set(6, source.dates[i]);
       if (withText) row.SetAnsi(7, source.texts[i], codePage);
     }
+    return table;
+  };
+  for (auto _ : state) {
+    DataTable table = build();
     benchmark::DoNotOptimize(&table);
-    memory = table.MemoryUsage();
   }
-  state.counters["bytes"] = static_cast<double>(memory);
+  state.counters["bytes"] = static_cast<double>(build().MemoryUsage());
 }
 
 // The same build, the text decoded into a scratch string first and then set.
@@ -185,13 +194,16 @@ void BM_ReadBaseline(benchmark::State& state) {
     table.doubles.push_back(source.doubles[i]);
     table.dates.push_back(source.dates[i]);
     const std::string& text = source.texts[i];
-    table.texts.emplace_back(text.begin(), text.end());
+    table.textExtents.emplace_back(table.textUnits.size(), text.size());
+    table.textUnits.append(text.begin(), text.end());
   }
   for (auto _ : state) {
     double sum = 0;
     for (std::size_t i = 0; i < kRows; ++i) {
+      const std::u16string_view text(table.textUnits.data() + table.textExtents[i].first,
+                                     table.textExtents[i].second);
       sum += table.int32s[i] + table.doubles[i] + static_cast<double>(table.dates[i].Ticks()) +
-             static_cast<double>(table.texts[i].size());
+             static_cast<double>(text.size());
     }
     benchmark::DoNotOptimize(sum);
   }
@@ -260,12 +272,23 @@ BENCHMARK(BM_ReadRows)->Unit(benchmark::kMillisecond);
 }  // namespace ORVELNetLib
 
 int main(int argc, char** argv) {
-  return orvelnet_bench::RunWithRatios(argc, argv,
-                                       {
-                                           {"BM_BuildTable/0", "BM_BuildBaseline/0", 1.3},
-                                           {"BM_BuildTable/1", "BM_BuildBaseline/1", 1.5},
-                                           {"BM_BuildTableViaScratch", "BM_BuildBaseline/1", 1.5},
-                                           {"BM_ReadColumnReaders", "BM_ReadBaseline", 1.3},
-                                           {"BM_ReadRows", "BM_ReadBaseline", 1.3},
-                                       });
+  const std::string rows = "table model, 1,000,000 rows: ";
+  return orvelnet_bench::RunWithRatios(
+      argc, argv,
+      {
+          {"table.build_numeric", rows + "building 7 numeric columns cell by cell",
+           "plain typed vectors", "BM_BuildTable/0", "BM_BuildBaseline/0", 1.3},
+          {"table.build_text", rows + "the same and a short ASCII text (`SetAnsi`)",
+           "plain typed vectors, texts in one buffer", "BM_BuildTable/1", "BM_BuildBaseline/1",
+           1.5},
+          {"table.build_text_scratch", rows + "the same, text decoded into a scratch string",
+           "plain typed vectors, texts in one buffer", "BM_BuildTableViaScratch",
+           "BM_BuildBaseline/1", std::nullopt},
+          {"table.read_readers", rows + "reading 4 columns by `ColumnReader`",
+           "the same from plain vectors", "BM_ReadColumnReaders", "BM_ReadBaseline", 1.3},
+          {"table.read_rows", rows + "reading 4 columns by `DataRow::Get`",
+           "the same from plain vectors", "BM_ReadRows", "BM_ReadBaseline", 1.3},
+          {"table.memory_text", rows + "memory of the table with text", "the baseline's capacities",
+           "BM_BuildTable/1", "BM_BuildBaseline/1", 1.5, "bytes"},
+      });
 }

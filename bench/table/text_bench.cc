@@ -1,115 +1,176 @@
-// The per-text cost of the system code page on short ASCII texts, as the
+// The per-text cost of the system code page on short texts, as the
 // result-table conversion (decode) and the archive writer (encode) pay it
-// once per text cell, against a plain widening or narrowing copy into a
-// reused string (which knows without looking that its input is ASCII).
+// once per text cell. ASCII runs against a plain widening or narrowing copy
+// into a reused string (which knows without looking that its input is
+// ASCII); Cyrillic texts in a UTF-8 and a CP1251 locale against iconv with a
+// descriptor opened once, into a reused buffer.
 
 #include <benchmark/benchmark.h>
+#include <iconv.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "bench/archive/ratio_reporter.h"
+#include "bench/common/ratio_reporter.h"
+#include "bench/common/text_kinds.h"
 #include "orvelnet/text/ansi.h"
 
 namespace ORVELNetLib {
 namespace {
 
-const std::vector<std::string>& AnsiTexts() {
-  static const std::vector<std::string> texts = [] {
-    std::vector<std::string> made;
-    for (int i = 0; i < 1024; ++i) made.push_back("value-" + std::to_string(i * 977));
-    return made;
-  }();
-  return texts;
-}
+using orvelnet_bench::TextKind;
 
-const std::vector<std::u16string>& Texts() {
-  static const std::vector<std::u16string> texts = [] {
+constexpr std::size_t kTexts = 1024;
+
+const std::vector<std::u16string>& Texts(TextKind kind) {
+  static const auto make = [](TextKind k) {
     std::vector<std::u16string> made;
-    for (const std::string& text : AnsiTexts()) made.emplace_back(text.begin(), text.end());
+    for (std::size_t i = 0; i < kTexts; ++i) made.push_back(orvelnet_bench::SampleText(k, i * 977));
     return made;
-  }();
-  return texts;
+  };
+  static const std::vector<std::u16string> ascii = make(TextKind::Ascii);
+  static const std::vector<std::u16string> cyrillic = make(TextKind::Utf8);
+  return kind == TextKind::Ascii ? ascii : cyrillic;
 }
 
-void BM_WidenBaseline(benchmark::State& state) {
-  const auto& texts = AnsiTexts();
-  std::u16string out;
+const std::vector<std::string>& AnsiTexts(TextKind kind) {
+  static const auto make = [](TextKind k) {
+    std::vector<std::string> made;
+    for (const std::u16string& text : Texts(k)) made.push_back(orvelnet_bench::Encoded(k, text));
+    return made;
+  };
+  static const std::vector<std::string> ascii = make(TextKind::Ascii);
+  static const std::vector<std::string> utf8 = make(TextKind::Utf8);
+  static const std::vector<std::string> cp1251 = make(TextKind::Cp1251);
+  return kind == TextKind::Ascii ? ascii : kind == TextKind::Utf8 ? utf8 : cp1251;
+}
+
+class Iconv {
+ public:
+  Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no converter");
+  }
+  ~Iconv() { iconv_close(cd_); }
+  Iconv(const Iconv&) = delete;
+  Iconv& operator=(const Iconv&) = delete;
+  // Converts all of [in, in + size) into out, whose size is enough.
+  std::size_t Convert(const void* in, std::size_t size, void* out, std::size_t room) {
+    char* from = static_cast<char*>(const_cast<void*>(in));
+    char* to = static_cast<char*>(out);
+    iconv(cd_, &from, &size, &to, &room);
+    return static_cast<std::size_t>(to - static_cast<char*>(out));
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+void BM_DecodeBaseline(benchmark::State& state) {
+  const TextKind kind = orvelnet_bench::KindOf(state);
+  if (!orvelnet_bench::EnterLocale(state, kind)) return;
+  const auto& texts = AnsiTexts(kind);
+  std::u16string out(64, u'\0');
   std::size_t i = 0;
-  for (auto _ : state) {
-    const std::string& text = texts[i++ & 1023];
-    out.resize(text.size());
-    for (std::size_t k = 0; k < text.size(); ++k) {
-      out[k] = static_cast<char16_t>(static_cast<unsigned char>(text[k]));
+  if (kind == TextKind::Ascii) {
+    for (auto _ : state) {
+      const std::string& text = texts[i++ % kTexts];
+      out.resize(text.size());
+      for (std::size_t k = 0; k < text.size(); ++k) {
+        out[k] = static_cast<char16_t>(static_cast<unsigned char>(text[k]));
+      }
+      benchmark::DoNotOptimize(out.data());
     }
+    return;
+  }
+  Iconv decoder("UTF-16LE", orvelnet_bench::CodePageName(kind));
+  for (auto _ : state) {
+    const std::string& text = texts[i++ % kTexts];
+    out.resize(64);
+    const std::size_t bytes = decoder.Convert(text.data(), text.size(), out.data(), 128);
+    out.resize(bytes / 2);
     benchmark::DoNotOptimize(out.data());
   }
 }
 
 void BM_DecodeSystem(benchmark::State& state) {
-  const auto& texts = AnsiTexts();
+  const TextKind kind = orvelnet_bench::KindOf(state);
+  if (!orvelnet_bench::EnterLocale(state, kind)) return;
+  const auto& texts = AnsiTexts(kind);
   const CodePage page = CodePage::System();
   std::u16string out;
   std::size_t i = 0;
   for (auto _ : state) {
     out.clear();
-    page.DecodeAppend(texts[i++ & 1023], out);
+    page.DecodeAppend(texts[i++ % kTexts], out);
     benchmark::DoNotOptimize(out.data());
   }
 }
 
-void BM_NarrowBaseline(benchmark::State& state) {
-  const auto& texts = Texts();
-  std::string out;
+void BM_EncodeBaseline(benchmark::State& state) {
+  const TextKind kind = orvelnet_bench::KindOf(state);
+  if (!orvelnet_bench::EnterLocale(state, kind)) return;
+  const auto& texts = Texts(kind);
+  std::string out(128, '\0');
   std::size_t i = 0;
+  if (kind == TextKind::Ascii) {
+    for (auto _ : state) {
+      const std::u16string& text = texts[i++ % kTexts];
+      out.resize(text.size());
+      for (std::size_t k = 0; k < text.size(); ++k) out[k] = static_cast<char>(text[k]);
+      benchmark::DoNotOptimize(out.data());
+    }
+    return;
+  }
+  Iconv encoder(orvelnet_bench::CodePageName(kind), "UTF-16LE");
   for (auto _ : state) {
-    const std::u16string& text = texts[i++ & 1023];
-    out.resize(text.size());
-    for (std::size_t k = 0; k < text.size(); ++k) out[k] = static_cast<char>(text[k]);
+    const std::u16string& text = texts[i++ % kTexts];
+    out.resize(128);
+    out.resize(encoder.Convert(text.data(), text.size() * 2, out.data(), 128));
     benchmark::DoNotOptimize(out.data());
   }
 }
 
 void BM_EncodeSystem(benchmark::State& state) {
-  const auto& texts = Texts();
+  const TextKind kind = orvelnet_bench::KindOf(state);
+  if (!orvelnet_bench::EnterLocale(state, kind)) return;
+  const auto& texts = Texts(kind);
   const CodePage page = CodePage::System();
   std::string out;
   std::size_t i = 0;
   for (auto _ : state) {
     out.clear();
-    page.EncodeAppend(texts[i++ & 1023], out);
+    page.EncodeAppend(texts[i++ % kTexts], out);
     benchmark::DoNotOptimize(out.data());
   }
 }
 
-// A named single-byte page: the same ASCII texts, through the thread's
-// converter lookup (no iconv call for pure ASCII).
-void BM_EncodeCp1251(benchmark::State& state) {
-  const auto& texts = Texts();
-  const CodePage page = CodePage::Named("CP1251");
-  std::string out;
-  std::size_t i = 0;
-  for (auto _ : state) {
-    out.clear();
-    page.EncodeAppend(texts[i++ & 1023], out);
-    benchmark::DoNotOptimize(out.data());
-  }
-}
-
-BENCHMARK(BM_WidenBaseline);
-BENCHMARK(BM_DecodeSystem);
-BENCHMARK(BM_NarrowBaseline);
-BENCHMARK(BM_EncodeSystem);
-BENCHMARK(BM_EncodeCp1251);
+BENCHMARK(BM_DecodeBaseline)->DenseRange(0, 2);
+BENCHMARK(BM_DecodeSystem)->DenseRange(0, 2);
+BENCHMARK(BM_EncodeBaseline)->DenseRange(0, 2);
+BENCHMARK(BM_EncodeSystem)->DenseRange(0, 2);
 
 }  // namespace
 }  // namespace ORVELNetLib
 
 int main(int argc, char** argv) {
-  return orvelnet_bench::RunWithRatios(argc, argv,
-                                       {
-                                           {"BM_DecodeSystem", "BM_WidenBaseline", 1.5},
-                                           {"BM_EncodeSystem", "BM_NarrowBaseline", 1.5},
-                                           {"BM_EncodeCp1251", "BM_NarrowBaseline", 3.0},
-                                       });
+  const std::string one = "system code page, one short text: ";
+  const std::string copy = "a plain copy into a reused string";
+  const std::string iconv = "iconv into a reused buffer";
+  return orvelnet_bench::RunWithRatios(
+      argc, argv,
+      {
+          {"text.decode_ascii", one + "decoding ASCII", copy, "BM_DecodeSystem/0",
+           "BM_DecodeBaseline/0", 1.5},
+          {"text.encode_ascii", one + "encoding ASCII", copy, "BM_EncodeSystem/0",
+           "BM_EncodeBaseline/0", 1.5},
+          {"text.decode_utf8", one + "decoding Cyrillic, UTF-8 locale", iconv, "BM_DecodeSystem/1",
+           "BM_DecodeBaseline/1", std::nullopt},
+          {"text.encode_utf8", one + "encoding Cyrillic, UTF-8 locale", iconv, "BM_EncodeSystem/1",
+           "BM_EncodeBaseline/1", std::nullopt},
+          {"text.decode_cp1251", one + "decoding Cyrillic, CP1251 locale", iconv,
+           "BM_DecodeSystem/2", "BM_DecodeBaseline/2", std::nullopt},
+          {"text.encode_cp1251", one + "encoding Cyrillic, CP1251 locale", iconv,
+           "BM_EncodeSystem/2", "BM_EncodeBaseline/2", std::nullopt},
+      });
 }

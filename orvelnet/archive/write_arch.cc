@@ -6,12 +6,15 @@
 // block is ended by a guard, so an exception thrown while it is open (an
 // allocation failure, an error of the table model) ends it before it leaves.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "orvelnet/archive/copy_arena.h"
@@ -21,6 +24,7 @@
 #include "orvelnet/table/data_table.h"
 #include "orvelnet/table/date_time.h"
 #include "orvelnet/text/ansi.h"
+#include "orvelnet/text/ascii.h"
 
 namespace ORVELNetLib {
 namespace {
@@ -31,8 +35,6 @@ using archive_detail::CopyArena;
 constexpr std::int32_t kWriteBlockMode = 1;
 // The text of every new row: an empty text, never a null pointer.
 constexpr char kEmptyText[] = "";
-// Columns whose dispatch is unrolled together; see WriteFields.
-constexpr std::size_t kUnrolledColumns = 8;
 
 // The field operation that writes a column's cells.
 enum class FieldOp : std::uint8_t { Int, Double, UnixMDT, Text, Bool, Byte, Float, Blob };
@@ -65,18 +67,11 @@ struct FieldColumn {
   const char* name;  // ANSI copy in the call's arena
 };
 
-// Makes the ANSI and byte copies of one call and sends the fields of its
-// rows. Every copy goes into the arena, which the caller keeps alive until
-// the block has ended.
-class FieldWriter {
+// Makes the ANSI and byte copies of one call. Every copy goes into the
+// arena, which the caller keeps alive until the block has ended.
+class CopyMaker {
  public:
-  FieldWriter(std::uint32_t obj, CopyArena& arena)
-      : obj_(obj),
-        codePage_(CodePage::System()),
-        // One offset for the whole block: every date-time of one write is
-        // taken with the same local offset, and the zone is read once.
-        offsetTicks_(unix_time::LocalOffsetTicks()),
-        arena_(arena) {}
+  explicit CopyMaker(CopyArena& arena) : codePage_(CodePage::System()), arena_(arena) {}
 
   // A NUL-terminated ANSI copy of `text`, padded with NULs to `minSize` bytes.
   const char* CopyText(std::u16string_view text, std::size_t minSize = 0) {
@@ -88,120 +83,241 @@ class FieldWriter {
   // The ANSI copy of a text cell, in a buffer of at least its length plus
   // one byte. Pure ASCII is the same bytes in every system code page (the
   // premise of CodePage's own fast path), so it is narrowed straight into
-  // the arena; anything else goes through the code page.
-  const char* CopyCellText(std::u16string_view text) {
-    char16_t units = 0;
-    for (const char16_t unit : text) units |= unit;
-    if (units >= 0x80) return CopyText(text, text.size() + 1);
+  // the arena, inline; anything else goes through the code page.
+  ORVELNET_CELL_INLINE const char* CopyCellText(std::u16string_view text) {
     char* copy = arena_.Allocate(text.size() + 1);
-    for (std::size_t i = 0; i < text.size(); ++i) copy[i] = static_cast<char>(text[i]);
+    if (!text_detail::NarrowAsciiInto(text.data(), text.size(), copy)) [[unlikely]] {
+      return CopyEncodedCellText(text, copy);
+    }
     copy[text.size()] = '\0';
     return copy;
   }
 
-  // The fields of one row, in column order. With CheckNulls false, REQUIRES
-  // that no cell of any field is null.
-  template <bool CheckNulls>
-  void WriteFields(const std::vector<FieldColumn>& fields, std::size_t row) {
-    // Each column position of a block of kUnrolledColumns gets its own copy
-    // of the dispatch, so that the branch of every position sees the same
-    // type row after row and is predicted; one shared dispatch costs a
-    // mispredicted jump per cell.
-    const FieldColumn* field = fields.data();
-    std::size_t left = fields.size();
-    for (; left >= kUnrolledColumns; left -= kUnrolledColumns, field += kUnrolledColumns) {
-      WriteCells<kUnrolledColumns, CheckNulls>(field, row);
-    }
-    switch (left) {
-      case 7:
-        WriteCells<7, CheckNulls>(field, row);
-        break;
-      case 6:
-        WriteCells<6, CheckNulls>(field, row);
-        break;
-      case 5:
-        WriteCells<5, CheckNulls>(field, row);
-        break;
-      case 4:
-        WriteCells<4, CheckNulls>(field, row);
-        break;
-      case 3:
-        WriteCells<3, CheckNulls>(field, row);
-        break;
-      case 2:
-        WriteCells<2, CheckNulls>(field, row);
-        break;
-      case 1:
-        WriteCells<1, CheckNulls>(field, row);
-        break;
-      default:
-        break;
-    }
+  // CopyCellText for a text that is not all ASCII: into `copy` (text.size()
+  // + 1 bytes) when its bytes fit there, always so in a single-byte code
+  // page; else into a place of its own.
+  [[gnu::noinline]] const char* CopyEncodedCellText(std::u16string_view text, char* copy) {
+    const std::size_t size = text.size() + 1;
+    ansi_.clear();
+    codePage_.EncodeAppend(text, ansi_);
+    if (ansi_.size() >= size) return arena_.CopyText(ansi_, size);
+    std::memcpy(copy, ansi_.data(), ansi_.size());
+    std::memset(copy + ansi_.size(), 0, size - ansi_.size());
+    return copy;
+  }
+
+  const std::uint8_t* CopyBytes(std::span<const std::uint8_t> bytes) {
+    return arena_.CopyBytes(bytes);
   }
 
  private:
-  template <std::size_t Count, bool CheckNulls>
-  [[gnu::always_inline]] inline void WriteCells(const FieldColumn* field, std::size_t row) {
-    WriteCell<CheckNulls>(*field, row);
-    if constexpr (Count > 1) WriteCells<Count - 1, CheckNulls>(field + 1, row);
-  }
-
-  template <bool CheckNulls>
-  [[gnu::always_inline]] inline void WriteCell(const FieldColumn& field, std::size_t row) {
-    const ColumnReader& cells = field.cells;
-    // A null cell has no value to send: its field is left out of the row.
-    if (CheckNulls && cells.IsNull(row)) return;
-    switch (field.op) {
-      case FieldOp::Int:
-        mMDBCliFldInt(obj_, field.name, cells.Get<std::int32_t>(row));
-        break;
-      case FieldOp::Double:
-        mMDBCliFldDouble(obj_, field.name, cells.Get<double>(row));
-        break;
-      case FieldOp::UnixMDT:
-        mMDBCliFldUnixMDT(obj_, field.name,
-                          static_cast<double>(unix_time::DateTimeToUnixTime(
-                              cells.Get<DateTime>(row), offsetTicks_)));
-        break;
-      case FieldOp::Text:
-        WriteText(field, row);
-        break;
-      case FieldOp::Bool:
-        mMDBCliFldBool(obj_, field.name, cells.Get<bool>(row));
-        break;
-      case FieldOp::Byte:
-        mMDBCliFldByte(obj_, field.name, cells.Get<std::uint8_t>(row));
-        break;
-      case FieldOp::Float:
-        mMDBCliFldFloat(obj_, field.name, cells.Get<float>(row));
-        break;
-      case FieldOp::Blob:
-        WriteBlob(field, row);
-        break;
-    }
-  }
-
-  // Out of line: they do far more than a call, and the unrolled copies of
-  // WriteCell stay small.
-  [[gnu::noinline]] void WriteText(const FieldColumn& field, std::size_t row) {
-    const auto text = field.cells.Get<std::u16string_view>(row);
-    // The length counts UTF-16 units; the copy is at least that long plus
-    // its NUL, even where the ANSI bytes are fewer.
-    mMDBCliFldText(obj_, field.name, static_cast<std::uint32_t>(text.size()), CopyCellText(text));
-  }
-
-  [[gnu::noinline]] void WriteBlob(const FieldColumn& field, std::size_t row) {
-    const auto bytes = field.cells.Get<std::span<const std::uint8_t>>(row);
-    mMDBCliFldBlob(obj_, field.name, static_cast<std::uint32_t>(bytes.size()),
-                   arena_.CopyBytes(bytes));
-  }
-
-  const std::uint32_t obj_;
   const CodePage codePage_;
-  const std::int64_t offsetTicks_;
   CopyArena& arena_;
   std::string ansi_;  // scratch for one conversion, reused
 };
+
+// What every cell of one call needs, held by value in the row loop so that
+// the compiler keeps it in registers across the native calls.
+struct CellContext {
+  std::uint32_t obj;
+  // One offset for the whole block: every date-time of one write is taken
+  // with the same local offset, and the zone is read once.
+  double offsetSeconds;  // unix_time::OffsetSeconds
+  CopyMaker* copies;
+};
+
+// A text cell: inline, as its ASCII copy is a few instructions.
+ORVELNET_CELL_INLINE void WriteText(const CellContext& context, const FieldColumn& field,
+                                    std::size_t row) {
+  const auto text = field.cells.Get<std::u16string_view>(row);
+  // The length counts UTF-16 units; the copy is at least that long plus
+  // its NUL, even where the ANSI bytes are fewer.
+  mMDBCliFldText(context.obj, field.name, static_cast<std::uint32_t>(text.size()),
+                 context.copies->CopyCellText(text));
+}
+
+// Out of line: a byte array's copy does far more than a call.
+[[gnu::noinline]] void WriteBlob(const CellContext& context, const FieldColumn& field,
+                                 std::size_t row) {
+  const auto bytes = field.cells.Get<std::span<const std::uint8_t>>(row);
+  mMDBCliFldBlob(context.obj, field.name, static_cast<std::uint32_t>(bytes.size()),
+                 context.copies->CopyBytes(bytes));
+}
+
+// One cell of a column whose operation is known at compile time. With
+// CheckNulls false, REQUIRES that the cell is not null.
+template <FieldOp Op, bool CheckNulls>
+ORVELNET_CELL_INLINE void WriteCell(const CellContext& context, const FieldColumn& field,
+                                    std::size_t row) {
+  const ColumnReader& cells = field.cells;
+  // A null cell has no value to send: its field is left out of the row.
+  if (CheckNulls && cells.IsNull(row)) return;
+  if constexpr (Op == FieldOp::Int) {
+    mMDBCliFldInt(context.obj, field.name, cells.Get<std::int32_t>(row));
+  } else if constexpr (Op == FieldOp::Double) {
+    mMDBCliFldDouble(context.obj, field.name, cells.Get<double>(row));
+  } else if constexpr (Op == FieldOp::UnixMDT) {
+    mMDBCliFldUnixMDT(context.obj, field.name,
+                      static_cast<double>(unix_time::DateTimeToUnixTimeAt(cells.Get<DateTime>(row),
+                                                                          context.offsetSeconds)));
+  } else if constexpr (Op == FieldOp::Text) {
+    WriteText(context, field, row);
+  } else if constexpr (Op == FieldOp::Bool) {
+    mMDBCliFldBool(context.obj, field.name, cells.Get<bool>(row));
+  } else if constexpr (Op == FieldOp::Byte) {
+    mMDBCliFldByte(context.obj, field.name, cells.Get<std::uint8_t>(row));
+  } else if constexpr (Op == FieldOp::Float) {
+    mMDBCliFldFloat(context.obj, field.name, cells.Get<float>(row));
+  } else {
+    static_assert(Op == FieldOp::Blob);
+    WriteBlob(context, field, row);
+  }
+}
+
+// Opens every row the same way: a procedure call (Proc) or a new row.
+struct RowOpener {
+  const char* procName;
+  const char* tableParameter;
+  const char* rowTable;
+
+  template <bool Proc>
+  ORVELNET_CELL_INLINE void Open(std::uint32_t obj) const {
+    if constexpr (Proc) {
+      mMDBCliProc(obj, procName, tableParameter, nullptr, false, false);
+    } else {
+      mMDBCliRowNew(obj, rowTable, kEmptyText);
+    }
+  }
+};
+
+// Any table. The columns go in pairs, and one branch per pair, on both
+// operations at once, writes both cells: half the dispatch of a branch per
+// cell, each branch ending in its calls. A lone last column has branches of
+// its own.
+struct ColumnPair {
+  std::uint8_t code;         // PairCode or LoneCode
+  const FieldColumn* first;  // and, for a pair, the column after it
+};
+
+constexpr std::size_t kFieldOps = 8;
+constexpr std::uint8_t PairCode(FieldOp a, FieldOp b) {
+  return static_cast<std::uint8_t>(static_cast<std::size_t>(a) * kFieldOps +
+                                   static_cast<std::size_t>(b));
+}
+constexpr std::uint8_t LoneCode(FieldOp a) {
+  return static_cast<std::uint8_t>(kFieldOps * kFieldOps + static_cast<std::size_t>(a));
+}
+
+std::vector<ColumnPair> PairUp(const std::vector<FieldColumn>& fields) {
+  std::vector<ColumnPair> pairs;
+  pairs.reserve(fields.size() / 2 + 1);
+  std::size_t i = 0;
+  for (; i + 1 < fields.size(); i += 2) {
+    pairs.push_back({PairCode(fields[i].op, fields[i + 1].op), &fields[i]});
+  }
+  if (i < fields.size()) pairs.push_back({LoneCode(fields[i].op), &fields[i]});
+  return pairs;
+}
+
+// The branches: every pair of the eight operations, then every lone one.
+#define ORVELNET_PAIR_CASE(A, B)                                     \
+  case PairCode(FieldOp::A, FieldOp::B):                             \
+    WriteCell<FieldOp::A, CheckNulls>(context, pair->first[0], row); \
+    WriteCell<FieldOp::B, CheckNulls>(context, pair->first[1], row); \
+    break;
+#define ORVELNET_LONE_CASE(A)                                        \
+  case LoneCode(FieldOp::A):                                         \
+    WriteCell<FieldOp::A, CheckNulls>(context, pair->first[0], row); \
+    break;
+#define ORVELNET_PAIRS_OF(A)                                                               \
+  ORVELNET_PAIR_CASE(A, Int)                                                               \
+  ORVELNET_PAIR_CASE(A, Double) ORVELNET_PAIR_CASE(A, UnixMDT) ORVELNET_PAIR_CASE(A, Text) \
+      ORVELNET_PAIR_CASE(A, Bool) ORVELNET_PAIR_CASE(A, Byte) ORVELNET_PAIR_CASE(A, Float) \
+          ORVELNET_PAIR_CASE(A, Blob)
+
+template <bool Proc, bool CheckNulls>
+void WriteRows(const CellContext context, const RowOpener opener,
+               const std::vector<FieldColumn>& fields, std::size_t rowCount) {
+  const std::vector<ColumnPair> pairs = PairUp(fields);
+  const ColumnPair* const first = pairs.data();
+  const ColumnPair* const last = first + pairs.size();
+  for (std::size_t row = 0; row < rowCount; ++row) {
+    opener.Open<Proc>(context.obj);
+    for (const ColumnPair* pair = first; pair != last; ++pair) {
+      switch (pair->code) {
+        ORVELNET_PAIRS_OF(Int)
+        ORVELNET_PAIRS_OF(Double)
+        ORVELNET_PAIRS_OF(UnixMDT)
+        ORVELNET_PAIRS_OF(Text)
+        ORVELNET_PAIRS_OF(Bool)
+        ORVELNET_PAIRS_OF(Byte)
+        ORVELNET_PAIRS_OF(Float)
+        ORVELNET_PAIRS_OF(Blob)
+        ORVELNET_LONE_CASE(Int)
+        ORVELNET_LONE_CASE(Double)
+        ORVELNET_LONE_CASE(UnixMDT)
+        ORVELNET_LONE_CASE(Text)
+        ORVELNET_LONE_CASE(Bool)
+        ORVELNET_LONE_CASE(Byte)
+        ORVELNET_LONE_CASE(Float)
+        ORVELNET_LONE_CASE(Blob)
+        default:
+          break;  // PairUp makes no other code
+      }
+    }
+    mMDBCliPost(context.obj);
+  }
+}
+
+#undef ORVELNET_PAIRS_OF
+#undef ORVELNET_LONE_CASE
+#undef ORVELNET_PAIR_CASE
+
+// A table whose columns are exactly Ops, in that order: a row loop with no
+// dispatch at all. REQUIRES fields.size() == sizeof...(Ops) and fields[i].op
+// == the i-th of Ops.
+template <bool Proc, bool CheckNulls, FieldOp... Ops>
+void WriteRowsOf(const CellContext context, const RowOpener opener,
+                 const std::vector<FieldColumn>& fields, std::size_t rowCount) {
+  constexpr std::size_t kCount = sizeof...(Ops);
+  // Copied into the frame: the native calls cannot touch a local whose
+  // address never leaves, so nothing is reloaded after them.
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    const std::array<FieldColumn, kCount> columns{fields[I]...};
+    for (std::size_t row = 0; row < rowCount; ++row) {
+      opener.Open<Proc>(context.obj);
+      (WriteCell<Ops, CheckNulls>(context, columns[I], row), ...);
+      mMDBCliPost(context.obj);
+    }
+  }
+  (std::make_index_sequence<kCount>{});
+}
+
+// The shapes that get a row loop of their own: the archive's ID, DT, VAL
+// and optional STATE.
+template <FieldOp... Ops>
+bool IsShape(const std::vector<FieldColumn>& fields) {
+  constexpr FieldOp kOps[] = {Ops...};
+  if (fields.size() != sizeof...(Ops)) return false;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].op != kOps[i]) return false;
+  }
+  return true;
+}
+
+// Chooses the row loop once per call.
+template <bool Proc, bool CheckNulls>
+void WriteAllRows(const CellContext context, const RowOpener opener,
+                  const std::vector<FieldColumn>& fields, std::size_t rowCount) {
+  using enum FieldOp;
+  if (IsShape<Int, UnixMDT, Double>(fields)) {
+    WriteRowsOf<Proc, CheckNulls, Int, UnixMDT, Double>(context, opener, fields, rowCount);
+  } else if (IsShape<Int, UnixMDT, Double, Int>(fields)) {
+    WriteRowsOf<Proc, CheckNulls, Int, UnixMDT, Double, Int>(context, opener, fields, rowCount);
+  } else {
+    WriteRows<Proc, CheckNulls>(context, opener, fields, rowCount);
+  }
+}
 
 // Begins a write block on construction and ends it, with (true, false), on
 // destruction: on the normal path and on every exception alike.
@@ -222,19 +338,17 @@ void ORVELNet::WriteArch(const DataTable& table, bool proc, std::u16string_view 
   const std::uint32_t obj = ObjId;
   // Declared before the block so that every copy outlives its end.
   CopyArena arena;
-  FieldWriter writer(obj, arena);
+  CopyMaker copies(arena);
 
   // Everything that is the same for every row is copied before the block
   // opens, so that a failure here leaves no block behind.
   const std::u16string& tableName = table.TableName();
-  const char* procName = nullptr;
-  const char* tableParameter = nullptr;
-  const char* rowTable = nullptr;
+  RowOpener opener{nullptr, nullptr, nullptr};
   if (proc) {
-    procName = writer.CopyText(typewrite);
-    tableParameter = writer.CopyText(std::u16string(u"TABLE_NAME=") + tableName);
+    opener.procName = copies.CopyText(typewrite);
+    opener.tableParameter = copies.CopyText(std::u16string(u"TABLE_NAME=") + tableName);
   } else {
-    rowTable = writer.CopyText(tableName);
+    opener.rowTable = copies.CopyText(tableName);
   }
 
   std::vector<FieldColumn> fields;
@@ -243,26 +357,21 @@ void ORVELNet::WriteArch(const DataTable& table, bool proc, std::u16string_view 
   for (int column = 0; column < columns.Count(); ++column) {
     const DataColumn& description = columns[column];
     if (const std::optional<FieldOp> op = FieldOpFor(description.DataType())) {
-      fields.push_back({table.Reader(column), *op, writer.CopyText(description.ColumnName())});
+      fields.push_back({table.Reader(column), *op, copies.CopyText(description.ColumnName())});
     }
   }
   const std::size_t rowCount = table.Rows().Count();
   bool anyNulls = false;
   for (const FieldColumn& field : fields) anyNulls = anyNulls || field.cells.HasNulls();
+  const CellContext context{obj, unix_time::OffsetSeconds(unix_time::LocalOffsetTicks()), &copies};
 
   WriteBlock block(obj);
-  for (std::size_t row = 0; row < rowCount; ++row) {
-    if (proc) {
-      mMDBCliProc(obj, procName, tableParameter, nullptr, false, false);
-    } else {
-      mMDBCliRowNew(obj, rowTable, kEmptyText);
-    }
-    if (anyNulls) {
-      writer.WriteFields<true>(fields, row);
-    } else {
-      writer.WriteFields<false>(fields, row);
-    }
-    mMDBCliPost(obj);
+  if (proc) {
+    anyNulls ? WriteAllRows<true, true>(context, opener, fields, rowCount)
+             : WriteAllRows<true, false>(context, opener, fields, rowCount);
+  } else {
+    anyNulls ? WriteAllRows<false, true>(context, opener, fields, rowCount)
+             : WriteAllRows<false, false>(context, opener, fields, rowCount);
   }
 }
 

@@ -50,10 +50,6 @@ std::int64_t LocalOffsetTicks() {
 #endif
 }
 
-namespace detail {
-void ThrowOffsetOverflow() { throw std::overflow_error("offset outside the 64-bit range"); }
-}  // namespace detail
-
 DateTime UnixTimeToDateTime(std::int64_t unixtime, std::int64_t offsetTicks) {
   double sum =
       AsDouble(AsDouble(static_cast<double>(unixtime)) + static_cast<double>(kEpochSeconds));

@@ -41,23 +41,30 @@ inline double AsDouble(double value) {
 #endif
 }
 
-[[noreturn]] void ThrowOffsetOverflow();
-
 }  // namespace detail
 
-// `dt` (local wall-clock time) as Unix seconds under `offsetTicks`; the
-// fraction of a second is dropped toward zero. Cannot fail for a valid dt and
-// a zone's offset (throws std::overflow_error only for an offset of centuries).
-// Inline: the writer converts every date-time cell of a table with it.
-inline std::int64_t DateTimeToUnixTime(DateTime dt, std::int64_t offsetTicks) {
+// The offset's part of DateTimeToUnixTime, for a caller that converts many
+// date-times under one offset and takes it once.
+inline double OffsetSeconds(std::int64_t offsetTicks) {
+  using detail::AsDouble;
+  return AsDouble(AsDouble(static_cast<double>(offsetTicks)) * detail::kSecondsPerTick);
+}
+
+// DateTimeToUnixTime with the offset as OffsetSeconds gave it.
+inline std::int64_t DateTimeToUnixTimeAt(DateTime dt, double offsetSeconds) {
   using detail::AsDouble;
   double span = AsDouble(AsDouble(static_cast<double>(dt.Ticks() - DateTime::kUnixEpochTicks)) *
                          detail::kSecondsPerTick);
-  double offset = AsDouble(AsDouble(static_cast<double>(offsetTicks)) * detail::kSecondsPerTick);
-  double result = AsDouble(span - offset);
-  // Always true for a zone's offset; keeps the conversion defined for an absurd one.
-  if (!detail::FitsInt64(result)) detail::ThrowOffsetOverflow();
-  return static_cast<std::int64_t>(result);
+  // Both terms are 64-bit tick counts in seconds, below 2^63 * 1e-7 < 1e12
+  // each, so their difference always fits the result.
+  return static_cast<std::int64_t>(AsDouble(span - offsetSeconds));
+}
+
+// `dt` (local wall-clock time) as Unix seconds under `offsetTicks`; the
+// fraction of a second is dropped toward zero. Cannot fail.
+// Inline: the writer converts every date-time cell of a table with it.
+inline std::int64_t DateTimeToUnixTime(DateTime dt, std::int64_t offsetTicks) {
+  return DateTimeToUnixTimeAt(dt, OffsetSeconds(offsetTicks));
 }
 
 // Unix seconds as local wall-clock time under `offsetTicks`. Throws

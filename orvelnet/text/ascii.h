@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ORVELNetLib::text_detail {
 
 // The length of the leading run of bytes below 0x80.
@@ -56,6 +60,37 @@ inline void NarrowAsciiAppend(std::u16string_view ascii, std::string& out) {
   out.resize(start + ascii.size());
   char* target = out.data() + start;
   for (std::size_t i = 0; i < ascii.size(); ++i) target[i] = static_cast<char>(ascii[i]);
+}
+
+// Narrows `size` units into `out` (room for `size` bytes) if every one of
+// them is ASCII, and returns true; returns false, `out` partly written,
+// when one is not. Eight units at a time where SSE2 is there.
+inline bool NarrowAsciiInto(const char16_t* in, std::size_t size, char* out) {
+#if defined(__SSE2__)
+  if (size >= 8) {
+    const __m128i notAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i zero = _mm_setzero_si128();
+    const auto eight = [&](std::size_t at) {
+      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+      const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(units, notAscii), zero);
+      if (_mm_movemask_epi8(ascii) != 0xFFFF) return false;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(units, units));
+      return true;
+    };
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+      if (!eight(at)) return false;
+    }
+    // The last few units: the eight that end the text, overlapping.
+    return at == size || eight(size - 8);
+  }
+#endif
+  char16_t seen = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    seen |= in[i];
+    out[i] = static_cast<char>(in[i]);
+  }
+  return seen < 0x80;
 }
 
 // A code page the platform does not know: ASCII passes, every other

@@ -1,7 +1,7 @@
 // A ZelMDE of generated result arrays for the query benchmark; see
 // bench_zelmde.h.
 
-#include "bench/query/bench_zelmde.h"
+#include "bench/common/bench_zelmde.h"
 
 #include <cstdio>
 #include <cstring>
@@ -61,9 +61,6 @@ MDArray* Adopt(std::unique_ptr<ArrayData> data) {
   return &raw->native;
 }
 
-constexpr std::uint32_t kDistinctTexts = 1000;
-constexpr std::uint32_t kTextStride = 8;  // "tag999" and its NUL fit
-
 const Field* AsField(const MDRField* field) { return reinterpret_cast<const Field*>(field); }
 const Record* AsRecord(const MDRData* record) { return reinterpret_cast<const Record*>(record); }
 
@@ -80,13 +77,23 @@ bool IsText(std::int32_t code) { return code == MDT_TEXT || code == MDT_TEXT2 ||
 
 }  // namespace
 
+const std::vector<std::string>& DefaultTexts() {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> made;
+    for (int t = 0; t < 1000; ++t) made.push_back("tag" + std::to_string(t));
+    return made;
+  }();
+  return texts;
+}
+
 std::string FieldName(std::size_t i) {
   std::string name = "F";
   name += std::to_string(i);
   return name;
 }
 
-MDArray* MakeArray(const std::vector<std::int32_t>& codes, std::int32_t records) {
+MDArray* MakeArray(const std::vector<std::int32_t>& codes, std::int32_t records,
+                   const std::vector<std::string>& texts) {
   auto data = std::make_unique<ArrayData>();
   data->native.Type.FldCount = static_cast<std::int32_t>(codes.size());
   for (std::size_t i = 0; i < codes.size(); ++i) {
@@ -96,9 +103,12 @@ MDArray* MakeArray(const std::vector<std::int32_t>& codes, std::int32_t records)
     field.index = static_cast<std::uint32_t>(i);
     data->fields.push_back(field);
   }
-  data->texts.assign(kDistinctTexts * kTextStride, '\0');
-  for (std::uint32_t t = 0; t < kDistinctTexts; ++t) {
-    std::snprintf(&data->texts[t * kTextStride], kTextStride, "tag%u", t);
+  // Every text once in the pool, each followed by its NUL.
+  std::vector<std::uint32_t> offsets;
+  for (const std::string& text : texts) {
+    offsets.push_back(static_cast<std::uint32_t>(data->texts.size()));
+    data->texts += text;
+    data->texts += '\0';
   }
   const std::size_t n = codes.size();
   const auto count = static_cast<std::size_t>(records > 0 ? records : 0);
@@ -134,11 +144,10 @@ MDArray* MakeArray(const std::vector<std::int32_t>& codes, std::int32_t records)
           slot.f64 = 1.2e9 + static_cast<double>(r);
           break;
         default:
-          if (IsText(codes[i])) {
-            const auto t = static_cast<std::uint32_t>(r % kDistinctTexts);
-            slot.text.offset = t * kTextStride;
-            slot.text.length =
-                static_cast<std::uint32_t>(std::strlen(&data->texts[slot.text.offset]));
+          if (IsText(codes[i]) && !texts.empty()) {
+            const std::size_t t = r % texts.size();
+            slot.text.offset = offsets[t];
+            slot.text.length = static_cast<std::uint32_t>(texts[t].size());
           } else {
             slot.i32 = 0;
           }
