@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/local/ratios.h"
+#include "bench/common/ratio_reporter.h"
 #include "orvelnet/client/orvel_net.h"
 #include "orvelnet/text/ansi.h"
 #include "stand-ins/orvel-base/orvel_base.h"
@@ -468,7 +468,8 @@ void BM_EventLatency_Engine(benchmark::State& state) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (setup.outcomes().events == before && std::chrono::steady_clock::now() < until) {
     }
-    micros.push_back(double(setup.outcomes().eventAt - committed) / 1000.0);
+    // The handler may run before WriteArch has returned: then it took no time.
+    micros.push_back(std::max(0.0, double(setup.outcomes().eventAt - committed) / 1000.0));
   }
   state.counters["median_us"] = Median(micros);
 }
@@ -502,33 +503,18 @@ void BM_EventLatency_RawNotify(benchmark::State& state) {
 
 constexpr int kRepetitions = 3;
 
-#define ORVEL_ONCE(name)              \
-  BENCHMARK(name)                     \
-      ->Unit(benchmark::kMillisecond) \
-      ->Iterations(1)                 \
-      ->Repetitions(kRepetitions)     \
-      ->UseRealTime()
-ORVEL_ONCE(BM_Raw_CopyBinary);
-ORVEL_ONCE(BM_WriteArch_NewRows);
-ORVEL_ONCE(BM_Raw_StagingUpsert);
-ORVEL_ONCE(BM_WriteArch_Procedure);
-ORVEL_ONCE(BM_WriteArch_Procedure_WithEvents);
-BENCHMARK(BM_Raw_RangeBinary)
+BENCHMARK(BM_Raw_CopyBinary)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_WriteArch_NewRows)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Raw_StagingUpsert)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_WriteArch_Procedure)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_WriteArch_Procedure_WithEvents)
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(kRepetitions)
+    ->Iterations(1)
     ->UseRealTime();
-BENCHMARK(BM_ProcQueryPeriod)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(kRepetitions)
-    ->UseRealTime();
-BENCHMARK(BM_Raw_10000LatestValues)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(kRepetitions)
-    ->UseRealTime();
-BENCHMARK(BM_ProcQuery_10000Ids)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(kRepetitions)
-    ->UseRealTime();
+BENCHMARK(BM_Raw_RangeBinary)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcQueryPeriod)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Raw_10000LatestValues)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcQuery_10000Ids)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EventLatency_RawNotify)->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_EventLatency_Engine)->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -543,16 +529,30 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  benchmark::Initialize(&argc, argv);
-  local_bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios({
-      {"BM_WriteArch_NewRows", "BM_Raw_CopyBinary", 1.3},
-      {"BM_WriteArch_Procedure", "BM_Raw_StagingUpsert", 1.3},
-      {"BM_WriteArch_Procedure_WithEvents", "BM_WriteArch_Procedure", 1.3},
-      {"BM_ProcQueryPeriod", "BM_Raw_RangeBinary", 1.3},
-      {"BM_ProcQuery_10000Ids", "BM_Raw_10000LatestValues", 1.3},
-  });
-  benchmark::Shutdown();
-  return 0;
+  const std::string write = "server: `WriteArch` of 1,000,000 rows ";
+  // Wall time: the work is the server's, in another process.
+  return orvelnet_bench::RunWithRatios(
+      argc, argv,
+      {
+          {"server.write_rows", write + "as new rows, archive without events",
+           "raw binary `COPY` in one transaction", "BM_WriteArch_NewRows", "BM_Raw_CopyBinary",
+           1.3},
+          {"server.write_proc", write + "by `WRITE_ARCH`, archive without events",
+           "raw `COPY` into a temporary table, then `INSERT ... ON CONFLICT DO UPDATE`",
+           "BM_WriteArch_Procedure", "BM_Raw_StagingUpsert", 1.3},
+          {"server.write_evented", write + "by `WRITE_ARCH` into the evented `arch`",
+           "the same write into an archive without events", "BM_WriteArch_Procedure_WithEvents",
+           "BM_WriteArch_Procedure", 1.3},
+          {"server.range", "server: `ProcQueryPeriod` of 1,000,000 values",
+           "a prepared select with binary results into four typed vectors",
+           "BM_ProcQueryPeriod", "BM_Raw_RangeBinary", 1.3},
+          {"server.lookups", "server: 10,000 `READ_ARCH` look-ups in one `ProcQuery`",
+           "the same `unnest` + `LATERAL` statement", "BM_ProcQuery_10000Ids",
+           "BM_Raw_10000LatestValues", 1.3},
+          {"server.event_latency",
+           "server: commit to event handler in another session (median, us)",
+           "raw `LISTEN`/`NOTIFY` (median, us)", "BM_EventLatency_Engine",
+           "BM_EventLatency_RawNotify", std::nullopt, "median_us"},
+      },
+      {.repetitions = kRepetitions, .clock = orvelnet_bench::Clock::Real});
 }

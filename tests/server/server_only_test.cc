@@ -171,6 +171,50 @@ TEST_P(ServerOnly, ABackendTerminatedDuringASubscriptionAbortsAndReconnects) {
   EXPECT_EQ(Events()[0], (Seen{2, 10}));
 }
 
+// A durable subscriber (SUBSCRIBER=<name>) that goes away, by closing its
+// session or by losing its connection, receives on its return every event
+// committed meanwhile, once, before new ones.
+TEST_P(ServerOnly, ADurableSubscriberReceivesWhatWasCommittedWhileItWasAway) {
+  auto writer = Connect("writer");
+  {
+    auto first = Connect("reader");
+    first->EventConn(U("ARCH"), U("SUBSCRIBER=mirror"));
+    writer->WriteArch(Rows(*writer, 1, 3, 0), true, U("WRITE_ARCH"));
+    ASSERT_TRUE(WaitForEvents(3));
+    first->CloseSession();
+  }
+  writer->WriteArch(Rows(*writer, 2, 4, 10), true, U("WRITE_ARCH"));  // nobody listens
+  listener_->Clear();
+  auto second = Connect("reader");
+  second->EventConn(U("ARCH"), U("SUBSCRIBER=mirror"));
+  ASSERT_TRUE(WaitForEvents(4));
+  writer->WriteArch(Rows(*writer, 3, 1, 20), true, U("WRITE_ARCH"));
+  ASSERT_TRUE(WaitForEvents(5));
+  EXPECT_EQ(Events(), (std::vector<Seen>{{2, 10}, {2, 11}, {2, 12}, {2, 13}, {3, 20}}));
+
+  // The connection lost instead: nothing lost, nothing doubled.
+  Terminate("reader");
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Calls(Kind::SessionAbort).empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(Calls(Kind::SessionAbort).size(), 1u);
+  writer->WriteArch(Rows(*writer, 4, 2, 30), true, U("WRITE_ARCH"));
+  listener_->Clear();
+  auto third = Connect("reader");
+  third->EventConn(U("ARCH"), U("SUBSCRIBER=mirror"));
+  ASSERT_TRUE(WaitForEvents(2));
+  EXPECT_EQ(Events(), (std::vector<Seen>{{4, 30}, {4, 31}}));
+
+  // Without the key: from the log's end, as always.
+  listener_->Clear();
+  auto plain = Connect("reader");
+  plain->EventConn(U("ARCH"), U(""));
+  writer->WriteArch(Rows(*writer, 5, 1, 40), true, U("WRITE_ARCH"));
+  ASSERT_TRUE(WaitForEvents(2));  // the plain one's and the durable one's
+  EXPECT_EQ(Events(), (std::vector<Seen>{{5, 40}, {5, 40}}));
+}
+
 // Transactions that began in one order commit in another; subscribers see
 // the commit order, every event once, and a key written twice ends with the
 // later commit's value.

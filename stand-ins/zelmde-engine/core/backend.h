@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -211,6 +212,14 @@ class EventLog {
   virtual std::uint64_t Generation();
   // Whether a failure this log threw makes it unusable (the session aborts).
   virtual bool IsFatal(const std::exception& error) noexcept = 0;
+  // Durable subscribers (SUBSCRIBER=<name>): the number of the last event
+  // subscriber `name` received, as the database keeps it; nullopt when it
+  // has none, or the backend keeps no cursors.
+  virtual std::optional<std::int64_t> LoadCursor(const std::string& /*name*/) {
+    return std::nullopt;
+  }
+  // Stores the subscriber's cursor (committed at once).
+  virtual void SaveCursor(const std::string& /*name*/, std::int64_t /*seq*/) {}
 };
 
 // ---- Databases and backends ----------------------------------------------------

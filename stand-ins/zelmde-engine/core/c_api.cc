@@ -228,10 +228,10 @@ MDError ZELMDE_CALL mMDVCliBlockBeg(std::uint32_t obj) {
   }
 }
 
-MDError ZELMDE_CALL mMDVCliConn(std::uint32_t obj, const char* evn, const char* /*prm*/) {
+MDError ZELMDE_CALL mMDVCliConn(std::uint32_t obj, const char* evn, const char* prm) {
   try {
     auto client = Engine::Instance().FindEvent(obj);
-    return client ? client->Conn(evn) : MDE_FAILED;
+    return client ? client->Conn(evn, prm) : MDE_FAILED;
   } catch (...) {
     return MDE_FAILED;
   }

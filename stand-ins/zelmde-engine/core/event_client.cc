@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include "orvelnet/text/ansi_utf8.h"
 #include "stand-ins/zelmde-engine/core/commit_signal.h"
 #include "stand-ins/zelmde-engine/core/event_codec.h"
+#include "stand-ins/zelmde-engine/core/parameters.h"
 #include "stand-ins/zelmde-engine/core/settings.h"
 
 namespace zelmde_engine {
@@ -93,6 +97,30 @@ EventClient::~EventClient() {
   }
 }
 
+namespace {
+
+// Where each durable subscriber of this process stands, so that one whose
+// connection was lost before its cursor was stored resumes exactly.
+std::mutex durableMutex;
+std::map<std::string, std::int64_t>& Durable() {
+  static std::map<std::string, std::int64_t> cursors;
+  return cursors;
+}
+
+}  // namespace
+
+std::int64_t EventClient::DeliveredCursor(const std::string& subscriber) {
+  std::lock_guard lock(durableMutex);
+  auto it = Durable().find(subscriber);
+  return it == Durable().end() ? 0 : it->second;
+}
+
+void EventClient::NoteDelivered(const std::string& subscriber, std::int64_t seq) {
+  std::lock_guard lock(durableMutex);
+  std::int64_t& cursor = Durable()[subscriber];
+  cursor = std::max(cursor, seq);
+}
+
 std::int64_t EventClient::LogEnd() { return control_->End(); }
 
 MDError EventClient::BlockBeg() {
@@ -103,11 +131,27 @@ MDError EventClient::BlockBeg() {
   return MDE_OK;
 }
 
-MDError EventClient::Conn(const char* name) {
+MDError EventClient::Conn(const char* name, const char* prm) {
   if (!name) return MDE_FAILED;
   std::string utf8 = ORVELNetLib::AnsiToUtf8(name);
+  std::optional<std::string> subscriber;
+  if (prm) {
+    try {
+      subscriber = Parameters(ORVELNetLib::AnsiToUtf8(prm)).Find("SUBSCRIBER");
+    } catch (const std::exception&) {
+      return MDE_FAILED;  // SUBSCRIBER given twice
+    }
+  }
   std::lock_guard lock(mutex_);
   if (stop_) return MDE_FAILED;
+  if (subscriber && !subscriber->empty()) {
+    // One object, one cursor: a second name cannot move a running one.
+    if (thread_.joinable()) {
+      if (*subscriber != subscriber_) return MDE_FAILED;
+    } else {
+      subscriber_ = *subscriber;
+    }
+  }
   if (inBlock_) {
     pending_.push_back(std::move(utf8));
     return MDE_OK;
@@ -138,6 +182,12 @@ MDError EventClient::BlockEnd(bool finish) {
 void EventClient::Subscribe(const std::vector<std::string>& names) {
   if (names.empty()) return;
   std::int64_t end = LogEnd();
+  if (!subscriber_.empty() && !thread_.joinable()) {
+    // A durable subscriber goes on after the last event it received.
+    std::optional<std::int64_t> kept = control_->LoadCursor(subscriber_);
+    std::int64_t local = DeliveredCursor(subscriber_);
+    if (kept || local > 0) end = std::min(end, std::max(kept.value_or(0), local));
+  }
   for (const std::string& name : names) {
     // A name subscribed again keeps its earlier start.
     subscribed_.emplace(name, end);
@@ -191,6 +241,7 @@ bool EventClient::PollOnce() {
         std::int64_t first = entry.seq - count + 1;
         std::int64_t lost = first - cursor_ - 1;
         cursor_ = entry.seq;
+        if (!subscriber_.empty()) NoteDelivered(subscriber_, cursor_);
         if (lost > 0) DeliverLost(lost);
         std::int64_t since = 0;
         {
@@ -208,7 +259,18 @@ bool EventClient::PollOnce() {
       }
       return true;  // busy or the like: try again at the next poll
     }
+    if (!subscriber_.empty() && read > 0) SaveDurableCursor();
     if (read < static_cast<std::size_t>(kBatch)) return true;
+  }
+}
+
+void EventClient::SaveDurableCursor() {
+  try {
+    poll_->SaveCursor(subscriber_, cursor_);
+  } catch (const std::exception& error) {
+    // This process still knows where it is (DeliveredCursor); a lost
+    // connection is noticed by the next read.
+    (void)error;
   }
 }
 

@@ -57,7 +57,11 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
 
   MDError BlockBeg();
   // Subscribes to `name` (ANSI): at the block's end, or at once outside one.
-  MDError Conn(const char* name);
+  // A parameter text with SUBSCRIBER=<name> makes the object that durable
+  // subscriber: it starts after the last event the subscriber received (as
+  // the database keeps it, or this process, whichever is later) instead of
+  // at the log's end, and its cursor is stored after every batch delivered.
+  MDError Conn(const char* name, const char* prm = nullptr);
   MDError BlockEnd(bool finish);
 
   // Ends the thread: joins it, or lets it finish alone when called on it.
@@ -69,6 +73,9 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
   void Run() noexcept;
   bool PollOnce();  // false when the thread must end
   void DeliverLost(std::int64_t lost);
+  void SaveDurableCursor();
+  static std::int64_t DeliveredCursor(const std::string& subscriber);
+  static void NoteDelivered(const std::string& subscriber, std::int64_t seq);
   // Delivers the events of `entry` but its first `skip`.
   void DeliverLogged(const LoggedEvent& entry, std::int64_t skip);
   void DeliverFields(const std::string& name, const std::vector<EventField>& fields);
@@ -88,6 +95,7 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
   std::map<std::string, std::int64_t> subscribed_;  // UTF-8 name -> last sequence before it
   std::thread thread_;
   std::atomic<bool> stop_{false};
+  std::string subscriber_;   // the durable subscriber's name (UTF-8), or empty
   std::int64_t cursor_ = 0;  // the last sequence number read; the thread's own once it runs
 };
 

@@ -155,6 +155,10 @@ void CreateServerDatabase(const ServerLogin& login, std::string_view adminUser,
     connection.Exec(("GRANT " + QuoteIdentifier(roles.admin) + " TO CURRENT_USER").c_str());
     connection.Exec(CreateSchemaSql(roles, database).c_str());
     connection.Exec("RESET ROLE");
+    if (adminUser == login.user) {
+      // The login itself becomes the engine's admin (orvel init).
+      return;
+    }
     connection.Exec(("REVOKE " + QuoteIdentifier(roles.admin) + " FROM CURRENT_USER").c_str());
     std::string verifier = Verifier(connection, adminUser, adminPassword);
     connection.Exec(("CREATE ROLE " + QuoteIdentifier(adminUser) + " LOGIN PASSWORD " +

@@ -1,7 +1,8 @@
 // The server's event log as one event client object reads it: LISTEN on the
 // log's channel (every commit that logged events notifies it), rows read in
 // number order after the subscriber's cursor, each row's packed events
-// unpacked one by one, and the durable cursors of named subscribers.
+// handed to the core as entries, and the durable cursors of named
+// subscribers.
 //
 // Numbers follow commit order (see schema.cc), so reading "after the last
 // number seen" misses nothing and delivers nothing twice.
@@ -31,6 +32,7 @@ class PgEventLog : public EventLog {
 
   std::int64_t End() override;
   std::vector<LoggedEvent> Read(std::int64_t after, int most) override;
+  // Never throws: a lost connection ends the wait, and the next Read fails.
   std::uint64_t Wait(std::uint64_t seen, std::chrono::milliseconds timeout,
                      const std::atomic<bool>& stop) override;
   std::uint64_t Generation() override { return generation_; }
@@ -46,10 +48,6 @@ class PgEventLog : public EventLog {
  private:
   PgConnection connection_;
   std::uint64_t generation_ = 0;
-  // The last row read, unpacked: a row may hold more events than one Read
-  // returns.
-  std::int64_t cachedFirst_ = 0, cachedLast_ = -1;
-  std::vector<LoggedEvent> cached_;
 };
 
 }  // namespace zelmde_engine::postgres
