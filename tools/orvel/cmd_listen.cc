@@ -34,9 +34,10 @@ struct ListenOptions {
 // and counts them. Called on engine threads.
 class EventPrinter : public orvel_base::Listener {
  public:
-  // `already`: the events printed by earlier connections of this listen.
+  // `already`: the events printed by earlier connections of this listen,
+  // `csvHeader` the CSV header printed last.
   EventPrinter(const ORVELNetLib::ORVELNet& client, OutputFormat format, TimeStyle style,
-               std::int64_t already = 0)
+               std::int64_t already = 0, std::string csvHeader = {})
       : sessionId_(client.SessId),
         objectId_(client.ObjEvn),
         format_(format),
@@ -44,6 +45,11 @@ class EventPrinter : public orvel_base::Listener {
         decoder_(client) {
     sequence_ = already;
     events_ = already;
+    csvHeader_ = std::move(csvHeader);
+  }
+  std::string CsvHeader() {
+    std::lock_guard lock(mutex_);
+    return csvHeader_;
   }
 
   void OnCliEvent(const ORVELBase::EventCliEvn& evn) override {
@@ -189,13 +195,19 @@ void WarnOfUnknownEvent(Connection& connection, const std::string& name) {
 
 // Listens on one connection until the count, the deadline or a stop signal
 // (true: done), or until the engine aborted the session (false). `total`
-// counts the events printed so far.
+// counts the events printed so far, `csvHeader` is the CSV header printed last.
 bool ListenOnce(const ListenOptions& options, const Secret& password,
                 const BlockedStopSignals& signals, std::chrono::steady_clock::time_point deadline,
-                std::int64_t& total) {
+                std::int64_t& total, std::string& csvHeader) {
   Connection connection(options.connection, password);
-  auto printer = std::make_shared<EventPrinter>(connection.Client(), options.output.format,
-                                                options.output.Style(connection.Client()), total);
+  auto printer =
+      std::make_shared<EventPrinter>(connection.Client(), options.output.format,
+                                     options.output.Style(connection.Client()), total, csvHeader);
+  struct KeepHeader {
+    EventPrinter& printer;
+    std::string& header;
+    ~KeepHeader() { header = printer.CsvHeader(); }
+  } keep{*printer, csvHeader};
   const auto subscription = orvel_base::Listen(printer);
   std::string parameters = options.parameters;
   if (!options.subscriber.empty()) {
@@ -245,10 +257,11 @@ int Listen(const ListenOptions& options) {
   constexpr auto kMaxBackoff = std::chrono::milliseconds(5000);
   auto backoff = kFirstBackoff;
   std::int64_t total = 0;
+  std::string csvHeader;
   for (;;) {
     std::string why;
     try {
-      if (ListenOnce(options, password, signals, deadline, total)) return kExitOk;
+      if (ListenOnce(options, password, signals, deadline, total, csvHeader)) return kExitOk;
       why = "the engine ended the subscription";
       backoff = kFirstBackoff;
     } catch (const CommandError& e) {
