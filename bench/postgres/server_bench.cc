@@ -9,7 +9,8 @@
 // (ORVELNet over the engine), the raw side through libpq alone.
 //
 // The time from a commit to its event reaching a subscriber is reported as
-// a median, for the engine and for raw LISTEN/NOTIFY.
+// a median (the counter median_us), for the engine and for raw LISTEN/NOTIFY:
+// an absolute figure, not a ratio.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <poll.h>
@@ -544,15 +545,11 @@ int main(int argc, char** argv) {
            "the same write into an archive without events", "BM_WriteArch_Procedure_WithEvents",
            "BM_WriteArch_Procedure", 1.3},
           {"server.range", "server: `ProcQueryPeriod` of 1,000,000 values",
-           "a prepared select with binary results into four typed vectors",
-           "BM_ProcQueryPeriod", "BM_Raw_RangeBinary", 1.3},
+           "a prepared select with binary results into four typed vectors", "BM_ProcQueryPeriod",
+           "BM_Raw_RangeBinary", 1.3},
           {"server.lookups", "server: 10,000 `READ_ARCH` look-ups in one `ProcQuery`",
            "the same `unnest` + `LATERAL` statement", "BM_ProcQuery_10000Ids",
            "BM_Raw_10000LatestValues", 1.3},
-          {"server.event_latency",
-           "server: commit to event handler in another session (median, us)",
-           "raw `LISTEN`/`NOTIFY` (median, us)", "BM_EventLatency_Engine",
-           "BM_EventLatency_RawNotify", std::nullopt, "median_us"},
       },
       {.repetitions = kRepetitions, .clock = orvelnet_bench::Clock::Real});
 }

@@ -210,16 +210,19 @@ class EventLog {
                              const std::atomic<bool>& stop);
   // The generation now, to pass to the first Wait.
   virtual std::uint64_t Generation();
+  // Ends a Wait of this log early (the object is stopping); called from
+  // another thread than the one reading.
+  virtual void WakeUp();
+  // Durable subscribers: the cursor (the last event number handled) kept
+  // under `subscriber`, or none; and storing it. Stored in the database, so
+  // that a subscriber of any process or machine goes on where it stopped.
+  // Without `mayWait`, a store that would wait for a writer's lock throws
+  // at once (the next round stores it), so delivery never waits behind a
+  // long write.
+  virtual std::optional<std::int64_t> LoadCursor(std::string_view subscriber) = 0;
+  virtual void SaveCursor(std::string_view subscriber, std::int64_t cursor, bool mayWait) = 0;
   // Whether a failure this log threw makes it unusable (the session aborts).
   virtual bool IsFatal(const std::exception& error) noexcept = 0;
-  // Durable subscribers (SUBSCRIBER=<name>): the number of the last event
-  // subscriber `name` received, as the database keeps it; nullopt when it
-  // has none, or the backend keeps no cursors.
-  virtual std::optional<std::int64_t> LoadCursor(const std::string& /*name*/) {
-    return std::nullopt;
-  }
-  // Stores the subscriber's cursor (committed at once).
-  virtual void SaveCursor(const std::string& /*name*/, std::int64_t /*seq*/) {}
 };
 
 // ---- Databases and backends ----------------------------------------------------

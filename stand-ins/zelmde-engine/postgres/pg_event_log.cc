@@ -115,19 +115,23 @@ bool PgEventLog::IsFatal(const std::exception& error) noexcept {
   return (pg && pg->ConnectionLost()) || connection_.Broken();
 }
 
-std::optional<std::int64_t> PgEventLog::LoadCursor(const std::string& name) {
+std::optional<std::int64_t> PgEventLog::LoadCursor(std::string_view subscriber) {
   PgParams params;
-  params.Text(name);
+  params.Text(subscriber);
   PgResult result =
       connection_.Exec("SELECT position FROM public.zelmde_subscribers WHERE name = $1", params);
   if (result.Rows() == 0) return std::nullopt;
   return result.Int(0, 0);
 }
 
-void PgEventLog::SaveCursor(const std::string& name, std::int64_t position) {
+void PgEventLog::SaveCursor(std::string_view subscriber, std::int64_t cursor, bool mayWait) {
+  if (shortLockTimeout_ == mayWait) {
+    connection_.Exec(mayWait ? "SET lock_timeout = 0" : "SET lock_timeout = '10ms'");
+    shortLockTimeout_ = !mayWait;
+  }
   PgParams params;
-  params.Text(name);
-  params.Int8(position);
+  params.Text(subscriber);
+  params.Int8(cursor);
   connection_.Exec(
       "INSERT INTO public.zelmde_subscribers (name, position) VALUES ($1, $2) "
       "ON CONFLICT (name) DO UPDATE SET position = EXCLUDED.position, updated = now()",

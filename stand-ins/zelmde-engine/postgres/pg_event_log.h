@@ -40,14 +40,15 @@ class PgEventLog : public EventLog {
 
   // The number of the oldest event the log still holds, or End() + 1.
   std::int64_t Oldest();
-  // The cursor of subscriber `name`, if it has one.
-  std::optional<std::int64_t> LoadCursor(const std::string& name);
-  // Stores the cursor of subscriber `name` (committed at once).
-  void SaveCursor(const std::string& name, std::int64_t position);
+  std::optional<std::int64_t> LoadCursor(std::string_view subscriber) override;
+  // Without `mayWait`, a lock held by another session of the same
+  // subscriber fails the store after a few milliseconds (lock_timeout).
+  void SaveCursor(std::string_view subscriber, std::int64_t cursor, bool mayWait) override;
 
  private:
   PgConnection connection_;
   std::uint64_t generation_ = 0;
+  bool shortLockTimeout_ = false;
 };
 
 }  // namespace zelmde_engine::postgres
