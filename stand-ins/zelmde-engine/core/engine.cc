@@ -20,11 +20,6 @@ void Call(Handler handler, Args... args) noexcept {
 
 }  // namespace
 
-Engine& Engine::Instance() {
-  static Engine engine;
-  return engine;
-}
-
 // Touching the list of finished event threads first makes it outlive the
 // engine, whose destructor joins what is in it.
 Engine::Engine() { JoinFinishedThreads(); }

@@ -26,7 +26,10 @@ namespace zelmde_engine {
 
 class Engine {
  public:
-  static Engine& Instance();
+  static Engine& Instance() {
+    static Engine engine;
+    return engine;
+  }
   ~Engine();
 
   MDError Init(std::uint32_t sesmax) noexcept;
