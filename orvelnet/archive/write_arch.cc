@@ -20,6 +20,7 @@
 #include "orvelnet/archive/copy_arena.h"
 #include "orvelnet/client/orvel_net.h"
 #include "orvelnet/client/unix_time.h"
+#include "orvelnet/native/block.h"
 #include "orvelnet/native/zelmde.h"
 #include "orvelnet/table/data_table.h"
 #include "orvelnet/table/date_time.h"
@@ -31,8 +32,6 @@ namespace {
 
 using archive_detail::CopyArena;
 
-// The block mode of a write; the queries open theirs with 0.
-constexpr std::int32_t kWriteBlockMode = 1;
 // The text of every new row: an empty text, never a null pointer.
 constexpr char kEmptyText[] = "";
 
@@ -229,11 +228,11 @@ std::vector<ColumnPair> PairUp(const std::vector<FieldColumn>& fields) {
   case LoneCode(FieldOp::A):                                         \
     WriteCell<FieldOp::A, CheckNulls>(context, pair->first[0], row); \
     break;
-#define ORVELNET_PAIRS_OF(A)                                                               \
-  ORVELNET_PAIR_CASE(A, Int)                                                               \
-  ORVELNET_PAIR_CASE(A, Double) ORVELNET_PAIR_CASE(A, UnixMDT) ORVELNET_PAIR_CASE(A, Text) \
-      ORVELNET_PAIR_CASE(A, Bool) ORVELNET_PAIR_CASE(A, Byte) ORVELNET_PAIR_CASE(A, Float) \
-          ORVELNET_PAIR_CASE(A, Blob)
+#define ORVELNET_PAIRS_OF(A)                                                             \
+  ORVELNET_PAIR_CASE(A, Int)                                                             \
+  ORVELNET_PAIR_CASE(A, Double)                                                          \
+  ORVELNET_PAIR_CASE(A, UnixMDT) ORVELNET_PAIR_CASE(A, Text) ORVELNET_PAIR_CASE(A, Bool) \
+      ORVELNET_PAIR_CASE(A, Byte) ORVELNET_PAIR_CASE(A, Float) ORVELNET_PAIR_CASE(A, Blob)
 
 template <bool Proc, bool CheckNulls>
 void WriteRows(const CellContext context, const RowOpener opener,
@@ -319,19 +318,6 @@ void WriteAllRows(const CellContext context, const RowOpener opener,
   }
 }
 
-// Begins a write block on construction and ends it, with (true, false), on
-// destruction: on the normal path and on every exception alike.
-class WriteBlock {
- public:
-  explicit WriteBlock(std::uint32_t obj) : obj_(obj) { mMDBCliBlockBeg(obj_, kWriteBlockMode); }
-  ~WriteBlock() { mMDBCliBlockEnd(obj_, true, false); }
-  WriteBlock(const WriteBlock&) = delete;
-  WriteBlock& operator=(const WriteBlock&) = delete;
-
- private:
-  std::uint32_t obj_;
-};
-
 }  // namespace
 
 void ORVELNet::WriteArch(const DataTable& table, bool proc, std::u16string_view typewrite) {
@@ -365,7 +351,8 @@ void ORVELNet::WriteArch(const DataTable& table, bool proc, std::u16string_view 
   for (const FieldColumn& field : fields) anyNulls = anyNulls || field.cells.HasNulls();
   const CellContext context{obj, unix_time::OffsetSeconds(unix_time::LocalOffsetTicks()), &copies};
 
-  WriteBlock block(obj);
+  const native_detail::Block block(native_detail::ClientObject::Database, obj,
+                                   native_detail::kWriteBlock);
   if (proc) {
     anyNulls ? WriteAllRows<true, true>(context, opener, fields, rowCount)
              : WriteAllRows<true, false>(context, opener, fields, rowCount);

@@ -112,9 +112,13 @@ bool CarriesBytes(int code) { return code == MDT_TEXT || code == MDT_TEXT2 || co
 MDError ZELMDE_CALL MDEInit(std::uint32_t sesmax) { return Engine::Instance().Init(sesmax); }
 
 MDError ZELMDE_CALL MDSesOpen(const char* host, const char* user, const char* password,
-                              SesCliEvent* events, std::uint32_t* sesid, bool* flag,
+                              SesCliEvent* events, std::uint32_t* sesid, NativeBool* flag,
                               std::uint32_t port) {
-  return Engine::Instance().OpenSession(host, user, password, events, sesid, flag, port);
+  bool set = false;
+  const MDError status = Engine::Instance().OpenSession(host, user, password, events, sesid,
+                                                        flag ? &set : nullptr, port);
+  if (flag) *flag = set;
+  return status;
 }
 
 MDError ZELMDE_CALL MDESesClose(std::uint32_t sesid) {
@@ -294,7 +298,7 @@ RecError ZELMDE_CALL MDRTypFldN(MDRType* type, std::uint32_t n, MDRField** field
   }
 }
 
-RecError ZELMDE_CALL MDRGetAsBool(MDRField* fld, MDRData* rec, bool* value) {
+RecError ZELMDE_CALL MDRGetAsBool(MDRField* fld, MDRData* rec, NativeBool* value) {
   if (!value) return REC_FAILED;
   std::uint8_t byte = 0;
   RecError status = ReadWhole(fld, rec, &byte, 0, 1);

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <string>
+
 #include "orvelnet/text/ansi_utf8.h"
 #include "stand-ins/zelmde-engine/core/settings.h"
 
@@ -18,7 +20,27 @@ void Call(Handler handler, Args... args) noexcept {
   }
 }
 
+thread_local std::string last_open_failure;
+thread_local bool open_failure_noted = false;
+
+// Records why MDSesOpen failed and returns its status.
+MDError OpenFailed(std::string why) noexcept {
+  NoteOpenFailure(std::move(why));
+  return MDE_FAILED;
+}
+
 }  // namespace
+
+void NoteOpenFailure(std::string why) noexcept {
+  try {
+    last_open_failure = std::move(why);
+  } catch (...) {
+    last_open_failure.clear();
+  }
+  open_failure_noted = true;
+}
+
+std::string LastOpenFailure() { return last_open_failure; }
 
 // Touching the list of finished event threads first makes it outlive the
 // engine, whose destructor joins what is in it.
@@ -53,15 +75,22 @@ MDError Engine::Init(std::uint32_t sesmax) noexcept {
 MDError Engine::OpenSession(const char* host, const char* user, const char* password,
                             const SesCliEvent* events, std::uint32_t* sesid, bool* flag,
                             std::uint32_t port) noexcept {
-  if (!host || !user || !password || !sesid) return MDE_FAILED;
+  last_open_failure.clear();
+  open_failure_noted = false;
+  if (!host || !user || !password || !sesid) {
+    return OpenFailed("a host, user or password is missing");
+  }
   try {
     JoinFinishedThreads();
   } catch (...) {
-    return MDE_FAILED;
+    return OpenFailed("the engine failed");
   }
   {
     MutexLock lock(mutex_);
-    if (!initialised_ || sessions_.size() + opening_ >= sesmax_) return MDE_FAILED;
+    if (!initialised_ || sesmax_ == 0) return OpenFailed("the engine is not initialised (MDEInit)");
+    if (sessions_.size() + opening_ >= sesmax_) {
+      return OpenFailed("the limit of " + std::to_string(sesmax_) + " open sessions is reached");
+    }
     ++opening_;
   }
   struct Release {
@@ -73,7 +102,7 @@ MDError Engine::OpenSession(const char* host, const char* user, const char* pass
   } release{*this};
   try {
     Backend* backend = BackendForPort(port);
-    if (!backend) return MDE_FAILED;
+    if (!backend) return OpenFailed("no backend serves port " + std::to_string(port));
     std::string name = ORVELNetLib::AnsiToUtf8(user);
     std::string secret = ORVELNetLib::AnsiToUtf8(password);
     std::shared_ptr<Database> database;
@@ -82,7 +111,11 @@ MDError Engine::OpenSession(const char* host, const char* user, const char* pass
     } catch (...) {
     }
     sodium_memzero(secret.data(), secret.size());
-    if (!database) return MDE_FAILED;
+    if (!database) {
+      // A backend that says no more refuses as a login does.
+      if (!open_failure_noted) NoteOpenFailure("wrong user name or password");
+      return MDE_FAILED;
+    }
     MutexLock lock(mutex_);
     std::uint32_t id = nextId_++;
     Session& session = sessions_[id];
@@ -91,8 +124,10 @@ MDError Engine::OpenSession(const char* host, const char* user, const char* pass
     *sesid = id;
     if (flag) *flag = database->role() != Role::Reader;
     return MDE_OK;
+  } catch (const std::bad_alloc&) {
+    return OpenFailed("out of memory");
   } catch (...) {
-    return MDE_FAILED;
+    return OpenFailed("the engine failed");
   }
 }
 

@@ -24,6 +24,11 @@
 
 namespace zelmde_engine {
 
+// Why the MDSesOpen running on this thread fails, in words for the user (a
+// backend tells it here before refusing; never a password, and a wrong
+// password and an unknown user read alike). Read by LastOpenFailure.
+void NoteOpenFailure(std::string why) noexcept;
+
 class Engine {
  public:
   static Engine& Instance() {

@@ -73,11 +73,12 @@ TEST_F(EventTest, TheEnginesOwnArchiveWriteRaisesTheTriggersEvent) {
   const Case cases[] = {
       {"whole seconds", true, 1700000000, 2.5},
       {"whole seconds as a double", false, 1700000000, 5},
-      {"a fraction of a second", false, 1700000000.25, -1.5},
       {"negative zero", false, -0.0, -0.0},
-      {"beyond 32 bits", false, 4102444800, 1e300},
-      {"whole but beyond 2^51", false, 2251799813685250.0, 9007199254740994.0},
       {"before 1970", false, -86400, 0},
+      {"the first second of the range", false, -2147483648.0, 1e300},
+      {"the last second of the range", false, 2147483647.0, 9007199254740994.0},
+      // Times outside the range (a fraction, beyond 32 bits) are refused on
+      // writing: ResultTest.ArchivesRefuseTimesTheyCannotGiveBack.
   };
   Subscribe("ARCH");
   mMDBCliBlockBeg(obj_, 1);
@@ -248,7 +249,7 @@ TEST_F(EventTest, ASubscriberThatFellBehindTheLogIsToldHowManyItLost) {
   // subscriber wakes after the commit and finds seven gone.
   Subscribe("ARCH");
   std::uint32_t writer_ses = 0, writer_obj = 0;
-  bool flag = false;
+  NativeBool flag = 0;
   ASSERT_EQ(
       MDSesOpen(file().c_str(), "writer", "writer-pw", &kSessionHandlers, &writer_ses, &flag, 0),
       MDE_OK);
@@ -283,7 +284,7 @@ class Subscriber {
  public:
   Subscriber(const std::filesystem::path& file, const char* event, const char* prm,
              MDVCliEvent* handlers = &kEventHandlers) {
-    bool flag = false;
+    NativeBool flag = 0;
     EXPECT_EQ(MDSesOpen(file.c_str(), "reader", "reader-pw", &kSessionHandlers, &ses_, &flag, 0),
               MDE_OK);
     EXPECT_EQ(MDVCliObjNew(ses_, &RecordObjAbort, handlers, 0, &obj_, 0), MDE_OK);
