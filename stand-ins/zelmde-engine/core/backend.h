@@ -59,7 +59,9 @@ class Plan {
 
 // WRITE_ARCH: one value into an archive table, replacing the value of the
 // same (ID, DT). `dt` is whole seconds or fractional (kind kUnixMDT,
-// kDouble, ...) as the client set it; `state` is 0 when not given.
+// kDouble, ...) and `val` any field, as the client set them: the plan reads
+// both with AsDouble (a text is a kBadValue ClientError); `state` is 0 when
+// not given.
 struct ArchiveValue {
   std::int64_t id;
   const FieldValue& dt;

@@ -430,8 +430,7 @@ void DbClient::RunWriteArch(ArchiveWritePlan& plan) {
       throw ClientError(ErrorCode::kBadValue, std::string("WRITE_ARCH needs the field ") + name);
   }
   std::int64_t whole_id = AsWhole(*id, kWriteArch);
-  AsDouble(*dt, kWriteArch);
-  AsDouble(*val, kWriteArch);
+  // DT and VAL are checked as numbers where the plan binds them.
   plan.Write({whole_id, *dt, *val, state ? AsWhole(*state, kWriteArch) : 0});
 }
 

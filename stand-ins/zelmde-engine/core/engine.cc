@@ -42,11 +42,6 @@ void NoteOpenFailure(std::string why) noexcept {
 
 std::string LastOpenFailure() { return last_open_failure; }
 
-Engine& Engine::Instance() {
-  static Engine engine;
-  return engine;
-}
-
 // Touching the list of finished event threads first makes it outlive the
 // engine, whose destructor joins what is in it.
 Engine::Engine() { JoinFinishedThreads(); }
