@@ -251,6 +251,43 @@ TEST_P(BothBackends, CreateDataReadsTheCalcTextsInOrder) {
   EXPECT_EQ(reader->CreateData(3), U(""));
 }
 
+// A named procedure called per row by WriteArch: fields bind its parameters
+// by name; an unknown field is refused and undoes the block.
+TEST_P(BothBackends, NamedProceduresBindTheirFieldsByName) {
+  auto admin = Connect("admin");
+  admin->SQLQuery(U("CREATE TABLE NOTES (ID INTEGER, TEXT VARCHAR(40))"), U("X"));
+  ASSERT_TRUE(ErrorTexts().empty()) << ErrorTexts()[0];
+  db().DefineProcedure("PUT_NOTE", "INSERT INTO NOTES (ID, TEXT) VALUES (:ID, :TEXT)");
+  auto writer = Connect("writer");
+  DataTable notes(U("NOTES"));
+  notes.Columns().Add(U("ID"), CellType::Int32);
+  notes.Columns().Add(U("TEXT"), CellType::String);
+  for (int i = 1; i <= 3; ++i) {
+    auto row = notes.NewRow();
+    row.Set(0, static_cast<std::int32_t>(i));
+    row.Set(1, U("note " + std::to_string(i) + " — grüße"));
+  }
+  listener_->Clear();
+  writer->WriteArch(notes, true, U("PUT_NOTE"));
+  EXPECT_EQ(Commits(), std::vector<bool>{true});
+  DataTable back = writer->SQLQuery(U("SELECT ID, TEXT FROM NOTES ORDER BY ID"), U("NOTES"));
+  ASSERT_EQ(back.Rows().Count(), 3u);
+  EXPECT_EQ(back.Rows()[2].Get<std::int32_t>(0), 3);
+  EXPECT_EQ(back.Rows()[2].Get<std::u16string>(1), U("note 3 — grüße"));
+
+  listener_->Clear();
+  DataTable wrong(U("NOTES"));
+  wrong.Columns().Add(U("ID"), CellType::Int32);
+  wrong.Columns().Add(U("COLOUR"), CellType::String);
+  auto row = wrong.NewRow();
+  row.Set(0, static_cast<std::int32_t>(9));
+  row.Set(1, U("red"));
+  writer->WriteArch(wrong, true, U("PUT_NOTE"));
+  EXPECT_EQ(Commits(), std::vector<bool>{false});
+  EXPECT_EQ(ErrorCodes(), std::vector<std::int32_t>{2});
+  EXPECT_EQ(writer->SQLQuery(U("SELECT ID FROM NOTES"), U("N")).Rows().Count(), 3u);
+}
+
 TEST_P(BothBackends, WrittenValuesArriveAsEventsOnceInOrder) {
   db().CreateArchiveTable("ARCH_HOUR");
   auto listener = Connect("reader");
