@@ -288,6 +288,47 @@ TEST_P(BothBackends, NamedProceduresBindTheirFieldsByName) {
   EXPECT_EQ(writer->SQLQuery(U("SELECT ID FROM NOTES"), U("N")).Rows().Count(), 3u);
 }
 
+// A durable subscriber that closed its session receives on its return what
+// was committed meanwhile, once, before new events.
+TEST_P(BothBackends, ADurableSubscriberResumesWhereItStopped) {
+  auto writer = Connect("writer");
+  auto events = [&] {
+    std::vector<double> values;
+    for (const auto& call : Calls(Kind::CliEvent)) {
+      if (call.event.Evn == U("ARCH") && call.event.FldCurrent == 2) {
+        values.push_back(call.event.FldValue.vDouble);
+      }
+    }
+    return values;
+  };
+  auto waitFor = [&](std::size_t count) {
+    for (int i = 0; i < 1000 && events().size() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return events().size() == count;
+  };
+  {
+    auto first = Connect("reader");
+    first->EventConn(U("ARCH"), U("SUBSCRIBER=mirror"));
+    writer->WriteArch(ArchiveRows(*writer, U("ARCH"), {{1, double(kT0), 1.0, 0}}), true,
+                      U("WRITE_ARCH"));
+    ASSERT_TRUE(waitFor(1));
+    first->CloseSession();
+  }
+  writer->WriteArch(
+      ArchiveRows(*writer, U("ARCH"), {{2, double(kT0), 2.0, 0}, {3, double(kT0), 3.0, 0}}), true,
+      U("WRITE_ARCH"));
+  listener_->Clear();
+  auto second = Connect("reader");
+  second->EventConn(U("ARCH"), U("SUBSCRIBER=mirror"));
+  ASSERT_TRUE(waitFor(2));
+  writer->WriteArch(ArchiveRows(*writer, U("ARCH"), {{4, double(kT0), 4.0, 0}}), true,
+                    U("WRITE_ARCH"));
+  ASSERT_TRUE(waitFor(3));
+  EXPECT_EQ(events(), (std::vector<double>{2.0, 3.0, 4.0}));
+}
+
 TEST_P(BothBackends, WrittenValuesArriveAsEventsOnceInOrder) {
   db().CreateArchiveTable("ARCH_HOUR");
   auto listener = Connect("reader");
