@@ -129,6 +129,14 @@ void TestDatabase::PutCalcText(std::int32_t id, const std::string& text) {
   }
 }
 
+void TestDatabase::DefineProcedure(const std::string& name, const std::string& sql) {
+  if (store_ == Store::Sqlite) {
+    zelmde_engine::DefineProcedure(dir_ / "test.db", name, sql);
+  } else {
+    pg::DefineServerProcedure(login_, name, sql);
+  }
+}
+
 void BackendTest::SetUp() {
   if (GetParam() == Store::Postgres && !RequireServer()) {
     GTEST_SKIP() << "no PostgreSQL server: set ORVEL_PG_HOST, ORVEL_PG_PORT, ORVEL_PG_USER and "

@@ -59,6 +59,7 @@ class TestDatabase {
   // An archive table beside ARCH, raising events of its upper-case name.
   void CreateArchiveTable(const std::string& name);
   void PutCalcText(std::int32_t id, const std::string& text);
+  void DefineProcedure(const std::string& name, const std::string& sql);
 
  private:
   Store store_;

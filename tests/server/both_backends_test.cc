@@ -251,6 +251,84 @@ TEST_P(BothBackends, CreateDataReadsTheCalcTextsInOrder) {
   EXPECT_EQ(reader->CreateData(3), U(""));
 }
 
+// A named procedure called per row by WriteArch: fields bind its parameters
+// by name; an unknown field is refused and undoes the block.
+TEST_P(BothBackends, NamedProceduresBindTheirFieldsByName) {
+  auto admin = Connect("admin");
+  admin->SQLQuery(U("CREATE TABLE NOTES (ID INTEGER, TEXT VARCHAR(40))"), U("X"));
+  ASSERT_TRUE(ErrorTexts().empty()) << ErrorTexts()[0];
+  db().DefineProcedure("PUT_NOTE", "INSERT INTO NOTES (ID, TEXT) VALUES (:ID, :TEXT)");
+  auto writer = Connect("writer");
+  DataTable notes(U("NOTES"));
+  notes.Columns().Add(U("ID"), CellType::Int32);
+  notes.Columns().Add(U("TEXT"), CellType::String);
+  for (int i = 1; i <= 3; ++i) {
+    auto row = notes.NewRow();
+    row.Set(0, static_cast<std::int32_t>(i));
+    row.Set(1, U("note " + std::to_string(i) + " — grüße"));
+  }
+  listener_->Clear();
+  writer->WriteArch(notes, true, U("PUT_NOTE"));
+  EXPECT_EQ(Commits(), std::vector<bool>{true});
+  DataTable back = writer->SQLQuery(U("SELECT ID, TEXT FROM NOTES ORDER BY ID"), U("NOTES"));
+  ASSERT_EQ(back.Rows().Count(), 3u);
+  EXPECT_EQ(back.Rows()[2].Get<std::int32_t>(0), 3);
+  EXPECT_EQ(back.Rows()[2].Get<std::u16string>(1), U("note 3 — grüße"));
+
+  listener_->Clear();
+  DataTable wrong(U("NOTES"));
+  wrong.Columns().Add(U("ID"), CellType::Int32);
+  wrong.Columns().Add(U("COLOUR"), CellType::String);
+  auto row = wrong.NewRow();
+  row.Set(0, static_cast<std::int32_t>(9));
+  row.Set(1, U("red"));
+  writer->WriteArch(wrong, true, U("PUT_NOTE"));
+  EXPECT_EQ(Commits(), std::vector<bool>{false});
+  EXPECT_EQ(ErrorCodes(), std::vector<std::int32_t>{2});
+  EXPECT_EQ(writer->SQLQuery(U("SELECT ID FROM NOTES"), U("N")).Rows().Count(), 3u);
+}
+
+// A durable subscriber that closed its session receives on its return what
+// was committed meanwhile, once, before new events.
+TEST_P(BothBackends, ADurableSubscriberResumesWhereItStopped) {
+  auto writer = Connect("writer");
+  auto events = [&] {
+    std::vector<double> values;
+    for (const auto& call : Calls(Kind::CliEvent)) {
+      if (call.event.Evn == U("ARCH") && call.event.FldCurrent == 2) {
+        values.push_back(call.event.FldValue.vDouble);
+      }
+    }
+    return values;
+  };
+  auto waitFor = [&](std::size_t count) {
+    for (int i = 0; i < 1000 && events().size() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return events().size() == count;
+  };
+  {
+    auto first = Connect("reader");
+    first->EventConn(U("ARCH"), U("SUBSCRIBER=mirror"));
+    writer->WriteArch(ArchiveRows(*writer, U("ARCH"), {{1, double(kT0), 1.0, 0}}), true,
+                      U("WRITE_ARCH"));
+    ASSERT_TRUE(waitFor(1));
+    first->CloseSession();
+  }
+  writer->WriteArch(
+      ArchiveRows(*writer, U("ARCH"), {{2, double(kT0), 2.0, 0}, {3, double(kT0), 3.0, 0}}), true,
+      U("WRITE_ARCH"));
+  listener_->Clear();
+  auto second = Connect("reader");
+  second->EventConn(U("ARCH"), U("SUBSCRIBER=mirror"));
+  ASSERT_TRUE(waitFor(2));
+  writer->WriteArch(ArchiveRows(*writer, U("ARCH"), {{4, double(kT0), 4.0, 0}}), true,
+                    U("WRITE_ARCH"));
+  ASSERT_TRUE(waitFor(3));
+  EXPECT_EQ(events(), (std::vector<double>{2.0, 3.0, 4.0}));
+}
+
 TEST_P(BothBackends, WrittenValuesArriveAsEventsOnceInOrder) {
   db().CreateArchiveTable("ARCH_HOUR");
   auto listener = Connect("reader");

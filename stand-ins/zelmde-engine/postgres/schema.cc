@@ -154,14 +154,6 @@ BEGIN
 END
 $f$;
 
--- Raises one event from SQL: RAISE_EVENT(name, fields) with the fields as the
--- engine encodes them (see the engine's event codec).
-CREATE FUNCTION public.zelmde_raise_event(name text, fields bytea) RETURNS void
-LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
-  INSERT INTO public.zelmde_event_log (name, format, count, fields) VALUES (name, 2, 1, fields);
-$f$;
-REVOKE ALL ON FUNCTION public.zelmde_raise_event(text, bytea) FROM PUBLIC;
-GRANT EXECUTE ON FUNCTION public.zelmde_raise_event(text, bytea) TO {writer};
 REVOKE ALL ON FUNCTION public.zelmde_archive_events() FROM PUBLIC;
 REVOKE ALL ON FUNCTION public.zelmde_number_events() FROM PUBLIC;
 )sql";
