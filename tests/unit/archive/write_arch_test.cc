@@ -406,6 +406,77 @@ TEST_F(WriteArchTest, NullCellsOfEveryHandledTypeWriteNoFieldAndTheRowIsStillPos
                           kEnd));
 }
 
+// Tables of the archive's shape (ID, DT, VAL and an optional STATE) get a
+// row loop of their own: nulls in a middle column are still left out, in
+// both row forms.
+TEST_F(WriteArchTest, ArchiveShapedTablesLeaveOutNullCellsInAnyColumn) {
+  const DateTime minute = At(1970, 1, 1, 0, 1, 0);
+  const std::string dt = "mMDBCliFldUnixMDT(u32 7, \"DT\", " + UnixSeconds(minute) + ")";
+  for (const bool withState : {false, true}) {
+    for (const bool proc : {false, true}) {
+      SCOPED_TRACE(std::string(withState ? "with STATE" : "without STATE") +
+                   (proc ? ", procedure" : ", new rows"));
+      DataTable table(u"ARCH");
+      table.Columns().Add(u"ID", CellType::Int32);
+      table.Columns().Add(u"DT", CellType::DateTime);
+      table.Columns().Add(u"VAL", CellType::Double);
+      if (withState) table.Columns().Add(u"STATE", CellType::Int32);
+      for (int i = 1; i <= 3; ++i) {
+        auto row = table.NewRow();
+        row.Set(0, i);
+        if (i != 2) row.Set(1, minute);   // row 2: DT null
+        if (i != 3) row.Set(2, i * 0.5);  // row 3: VAL null
+        if (withState) row.Set(3, 10 * i);
+      }
+      const std::string open =
+          proc ? "mMDBCliProc(u32 7, \"P\", \"TABLE_NAME=ARCH\", nullptr, false, false)"
+               : kNewArchRow;
+      std::vector<std::string> expected = {kBegin};
+      for (int i = 1; i <= 3; ++i) {
+        expected.push_back(open);
+        expected.push_back("mMDBCliFldInt(u32 7, \"ID\", i32 " + std::to_string(i) + ")");
+        if (i != 2) expected.push_back(dt);
+        if (i == 1) expected.push_back("mMDBCliFldDouble(u32 7, \"VAL\", f64 0.5)");
+        if (i == 2) expected.push_back("mMDBCliFldDouble(u32 7, \"VAL\", f64 1)");
+        if (withState) {
+          expected.push_back("mMDBCliFldInt(u32 7, \"STATE\", i32 " + std::to_string(10 * i) + ")");
+        }
+        expected.push_back(kPost);
+      }
+      expected.push_back(kEnd);
+      EXPECT_THAT(Write(table, proc, u"P"), ::testing::ElementsAreArray(expected));
+    }
+  }
+}
+
+// ASCII texts are narrowed eight units at a time, the last eight
+// overlapping; a unit outside ASCII anywhere sends the text through the code
+// page. Every length around those steps, every position of that unit.
+TEST_F(WriteArchTest, TextCellsOfEveryShortLengthArriveExactly) {
+  DataTable table(u"ARCH");
+  table.Columns().Add(u"NOTE", CellType::String);
+  std::vector<std::u16string> texts;
+  for (std::size_t length = 0; length <= 34; ++length) {
+    std::u16string text;
+    for (std::size_t i = 0; i < length; ++i) text.push_back(static_cast<char16_t>(u'A' + i % 26));
+    texts.push_back(text);
+    for (std::size_t at = 0; at < length; ++at) {
+      std::u16string other = text;
+      other[at] = u'\u00e9';  // é
+      texts.push_back(other);
+    }
+  }
+  for (const std::u16string& text : texts) table.NewRow().Set(0, text);
+  Write(table, false);
+  const auto calls = Fake::Get().CallsTo("mMDBCliFldText");
+  ASSERT_EQ(calls.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(calls[i].args[2].u, texts[i].size());
+    EXPECT_EQ(calls[i].args[3].bytes, ToAnsi(texts[i]));
+  }
+}
+
 // ---- Lifetime and size of the copies ----------------------------------------------
 
 // Many rows of texts and byte arrays of many lengths: every copy is still
