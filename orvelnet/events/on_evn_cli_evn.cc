@@ -2,7 +2,8 @@
 // event reaches ManagerServerHelper::CliEventServer through one EventCliEvn,
 // refilled field after field.
 //
-// ZelMDE calls it on a thread of its own; it shares nothing and keeps nothing.
+// ZelMDE calls it on a thread of its own; it shares nothing, and keeps no
+// value from one event to the next.
 // Nothing it or the host throws leaves it: each field is delivered under its
 // own catch, so a receiver that fails on one field does not cost the others.
 
@@ -150,41 +151,42 @@ void ConvertValue(const CodePage& codePage, const MDRFieldVal& field, EventCliEv
   }
 }
 
-// Spare text buffers of this thread's events. A record's three texts take
-// their capacity from here and give it back once the event has been
-// delivered (the record dies then), so that an event costs no allocation
+// The record of this thread's events. Every event gets it as a new record
+// would be (assigned a new record's state, members added later included),
+// but with the capacity its texts had, so that an event costs no allocation
 // once its thread has seen texts as long. Only capacity passes from one
-// event to the next, never a text: the spares are kept empty.
-struct SpareTexts {
-  std::u16string evn;
-  std::u16string name;
-  std::u16string value;
+// event to the next, never a value. A handler called again while the host
+// handles a field (on the same thread) makes a record of its own.
+struct ThreadRecord {
+  EventCliEvn record;
+  bool inUse = false;
 };
 
-class BorrowedTexts {
+thread_local ThreadRecord tRecord;
+
+// Lends the thread's record, or `own` while it is in use.
+class RecordLoan {
  public:
-  BorrowedTexts(SpareTexts& spare, EventCliEvn& record) noexcept : spare_(spare), record_(record) {
-    record_.Evn.swap(spare_.evn);
-    record_.NameField.swap(spare_.name);
-    record_.FldValue.vText.swap(spare_.value);
+  explicit RecordLoan(EventCliEvn& own) noexcept
+      : lent_(!tRecord.inUse), record_(lent_ ? tRecord.record : own) {
+    if (!lent_) return;
+    tRecord.inUse = true;
+    // Move-assigning a new record keeps the texts' buffers: each one takes
+    // the short, empty text of the new record into its own storage.
+    record_ = EventCliEvn{};
   }
-  ~BorrowedTexts() {
-    record_.Evn.clear();
-    record_.NameField.clear();
-    record_.FldValue.vText.clear();
-    record_.Evn.swap(spare_.evn);
-    record_.NameField.swap(spare_.name);
-    record_.FldValue.vText.swap(spare_.value);
+  ~RecordLoan() {
+    if (lent_) tRecord.inUse = false;
   }
-  BorrowedTexts(const BorrowedTexts&) = delete;
-  BorrowedTexts& operator=(const BorrowedTexts&) = delete;
+  RecordLoan(const RecordLoan&) = delete;
+  RecordLoan& operator=(const RecordLoan&) = delete;
+
+  EventCliEvn& Record() { return record_; }
 
  private:
-  SpareTexts& spare_;
+  const bool lent_;
   EventCliEvn& record_;
 };
-
-thread_local SpareTexts tSpareTexts;
 
 }  // namespace
 
@@ -193,8 +195,9 @@ extern "C" void ZELMDE_CALL onEvnCliEvn(std::uint32_t ObjID, std::int32_t /*ObjD
                                         MDRFieldVal* FldArray) noexcept {
   try {
     const CodePage codePage = CodePage::System();
-    EventCliEvn record;
-    const BorrowedTexts borrowed(tSpareTexts, record);
+    EventCliEvn own;
+    RecordLoan loan(own);
+    EventCliEvn& record = loan.Record();
     record.FldCount = FldCount;
     AssignText(codePage, Evn, record.Evn);
     record.ObjEvId = ObjID;  // zero-extended
