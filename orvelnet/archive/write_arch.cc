@@ -195,8 +195,9 @@ struct RowOpener {
 // cell, each branch ending in its calls. A lone last column has branches of
 // its own.
 struct ColumnPair {
-  std::uint8_t code;         // PairCode or LoneCode
-  const FieldColumn* first;  // and, for a pair, the column after it
+  std::uint8_t code;   // PairCode or LoneCode
+  FieldColumn first;   // copies, read at fixed offsets from the pair
+  FieldColumn second;  // unused for a lone column
 };
 
 constexpr std::size_t kFieldOps = 8;
@@ -213,27 +214,27 @@ std::vector<ColumnPair> PairUp(const std::vector<FieldColumn>& fields) {
   pairs.reserve(fields.size() / 2 + 1);
   std::size_t i = 0;
   for (; i + 1 < fields.size(); i += 2) {
-    pairs.push_back({PairCode(fields[i].op, fields[i + 1].op), &fields[i]});
+    pairs.push_back({PairCode(fields[i].op, fields[i + 1].op), fields[i], fields[i + 1]});
   }
-  if (i < fields.size()) pairs.push_back({LoneCode(fields[i].op), &fields[i]});
+  if (i < fields.size()) pairs.push_back({LoneCode(fields[i].op), fields[i], fields[i]});
   return pairs;
 }
 
 // The branches: every pair of the eight operations, then every lone one.
-#define ORVELNET_PAIR_CASE(A, B)                                     \
-  case PairCode(FieldOp::A, FieldOp::B):                             \
-    WriteCell<FieldOp::A, CheckNulls>(context, pair->first[0], row); \
-    WriteCell<FieldOp::B, CheckNulls>(context, pair->first[1], row); \
+#define ORVELNET_PAIR_CASE(A, B)                                   \
+  case PairCode(FieldOp::A, FieldOp::B):                           \
+    WriteCell<FieldOp::A, CheckNulls>(context, pair->first, row);  \
+    WriteCell<FieldOp::B, CheckNulls>(context, pair->second, row); \
     break;
-#define ORVELNET_LONE_CASE(A)                                        \
-  case LoneCode(FieldOp::A):                                         \
-    WriteCell<FieldOp::A, CheckNulls>(context, pair->first[0], row); \
+#define ORVELNET_LONE_CASE(A)                                     \
+  case LoneCode(FieldOp::A):                                      \
+    WriteCell<FieldOp::A, CheckNulls>(context, pair->first, row); \
     break;
-#define ORVELNET_PAIRS_OF(A)                                                               \
-  ORVELNET_PAIR_CASE(A, Int)                                                               \
-  ORVELNET_PAIR_CASE(A, Double) ORVELNET_PAIR_CASE(A, UnixMDT) ORVELNET_PAIR_CASE(A, Text) \
-      ORVELNET_PAIR_CASE(A, Bool) ORVELNET_PAIR_CASE(A, Byte) ORVELNET_PAIR_CASE(A, Float) \
-          ORVELNET_PAIR_CASE(A, Blob)
+#define ORVELNET_PAIRS_OF(A)                                                             \
+  ORVELNET_PAIR_CASE(A, Int)                                                             \
+  ORVELNET_PAIR_CASE(A, Double)                                                          \
+  ORVELNET_PAIR_CASE(A, UnixMDT) ORVELNET_PAIR_CASE(A, Text) ORVELNET_PAIR_CASE(A, Bool) \
+      ORVELNET_PAIR_CASE(A, Byte) ORVELNET_PAIR_CASE(A, Float) ORVELNET_PAIR_CASE(A, Blob)
 
 template <bool Proc, bool CheckNulls>
 void WriteRows(const CellContext context, const RowOpener opener,
@@ -262,7 +263,11 @@ void WriteRows(const CellContext context, const RowOpener opener,
         ORVELNET_LONE_CASE(Float)
         ORVELNET_LONE_CASE(Blob)
         default:
-          break;  // PairUp makes no other code
+#if defined(__GNUC__)
+          __builtin_unreachable();  // PairUp makes no other code
+#else
+          break;
+#endif
       }
     }
     mMDBCliPost(context.obj);
