@@ -206,8 +206,10 @@ class Engine {
     pristine_ = dir_ / "pristine.db";
     work_ = dir_ / "work.db";
     zelmde_engine::CreateDatabase(pristine_, "admin", kUsers[kAdmin].passwordBytes);
-    zelmde_engine::AddUser(pristine_, "reader", kUsers[0].passwordBytes, zelmde_engine::Role::Reader);
-    zelmde_engine::AddUser(pristine_, "writer", kUsers[1].passwordBytes, zelmde_engine::Role::Writer);
+    zelmde_engine::AddUser(pristine_, "reader", kUsers[0].passwordBytes,
+                           zelmde_engine::Role::Reader);
+    zelmde_engine::AddUser(pristine_, "writer", kUsers[1].passwordBytes,
+                           zelmde_engine::Role::Writer);
     zelmde_engine::CreateArchiveTable(pristine_, "ARCH2");
     for (int id = 0; id < 4; ++id) {
       zelmde_engine::PutCalcText(pristine_, id, "x" + std::to_string(id) + " = a + b");
@@ -216,8 +218,8 @@ class Engine {
                "CREATE TABLE NOTES (K INTEGER, B BOOLEAN, Y TINYINT, I INT, F FLOAT, D DOUBLE,"
                " T DATETIME, S TEXT, X BLOB)");
     zelmde_engine::DefineProcedure(pristine_, "PUT_NOTE",
-                                  "INSERT INTO NOTES (K, B, Y, I, F, D, T, S, X)"
-                                  " VALUES (:K, :B, :Y, :I, :F, :D, :T, :S, :X)");
+                                   "INSERT INTO NOTES (K, B, Y, I, F, D, T, S, X)"
+                                   " VALUES (:K, :B, :Y, :I, :F, :D, :T, :S, :X)");
     zelmde_engine::DefineProcedure(pristine_, "GET_NOTE", "SELECT * FROM NOTES WHERE K = :K");
     reports_ = std::make_shared<EngineReports>();
     subscription_ = orvel_base::Listen(reports_);

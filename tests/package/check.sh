@@ -1,7 +1,10 @@
 #!/bin/bash
 # Installs a finished build into a temporary prefix and builds programs
 # against the installed package only, as a user of ORVELNet would:
-# tests/package (a small consumer that also runs) and examples/ when present.
+# tests/package (a small consumer that also runs) through find_package and
+# through pkg-config, and examples/ when present. Checks the install tree on
+# the way: headers under include/orvelnet only, the version header, LICENSE,
+# the man page, a quiet find_package, the soname of a shared build.
 #
 #   tests/package/check.sh BUILD_DIR
 set -euo pipefail
@@ -26,9 +29,31 @@ if grep -rlF -e "$source_root" -e "$build" "$work/prefix/lib/cmake"; then
   exit 1
 fi
 
+fail() {
+  echo "package check: $*" >&2
+  exit 1
+}
+prefix=$work/prefix
+version=$(sed -n 's/^project(ORVELNet VERSION \([0-9.]*\).*/\1/p' "$source_root/CMakeLists.txt")
+
+# Headers under include/orvelnet only: no stand-ins/ or anything else beside it.
+others=$(find "$prefix/include" -mindepth 1 -maxdepth 1 ! -name orvelnet)
+[[ -z $others ]] || fail "include/ holds more than orvelnet/: $others"
+grep -q "#define ORVELNET_VERSION \"$version\"" "$prefix/include/orvelnet/version.h" ||
+  fail "include/orvelnet/version.h does not give version $version"
+grep -q "Apache License" "$prefix/share/doc/orvelnet/LICENSE" || fail "no LICENSE installed"
+if [[ -x $prefix/bin/orvel ]]; then
+  grep -q '^\.TH ORVEL' "$prefix/share/man/man1/orvel.1" || fail "orvel is installed without orvel.1"
+fi
+if [[ -e $prefix/lib/liborvelnet.so ]]; then
+  soname=$(readelf -d "$prefix/lib/liborvelnet.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+  [[ $soname == "liborvelnet.so.${version%%.*}" ]] || fail "shared library soname is '$soname'"
+  [[ -e $prefix/lib/liborvelnet.so.$version ]] || fail "no liborvelnet.so.$version"
+fi
+
 configure_and_build() {
   local source=$1 binary=$2
-  if ! cmake -S "$source" -B "$binary" -DCMAKE_PREFIX_PATH="$work/prefix" \
+  if ! cmake -S "$source" -B "$binary" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_BUILD_TYPE="${build_type:-Release}" >"$binary.log" 2>&1; then
     cat "$binary.log"
     return 1
@@ -37,7 +62,26 @@ configure_and_build() {
 }
 
 configure_and_build "$source_root/tests/package" "$work/consumer"
-"$work/consumer/orvelnet_consumer" "$work/consumer.db"
+# find_package(ORVELNet) says nothing: only CMake's own lines about the
+# consumer's compiler and build files remain.
+chatter=$(grep -v -e '^-- The CXX compiler identification' -e '^-- Detecting CXX compile' \
+  -e '^-- Check for working CXX compiler' -e '^-- Configuring done' -e '^-- Generating done' \
+  -e '^-- Build files have been written' "$work/consumer.log" || true)
+[[ -z $chatter ]] || fail "find_package(ORVELNet) printed:"$'\n'"$chatter"
+status=0
+output=$("$work/consumer/orvelnet_consumer" "$work/consumer.db") || status=$?
+echo "$output"
+[[ $status -eq 0 ]] || fail "the consumer failed (exit status $status)"
+[[ $output == "ORVELNet $version"* ]] || fail "the consumer did not print ORVELNet $version"
+
+# The same program through pkg-config alone.
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+# shellcheck disable=SC2046  # the flags are words
+g++ -std=c++20 -o "$work/consumer-pc" "$source_root/tests/package/main.cc" \
+  $(pkg-config --cflags --libs orvelnet) || fail "cannot build with pkg-config --cflags --libs orvelnet"
+LD_LIBRARY_PATH=$prefix/lib "$work/consumer-pc" "$work/consumer-pc.db" >/dev/null ||
+  fail "the consumer built through pkg-config failed"
+echo "consumer built and run through pkg-config"
 
 if [[ -f $source_root/examples/CMakeLists.txt ]]; then
   configure_and_build "$source_root/examples" "$work/examples"

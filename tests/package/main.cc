@@ -1,8 +1,10 @@
 // Consumer of the installed ORVELNet package: makes a local database, opens
 // a session through the library and runs a query and a calculation text
-// lookup, hearing the block ends through orvel-base.
+// lookup, hearing the block ends through orvel-base: a listener of its own
+// and the object collector that a host asks after each operation.
 //
 //   orvelnet_consumer DATABASE_FILE    (the file must not exist yet)
+// Prints the package's version first ("ORVELNet 0.1.0").
 // Exit status 0 when every step gave what it should.
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +16,8 @@
 
 #include "orvelnet/client/orvel_net.h"
 #include "orvelnet/text/ansi.h"
+#include "orvelnet/version.h"
+#include "stand-ins/orvel-base/object_collector.h"
 #include "stand-ins/orvel-base/orvel_base.h"
 #include "stand-ins/zelmde-engine/sqlite/admin.h"
 
@@ -48,6 +52,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: orvelnet_consumer DATABASE_FILE\n");
     return 2;
   }
+  std::printf("ORVELNet %s\n", ORVELNET_VERSION);
   try {
     // Cheap password hashes: this is a test, not a deployment.
     setenv("ZELMDE_LOCAL_PWHASH", "min", 1);
@@ -64,7 +69,9 @@ int main(int argc, char** argv) {
     client.UserPass = u"consumer-secret";
     bool ok = Check(client.CreateSession(), "CreateSession opens the local database");
     if (ok) {
+      orvel_base::ObjectCollector outcome(client.ObjId);
       ORVELNetLib::DataTable table = client.SQLQuery(u"SELECT 42 AS ANSWER", u"ANSWERS");
+      ok &= Check(outcome.Take().lastBlockCommitted == true, "the collector saw the block commit");
       ok &=
           Check(table.TableName() == u"ANSWERS" && table.Columns().Count() == 1 &&
                     table.Rows().Count() == 1 && table.Rows()[0].Get<std::int32_t>(u"ANSWER") == 42,
@@ -72,6 +79,13 @@ int main(int argc, char** argv) {
       ok &= Check(client.CreateData(0) == u"a calculation text",
                   "CreateData reads the first record of T_CALC");
       ok &= Check(counter->Commits() == 2, "orvel-base heard both blocks commit");
+      outcome.Take();
+      client.SQLQuery(u"SELECT * FROM NO_SUCH_TABLE", u"NONE");
+      const orvel_base::ObjectOutcome failed = outcome.Take();
+      // A query's block undoes the failing statement alone and commits.
+      ok &= Check(failed.blocksEnded == 1 && failed.errors.size() == 1 &&
+                      failed.errors.front().text.find(u"NO_SUCH_TABLE") != std::u16string::npos,
+                  "the collector holds the failed statement's error text");
       client.CloseSession();
     }
     client.Dispose();

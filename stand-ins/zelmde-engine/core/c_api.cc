@@ -6,9 +6,9 @@
 #include <new>
 
 #include "orvelnet/native/zelmde.h"
+#include "orvelnet/text/ansi_utf8.h"
 #include "stand-ins/zelmde-engine/core/engine.h"
 #include "stand-ins/zelmde-engine/core/result_array.h"
-#include "orvelnet/text/ansi_utf8.h"
 
 namespace {
 
@@ -113,8 +113,8 @@ MDError ZELMDE_CALL MDEInit(std::uint32_t sesmax) { return Engine::Instance().In
 
 MDError ZELMDE_CALL MDSesOpen(const char* host, const char* user, const char* password,
                               SesCliEvent* events, std::uint32_t* sesid, bool* flag,
-                              std::uint32_t /*port: a file has none*/) {
-  return Engine::Instance().OpenSession(host, user, password, events, sesid, flag);
+                              std::uint32_t port) {
+  return Engine::Instance().OpenSession(host, user, password, events, sesid, flag, port);
 }
 
 MDError ZELMDE_CALL MDESesClose(std::uint32_t sesid) {

@@ -9,23 +9,29 @@
 // block end an onBlockEnd one; they are returned to the caller, who runs the
 // handlers after the object's lock is released.
 //
-// Ownership: owned by the engine's registry; owns its connection and its
-// cached statements (per archive table and procedure, so a block of a
-// million rows prepares each statement once).
+// The block state machine and the staging of statements are the same for
+// every backend; the backend's connection runs the transactions and its
+// plans (backend.h) run the statements.
+//
+// Ownership: owned by the engine's registry; owns its connection and the
+// plan cache of that connection.
 // Threads: every member locks the object; one host thread uses it at a time.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "orvelnet/native/zelmde.h"
-#include "stand-ins/zelmde-engine/sqlite/connection.h"
+#include "stand-ins/zelmde-engine/core/backend.h"
 #include "stand-ins/zelmde-engine/core/errors.h"
+#include "stand-ins/zelmde-engine/core/field.h"
+#include "stand-ins/zelmde-engine/core/parameters.h"
+#include "stand-ins/zelmde-engine/core/plan_cache.h"
 #include "stand-ins/zelmde-engine/core/result_array.h"
 
 namespace zelmde_engine {
@@ -43,34 +49,9 @@ struct Outcome {
   bool fatal = false;  // the database became unusable: abort the session
 };
 
-// One field as the client set it.
-struct FieldValue {
-  enum class Kind : std::uint8_t {
-    kBool,
-    kByte,
-    kInt,
-    kFloat,
-    kDouble,
-    kUnixDT,
-    kUnixMDT,
-    kText,
-    kBlob
-  };
-  std::string name;      // UTF-8
-  std::string nameAnsi;  // as it came, to see that the next row's is the same
-  std::int8_t tag = -1;  // the field's meaning for the procedure tagged, once known
-  std::int8_t tagFor = -1;
-  int column = -1;                 // its column in the table of a new row, once known
-  const void* columnOf = nullptr;  // the table that `column` is of
-  Kind kind = Kind::kInt;
-  std::int64_t integer = 0;
-  double real = 0;
-  std::string bytes;  // UTF-8 text or blob bytes
-};
-
 class DbClient {
  public:
-  DbClient(std::uint32_t id, std::uint32_t sesid, const std::string& file, Role role,
+  DbClient(std::uint32_t id, std::uint32_t sesid, std::unique_ptr<DbConnection> connection,
            std::int32_t objdata);
   ~DbClient();
   DbClient(const DbClient&) = delete;
@@ -99,37 +80,37 @@ class DbClient {
   void Close(Outcome& out);
 
  private:
-  struct ArchiveTable;
-  struct Procedure;
-  struct RowTable;
   enum class StatementKind { kNone, kSql, kProc, kRowNew };
 
   FieldValue* NextField(const char* name, FieldValue::Kind kind, Outcome& out);
   bool OpenStatement(StatementKind kind, const char* target, const char* prm, MDArray* arr,
                      Outcome& out);
   void Fail(Outcome& out, ErrorCode code, std::string text);
-  void FailPost(Outcome& out, const std::exception& error);
+  // Reports `error` with `context` before its text (the one mapping of
+  // failures to engine codes; the backend maps its own).
+  void FailWith(Outcome& out, const std::string& context, const std::exception& error);
   std::string PostContext() const;
   void CheckSchemaVersion();
+  std::span<FieldValue> Fields() { return {fields_.data(), fieldCount_}; }
+  std::string ArchiveTableName() const;
+  // The plan of the open statement: the last one while the statement is the
+  // same as the last, else from the cache.
+  // `target()` names the target, `make(name)` makes the plan.
+  template <typename P, typename Target, typename Make>
+  P& CurrentPlan(PlanKind kind, Target&& target, Make&& make);
 
   void RunPost();
-  void RunSql();
-  void RunWriteArch(ArchiveTable& table);
-  void RunReadArch(ArchiveTable& table);
-  void RunReadArchRange(ArchiveTable& table);
-  void RunProcedure(Procedure& procedure);
-  void RunRowNew();
-  ArchiveTable& ResolveArchiveTable();
-  Procedure& ResolveProcedure();
-  void BindFieldsByName(sqlite3_stmt* stmt, std::string_view what, bool bindParameterText,
-                        bool strict);
+  void RunWriteArch(ArchiveWritePlan& plan);
+  void RunReadArch(ArchiveReadPlan& plan);
+  void RunReadArchRange(ArchiveRangePlan& plan);
   void ResetStatement();
 
   const std::uint32_t id_;
   const std::uint32_t sesid_;
   const std::int32_t objdata_;
   std::mutex mutex_;
-  std::unique_ptr<EngineConnection> connection_;
+  std::unique_ptr<DbConnection> connection_;
+  PlanCache plans_;  // after the connection: its plans go first
 
   // The open block.
   bool inBlock_ = false;
@@ -146,6 +127,7 @@ class DbClient {
   StatementKind kind_ = StatementKind::kNone;
   std::string target_;  // SQL text, procedure name or table name (UTF-8)
   std::string prm_;     // parameter text (UTF-8)
+  Parameters parameters_;
   std::string targetAnsi_;
   std::string prmAnsi_;
   std::int8_t procedure_ = 0;  // which procedure target_ names, see db_client.cc
@@ -153,17 +135,14 @@ class DbClient {
   std::vector<FieldValue> fields_;  // entries beyond fieldCount_ are kept for reuse
   std::size_t fieldCount_ = 0;
 
-  // Caches, valid while the schema version stays the same.
-  std::unordered_map<std::string, std::unique_ptr<ArchiveTable>> archiveTables_;
-  std::unordered_map<std::string, std::unique_ptr<Procedure>> procedures_;
-  std::unordered_map<std::string, std::unique_ptr<RowTable>> rowTables_;
-  std::string lastArchiveKey_;
-  ArchiveTable* lastArchive_ = nullptr;
-  std::string lastRowTarget_;
-  RowTable* lastRowTable_ = nullptr;
-  std::vector<int> rowOrder_;
-  Statement schemaVersionStmt_;
-  Statement procedureLookup_;
+  // The plan the statement used last, valid while statementSerial_ (counting
+  // changes of kind, target or parameter text) and the cache's generation
+  // stay as they were.
+  Plan* currentPlan_ = nullptr;
+  std::uint64_t statementSerial_ = 0;
+  std::uint64_t planSerial_ = 0;
+  std::uint64_t planGeneration_ = 0;
+  StatementKind lastKind_ = StatementKind::kNone;
 };
 
 }  // namespace zelmde_engine

@@ -2,42 +2,11 @@
 
 #include <sodium.h>
 
-#include <filesystem>
-#include <optional>
-
-#include "stand-ins/zelmde-engine/sqlite/password.h"
-#include "stand-ins/zelmde-engine/sqlite/schema.h"
-#include "stand-ins/zelmde-engine/core/settings.h"
-#include "stand-ins/zelmde-engine/sqlite/sqlite_handle.h"
 #include "orvelnet/text/ansi_utf8.h"
+#include "stand-ins/zelmde-engine/core/settings.h"
 
 namespace zelmde_engine {
 namespace {
-
-struct Account {
-  std::optional<std::string> hash;
-  Role role = Role::Reader;
-};
-
-// The user's hash and role; no hash when the user is unknown. Throws
-// SqliteError when the file is missing or no database of this engine.
-Account ReadAccount(const std::string& file, const std::string& user) {
-  Connection db = OpenConnection(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-  sqlite3_busy_timeout(db.get(), static_cast<int>(CurrentSettings().busyTimeout.count()));
-  if (!IsEngineDatabase(db.get())) {
-    throw SqliteError(SQLITE_NOTADB, "not a zelmde-local database");
-  }
-  Statement stmt = Prepare(db.get(), "SELECT ROLE, PWHASH FROM ZELMDE_USERS WHERE NAME = ?1");
-  sqlite3_bind_text(stmt.get(), 1, user.data(), static_cast<int>(user.size()), SQLITE_STATIC);
-  Account account;
-  int rc = sqlite3_step(stmt.get());
-  Check(db.get(), rc);
-  if (rc == SQLITE_ROW) {
-    account.role = ParseRole(ColumnText(stmt.get(), 0));
-    account.hash = ColumnText(stmt.get(), 1);
-  }
-  return account;
-}
 
 template <typename Handler, typename... Args>
 void Call(Handler handler, Args... args) noexcept {
@@ -85,7 +54,8 @@ MDError Engine::Init(std::uint32_t sesmax) noexcept {
 }
 
 MDError Engine::OpenSession(const char* host, const char* user, const char* password,
-                            const SesCliEvent* events, std::uint32_t* sesid, bool* flag) noexcept {
+                            const SesCliEvent* events, std::uint32_t* sesid, bool* flag,
+                            std::uint32_t port) noexcept {
   if (!host || !user || !password || !sesid) return MDE_FAILED;
   try {
     JoinFinishedThreads();
@@ -105,23 +75,24 @@ MDError Engine::OpenSession(const char* host, const char* user, const char* pass
     }
   } release{*this};
   try {
-    // The host's bytes name the file, as the system's own calls take them.
-    std::string file = std::filesystem::absolute(std::filesystem::path(host)).string();
-    if (!std::filesystem::is_regular_file(file)) return MDE_FAILED;
+    Backend* backend = BackendForPort(port);
+    if (!backend) return MDE_FAILED;
     std::string name = ORVELNetLib::AnsiToUtf8(user);
     std::string secret = ORVELNetLib::AnsiToUtf8(password);
-    Account account = ReadAccount(file, name);
-    bool verified = VerifyPassword(account.hash, secret);
+    std::shared_ptr<Database> database;
+    try {
+      database = backend->Login(host, port, name, secret);
+    } catch (...) {
+    }
     sodium_memzero(secret.data(), secret.size());
-    if (!verified) return MDE_FAILED;
+    if (!database) return MDE_FAILED;
     std::lock_guard lock(mutex_);
     std::uint32_t id = nextId_++;
     Session& session = sessions_[id];
-    session.file = file;
-    session.role = account.role;
+    session.database = database;
     if (events) session.handlers = *events;
     *sesid = id;
-    if (flag) *flag = account.role != Role::Reader;
+    if (flag) *flag = database->role() != Role::Reader;
     return MDE_OK;
   } catch (...) {
     return MDE_FAILED;
@@ -205,19 +176,17 @@ MDError Engine::NewDbClient(std::uint32_t sesid, OnObjAbort onObjAbort, const MD
                             std::int32_t objdata, std::uint32_t* objid) noexcept {
   if (!objid) return MDE_FAILED;
   try {
-    std::string file;
-    Role role;
+    std::shared_ptr<Database> database;
     std::uint32_t id;
     {
       std::lock_guard lock(mutex_);
       auto it = sessions_.find(sesid);
       if (it == sessions_.end() || it->second.aborted) return MDE_FAILED;
-      file = it->second.file;
-      role = it->second.role;
+      database = it->second.database;
       id = nextId_++;
     }
     DbObject object;
-    object.entry.client = std::make_shared<DbClient>(id, sesid, file, role, objdata);
+    object.entry.client = std::make_shared<DbClient>(id, sesid, database->Connect(), objdata);
     if (events) object.entry.handlers = *events;
     object.onObjAbort = onObjAbort;
     std::lock_guard lock(mutex_);
@@ -237,18 +206,18 @@ MDError Engine::NewEventClient(std::uint32_t sesid, OnObjAbort onObjAbort,
                                std::uint32_t* objid) noexcept {
   if (!objid) return MDE_FAILED;
   try {
-    std::string file;
+    std::shared_ptr<Database> database;
     std::uint32_t id;
     {
       std::lock_guard lock(mutex_);
       auto it = sessions_.find(sesid);
       if (it == sessions_.end() || it->second.aborted) return MDE_FAILED;
-      file = it->second.file;
+      database = it->second.database;
       id = nextId_++;
     }
     EventObject object;
     object.client = std::make_shared<EventClient>(
-        id, sesid, file, objdata, events ? *events : MDVCliEvent{},
+        id, sesid, *database, objdata, events ? *events : MDVCliEvent{},
         [](std::uint32_t session) { Engine::Instance().AbortSession(session); });
     object.onObjAbort = onObjAbort;
     std::lock_guard lock(mutex_);

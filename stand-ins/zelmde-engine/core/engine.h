@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "orvelnet/native/zelmde.h"
-#include "stand-ins/zelmde-engine/sqlite/admin.h"
+#include "stand-ins/zelmde-engine/core/backend.h"
 #include "stand-ins/zelmde-engine/core/db_client.h"
 #include "stand-ins/zelmde-engine/core/event_client.h"
 
@@ -30,8 +30,10 @@ class Engine {
   ~Engine();
 
   MDError Init(std::uint32_t sesmax) noexcept;
+  // `port` picks the backend (backend.h): 0 for the SQLite file `host`.
   MDError OpenSession(const char* host, const char* user, const char* password,
-                      const SesCliEvent* events, std::uint32_t* sesid, bool* flag) noexcept;
+                      const SesCliEvent* events, std::uint32_t* sesid, bool* flag,
+                      std::uint32_t port) noexcept;
   MDError CloseSession(std::uint32_t sesid) noexcept;
   MDError NewDbClient(std::uint32_t sesid, OnObjAbort onObjAbort, const MDBCliEvent* events,
                       std::int32_t objdata, std::uint32_t* objid) noexcept;
@@ -61,8 +63,7 @@ class Engine {
   Engine();
 
   struct Session {
-    std::string file;
-    Role role = Role::Reader;
+    std::shared_ptr<Database> database;
     SesCliEvent handlers{};
     std::vector<std::uint32_t> objects;
     bool aborted = false;

@@ -3,12 +3,10 @@
 #include <cstring>
 #include <limits>
 
-#include "stand-ins/zelmde-engine/core/commit_signal.h"
-#include "stand-ins/zelmde-engine/sqlite/connection.h"
-#include "stand-ins/zelmde-engine/core/event_codec.h"
-#include "stand-ins/zelmde-engine/sqlite/schema.h"
-#include "stand-ins/zelmde-engine/core/settings.h"
 #include "orvelnet/text/ansi_utf8.h"
+#include "stand-ins/zelmde-engine/core/commit_signal.h"
+#include "stand-ins/zelmde-engine/core/event_codec.h"
+#include "stand-ins/zelmde-engine/core/settings.h"
 
 namespace zelmde_engine {
 namespace {
@@ -38,21 +36,19 @@ void JoinLater(std::thread thread) {
   Finished().push_back(std::move(thread));
 }
 
-Connection OpenLogConnection(const std::string& file) {
-  Connection db = OpenConnection(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-  sqlite3_busy_timeout(db.get(), static_cast<int>(CurrentSettings().busyTimeout.count()));
-  if (!IsEngineDatabase(db.get())) {
-    throw SqliteError(SQLITE_NOTADB, file + " is not a zelmde-local database");
-  }
-  return db;
-}
-
 void CopyName(char (&target)[64], const std::string& ansi) {
   std::memset(target, 0, sizeof target);
   std::memcpy(target, ansi.data(), std::min(ansi.size(), sizeof target - 1));
 }
 
 }  // namespace
+
+std::uint64_t EventLog::Wait(std::uint64_t seen, std::chrono::milliseconds timeout,
+                             const std::atomic<bool>& stop) {
+  return WaitForCommit(seen, timeout, stop);
+}
+
+std::uint64_t EventLog::Generation() { return CommitGeneration(); }
 
 void JoinFinishedThreads() {
   std::vector<std::thread> joinable;
@@ -71,23 +67,16 @@ void JoinFinishedThreads() {
   for (std::thread& thread : joinable) thread.join();
 }
 
-EventClient::EventClient(std::uint32_t id, std::uint32_t sesid, std::string file,
+EventClient::EventClient(std::uint32_t id, std::uint32_t sesid, Database& database,
                          std::int32_t objdata, MDVCliEvent handlers,
                          std::function<void(std::uint32_t)> onFatal)
     : id_(id),
       sesid_(sesid),
-      file_(std::move(file)),
       objdata_(objdata),
       handlers_(handlers),
       onFatal_(std::move(onFatal)),
-      control_(OpenLogConnection(file_)),
-      poll_(OpenLogConnection(file_)) {
-  logEnd_ = Prepare(control_.get(), "SELECT COALESCE(MAX(SEQ), 0) FROM ZELMDE_EVENTS");
-  readLog_ = Prepare(poll_.get(),
-                     "SELECT SEQ, NAME, FIELDS FROM ZELMDE_EVENTS WHERE SEQ > ?1"
-                     " ORDER BY SEQ LIMIT " +
-                         std::to_string(kBatch));
-}
+      control_(database.OpenEventLog()),
+      poll_(database.OpenEventLog()) {}
 
 EventClient::~EventClient() {
   // Stop() ran before the last reference went; a thread still attached here
@@ -103,13 +92,7 @@ EventClient::~EventClient() {
   }
 }
 
-std::int64_t EventClient::LogEnd() {
-  sqlite3_stmt* stmt = logEnd_.get();
-  ResetOnExit reset(stmt);
-  int rc = sqlite3_step(stmt);
-  Check(control_.get(), rc);
-  return rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
-}
+std::int64_t EventClient::LogEnd() { return control_->End(); }
 
 MDError EventClient::BlockBeg() {
   std::lock_guard lock(mutex_);
@@ -183,110 +166,103 @@ void EventClient::Stop() {
 }
 
 void EventClient::Run() noexcept {
-  std::uint64_t generation = CommitGeneration();
+  std::uint64_t generation = poll_->Generation();
   while (!stop_) {
     if (!PollOnce()) return;
-    generation = WaitForCommit(generation, CurrentSettings().pollInterval, stop_);
+    generation = poll_->Wait(generation, CurrentSettings().pollInterval, stop_);
   }
 }
 
 bool EventClient::PollOnce() {
-  sqlite3* db = poll_.get();
-  sqlite3_stmt* stmt = readLog_.get();
   for (;;) {
-    int read = 0;
+    std::size_t read = 0;
     try {
-      ResetOnExit reset(stmt);
-      sqlite3_bind_int64(stmt, 1, cursor_);
-      for (;;) {
+      std::vector<LoggedEvent> events = poll_->Read(cursor_, kBatch);
+      read = events.size();
+      for (LoggedEvent& event : events) {
         if (stop_) return false;
-        int rc = sqlite3_step(stmt);
-        if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) Check(db, rc);
-        ++read;
-        std::int64_t seq = sqlite3_column_int64(stmt, 0);
-        std::string name = ColumnText(stmt, 1);
-        std::string blob(static_cast<const char*>(sqlite3_column_blob(stmt, 2)),
-                         static_cast<std::size_t>(sqlite3_column_bytes(stmt, 2)));
-        std::int64_t lost = seq - cursor_ - 1;
-        cursor_ = seq;
-        if (lost > 0) {
-          std::vector<MDRFieldVal> fields(1);
-          std::memset(fields.data(), 0, sizeof(MDRFieldVal));
-          CopyName(fields[0].Name, "COUNT");
-          if (lost <= std::numeric_limits<std::int32_t>::max()) {
-            fields[0].TypeId = MDT_INT;
-            fields[0].Value.vInt = static_cast<std::int32_t>(lost);
-          } else {
-            fields[0].TypeId = MDT_DOUBLE;
-            fields[0].Value.vDouble = static_cast<double>(lost);
-          }
-          Deliver(kEventsLostName, fields);
-        }
+        std::int64_t lost = event.seq - cursor_ - 1;
+        cursor_ = event.seq;
+        if (lost > 0) DeliverLost(lost);
         bool wanted = false;
         {
           std::lock_guard lock(mutex_);
-          auto it = subscribed_.find(name);
-          wanted = it != subscribed_.end() && it->second < seq;
+          auto it = subscribed_.find(event.name);
+          wanted = it != subscribed_.end() && it->second < event.seq;
         }
-        if (!wanted) continue;
-        std::vector<EventField> decoded;
-        try {
-          decoded = DecodeEventFields(blob);
-        } catch (const std::runtime_error&) {
-          continue;  // an entry this engine did not write; nothing to deliver
-        }
-        std::vector<MDRFieldVal> fields(decoded.size());
-        std::vector<std::string> texts(decoded.size());
-        for (std::size_t i = 0; i < decoded.size(); ++i) {
-          const EventField& source = decoded[i];
-          MDRFieldVal& field = fields[i];
-          std::memset(&field, 0, sizeof field);
-          CopyName(field.Name, ORVELNetLib::Utf8ToAnsi(source.name));
-          field.TypeId = source.code;
-          field.NullInd = source.null ? -1 : 0;
-          field.NullFlag = source.null ? 1 : 0;
-          switch (source.code) {
-            case MDT_BOOL:
-              field.Value.vBool = source.integer != 0 ? 1 : 0;
-              break;
-            case MDT_BYTE:
-              field.Value.vByte = static_cast<std::uint8_t>(source.integer);
-              break;
-            case MDT_SMALL:
-              field.Value.vSmall = static_cast<std::int16_t>(source.integer);
-              break;
-            case MDT_INT:
-            case MDT_UNIXDT:
-              field.Value.vInt = static_cast<std::int32_t>(source.integer);
-              break;
-            case MDT_FLOAT:
-              field.Value.vFloat = static_cast<float>(source.real);
-              break;
-            case MDT_TEXT:
-            case MDT_TEXT2:
-            case MDT_BLOB:
-              texts[i] = source.code == MDT_BLOB ? source.bytes : ORVELNetLib::Utf8ToAnsi(source.bytes);
-              field.Value.vText.Len = static_cast<std::uint32_t>(texts[i].size());
-              field.Value.vText.Text = texts[i].c_str();
-              break;
-            default:  // 6, 11, 12
-              field.Value.vDouble = source.real;
-          }
-        }
-        Deliver(ORVELNetLib::Utf8ToAnsi(name).c_str(), fields);
+        if (wanted) DeliverLogged(event);
       }
-    } catch (const SqliteError& error) {
-      if (IsFatal(error.code())) {
+    } catch (const std::exception& error) {
+      if (poll_->IsFatal(error)) {
         if (onFatal_) onFatal_(sesid_);
         return false;
       }
       return true;  // busy or the like: try again at the next poll
-    } catch (const std::exception&) {
-      return true;
     }
-    if (read < kBatch) return true;
+    if (read < static_cast<std::size_t>(kBatch)) return true;
   }
+}
+
+void EventClient::DeliverLost(std::int64_t lost) {
+  std::vector<MDRFieldVal> fields(1);
+  std::memset(fields.data(), 0, sizeof(MDRFieldVal));
+  CopyName(fields[0].Name, "COUNT");
+  if (lost <= std::numeric_limits<std::int32_t>::max()) {
+    fields[0].TypeId = MDT_INT;
+    fields[0].Value.vInt = static_cast<std::int32_t>(lost);
+  } else {
+    fields[0].TypeId = MDT_DOUBLE;
+    fields[0].Value.vDouble = static_cast<double>(lost);
+  }
+  Deliver(kEventsLostName, fields);
+}
+
+void EventClient::DeliverLogged(const LoggedEvent& event) {
+  std::vector<EventField> decoded;
+  try {
+    decoded = DecodeEventFields(event.fields);
+  } catch (const std::runtime_error&) {
+    return;  // an entry this engine did not write; nothing to deliver
+  }
+  std::vector<MDRFieldVal> fields(decoded.size());
+  std::vector<std::string> texts(decoded.size());
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    const EventField& source = decoded[i];
+    MDRFieldVal& field = fields[i];
+    std::memset(&field, 0, sizeof field);
+    CopyName(field.Name, ORVELNetLib::Utf8ToAnsi(source.name));
+    field.TypeId = source.code;
+    field.NullInd = source.null ? -1 : 0;
+    field.NullFlag = source.null ? 1 : 0;
+    switch (source.code) {
+      case MDT_BOOL:
+        field.Value.vBool = source.integer != 0 ? 1 : 0;
+        break;
+      case MDT_BYTE:
+        field.Value.vByte = static_cast<std::uint8_t>(source.integer);
+        break;
+      case MDT_SMALL:
+        field.Value.vSmall = static_cast<std::int16_t>(source.integer);
+        break;
+      case MDT_INT:
+      case MDT_UNIXDT:
+        field.Value.vInt = static_cast<std::int32_t>(source.integer);
+        break;
+      case MDT_FLOAT:
+        field.Value.vFloat = static_cast<float>(source.real);
+        break;
+      case MDT_TEXT:
+      case MDT_TEXT2:
+      case MDT_BLOB:
+        texts[i] = source.code == MDT_BLOB ? source.bytes : ORVELNetLib::Utf8ToAnsi(source.bytes);
+        field.Value.vText.Len = static_cast<std::uint32_t>(texts[i].size());
+        field.Value.vText.Text = texts[i].c_str();
+        break;
+      default:  // 6, 11, 12
+        field.Value.vDouble = source.real;
+    }
+  }
+  Deliver(ORVELNetLib::Utf8ToAnsi(event.name).c_str(), fields);
 }
 
 void EventClient::Deliver(const char* name, std::vector<MDRFieldVal>& fields) {

@@ -2,7 +2,7 @@
 // thread that delivers them.
 //
 // The first subscription starts one thread for the object. It reads the
-// event log with its own connection from the last sequence number it has
+// event log with its own reader from the last sequence number it has
 // seen, every poll interval (ZELMDE_LOCAL_POLL_MS) and at once when a
 // connection of this process commits events, and calls onEvnCliEvn for each
 // committed event whose name the object subscribed to, in commit order. A
@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "orvelnet/native/zelmde.h"
-#include "stand-ins/zelmde-engine/sqlite/sqlite_handle.h"
+#include "stand-ins/zelmde-engine/core/backend.h"
 
 namespace zelmde_engine {
 
@@ -43,7 +43,9 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
  public:
   // `onFatal` is called on the object's thread when its database becomes
   // unusable.
-  EventClient(std::uint32_t id, std::uint32_t sesid, std::string file, std::int32_t objdata,
+  // `database` is the session's: the object reads its event log with two
+  // readers of its own (one for the callers, one for the thread).
+  EventClient(std::uint32_t id, std::uint32_t sesid, Database& database, std::int32_t objdata,
               MDVCliEvent handlers, std::function<void(std::uint32_t sesid)> onFatal);
   ~EventClient();
   EventClient(const EventClient&) = delete;
@@ -65,20 +67,19 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
   std::int64_t LogEnd();                                  // REQUIRES: mutex_ held
   void Run() noexcept;
   bool PollOnce();  // false when the thread must end
+  void DeliverLost(std::int64_t lost);
+  void DeliverLogged(const LoggedEvent& event);
   void Deliver(const char* name, std::vector<MDRFieldVal>& fields);
 
   const std::uint32_t id_;
   const std::uint32_t sesid_;
-  const std::string file_;
   const std::int32_t objdata_;
   const MDVCliEvent handlers_;
   const std::function<void(std::uint32_t)> onFatal_;
 
   std::mutex mutex_;
-  Connection control_;  // the callers' connection, under mutex_
-  Connection poll_;     // the thread's connection
-  Statement logEnd_;
-  Statement readLog_;
+  std::unique_ptr<EventLog> control_;  // the callers' reader, under mutex_
+  std::unique_ptr<EventLog> poll_;     // the thread's reader
   bool inBlock_ = false;
   std::vector<std::string> pending_;                // names waiting for the block's end
   std::map<std::string, std::int64_t> subscribed_;  // UTF-8 name -> last sequence before it

@@ -1,7 +1,5 @@
 #include "stand-ins/zelmde-engine/core/result_array.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -11,12 +9,10 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "stand-ins/zelmde-engine/core/names.h"
+
 namespace zelmde_engine {
 namespace {
-
-// The header speaks of SQLite's value classes by number.
-static_assert(SQLITE_INTEGER == 1 && SQLITE_FLOAT == 2 && SQLITE_TEXT == 3 && SQLITE_BLOB == 4 &&
-              SQLITE_NULL == 5);
 
 constexpr std::uint32_t kArrayTag = 0x5a415252;  // "ZARR"
 
@@ -32,7 +28,42 @@ std::unordered_map<const MDArray*, std::shared_ptr<ResultArray>>& Registry() {
   return registry;
 }
 
+// `base` followed by `suffix`, cut so that the whole fits a descriptor;
+// the cut never splits a UTF-8 sequence.
+std::string WithSuffix(const std::string& base, const std::string& suffix) {
+  constexpr std::size_t kMost = sizeof(MDRField::Name) - 1;
+  std::size_t keep = std::min(base.size(), kMost - suffix.size());
+  while (keep > 0 && keep < base.size() &&
+         (static_cast<unsigned char>(base[keep]) & 0xc0) == 0x80) {
+    --keep;
+  }
+  return base.substr(0, keep) + suffix;
+}
+
 }  // namespace
+
+void MakeNamesUnique(std::vector<ResultColumn>& columns) {
+  auto taken = [&](std::string_view name, std::size_t except) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (i != except && SameIdentifier(columns[i].name, name)) return true;
+    }
+    return false;
+  };
+  for (std::size_t i = 1; i < columns.size(); ++i) {
+    bool clash = false;
+    for (std::size_t j = 0; j < i && !clash; ++j)
+      clash = SameIdentifier(columns[j].name, columns[i].name);
+    if (!clash) continue;
+    std::string base = columns[i].name;
+    for (int n = 2;; ++n) {
+      std::string candidate = WithSuffix(base, "_" + std::to_string(n));
+      if (!taken(candidate, i)) {
+        columns[i].name = std::move(candidate);
+        break;
+      }
+    }
+  }
+}
 
 ResultArray::ResultArray() : header_{} {
   HeaderTag tag{kArrayTag, this};
@@ -50,6 +81,7 @@ void ResultArray::Clear() {
 
 void ResultArray::Assign(std::vector<ResultColumn> columns, std::size_t rows, std::string arena) {
   Clear();
+  MakeNamesUnique(columns);
   columns_ = std::move(columns);
   arena_ = std::move(arena);
   fields_.resize(columns_.size());
@@ -185,7 +217,7 @@ void AppendBytes(std::string& arena, Slot& slot, std::string_view bytes) {
 // enough digits to read back the same double).
 std::string NumberText(std::uint8_t value_class, const Slot& slot) {
   char buffer[32];
-  if (value_class == SQLITE_INTEGER) {
+  if (value_class == kIntegerClass) {
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, slot.integer);
     return std::string(buffer, end);
   }
@@ -202,13 +234,13 @@ bool IsFloating(int code) {
 }
 
 void ConvertSlot(int code, std::uint8_t value_class, Slot& slot, std::string& arena) {
-  if (value_class == SQLITE_NULL) return;
-  if (IsIntegral(code) && value_class == SQLITE_FLOAT) {
+  if (value_class == kNullClass) return;
+  if (IsIntegral(code) && value_class == kRealClass) {
     slot.integer = static_cast<std::int64_t>(slot.real);
-  } else if (IsFloating(code) && value_class == SQLITE_INTEGER) {
+  } else if (IsFloating(code) && value_class == kIntegerClass) {
     slot.real = static_cast<double>(slot.integer);
   } else if (!IsIntegral(code) && !IsFloating(code) &&
-             (value_class == SQLITE_INTEGER || value_class == SQLITE_FLOAT)) {
+             (value_class == kIntegerClass || value_class == kRealClass)) {
     AppendBytes(arena, slot, NumberText(value_class, slot));
   }
 }

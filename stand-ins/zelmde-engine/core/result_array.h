@@ -31,6 +31,16 @@ namespace zelmde_engine {
 
 class ResultArray;
 
+// The class of a collected value. The numbers are SQLite's, which its backend
+// checks; every other backend maps its types onto them.
+enum ValueClass : std::uint8_t {
+  kIntegerClass = 1,
+  kRealClass = 2,
+  kTextClass = 3,
+  kBlobClass = 4,
+  kNullClass = 5,
+};
+
 // The value of one cell while a result is being collected.
 union Slot {
   std::int64_t integer;
@@ -50,10 +60,10 @@ struct ColumnStats {
   std::int64_t low = std::numeric_limits<std::int64_t>::max();
   std::int64_t high = std::numeric_limits<std::int64_t>::min();
 
-  // Counts one value of class `valueClass` (SQLITE_INTEGER, ...).
+  // Counts one value of class `valueClass` (a ValueClass).
   void Add(std::uint8_t valueClass, const Slot& slot) {
     switch (valueClass) {
-      case 1: {  // SQLITE_INTEGER
+      case kIntegerClass: {
         hasInteger = true;
         std::int64_t v = slot.integer;
         low = std::min(low, v);
@@ -64,7 +74,7 @@ struct ColumnStats {
                         static_cast<double>(static_cast<float>(v)) == static_cast<double>(v);
         break;
       }
-      case 2: {  // SQLITE_FLOAT
+      case kRealClass: {
         hasReal = true;
         double v = slot.real;
         if (std::isfinite(v) && std::trunc(v) == v && v >= -9223372036854775808.0 &&
@@ -80,10 +90,10 @@ struct ColumnStats {
         }
         break;
       }
-      case 3:  // SQLITE_TEXT
+      case kTextClass:
         hasText = true;
         break;
-      case 4:  // SQLITE_BLOB
+      case kBlobClass:
         hasBlob = true;
         break;
       default:
@@ -98,7 +108,7 @@ struct ResultColumn {
   int declaredCode = 0;  // from the declared type; 0 for expressions
   int code = 0;          // the final MDValueType code
   std::vector<Slot> slots;
-  std::vector<std::uint8_t> classes;  // SQLITE_INTEGER ... SQLITE_NULL per row
+  std::vector<std::uint8_t> classes;  // a ValueClass per row
   ColumnStats stats;
 };
 
@@ -158,7 +168,6 @@ class ResultArray {
   }
 
  private:
-  static constexpr std::uint8_t kNullClass = 5;            // SQLITE_NULL
   static constexpr std::uint32_t kRecordTag = 0x5a524543;  // "ZREC"
   // What every MDRData record holds.
   struct RecordTag {
@@ -178,6 +187,12 @@ class ResultArray {
   std::string arena_;
 };
 
+// Gives each column a name no other column has, ignoring ASCII case as SQL
+// does (a join or a SELECT * over two tables names several ID): the first
+// keeps its name, each later one takes the first free of NAME_2, NAME_3, ...
+// (cut to fit the descriptor). ResultArray::Assign applies it.
+void MakeNamesUnique(std::vector<ResultColumn>& columns);
+
 // Registry of the live arrays.
 std::shared_ptr<ResultArray> CreateArray();
 // The live array of `handle`, or null.
@@ -196,7 +211,7 @@ int CodeOfDeclaredType(std::string_view declared);
 // a double cannot hold exactly text). Converts the slots to that code.
 void SettleColumn(ResultColumn& column, std::string& arena);
 
-// The same rule for one value of class `valueClass` (SQLITE_INTEGER, ...):
+// The same rule for one value of class `valueClass` (a ValueClass):
 // returns its code and converts the slot (texts of numbers go to `arena`).
 int SettleValue(int declaredCode, int valueClass, Slot& slot, std::string& arena);
 

@@ -74,12 +74,13 @@ double PgResult::Double(int row, int column) const {
   return 0;
 }
 
-void PgParams::Add(Oid type, std::string_view bytes, bool null) {
+void PgParams::Add(Oid type, std::string_view bytes, bool null, int format) {
   types_.push_back(type);
   offsets_.push_back(static_cast<int>(bytes_.size()));
   lengths_.push_back(static_cast<int>(bytes.size()));
-  formats_.push_back(1);
+  formats_.push_back(format);
   bytes_.append(bytes);
+  if (format == 0) bytes_.push_back('\0');  // text format: libpq reads up to the NUL
   if (null) offsets_.back() = -1;
 }
 
@@ -104,6 +105,12 @@ void PgParams::Float8(double value) {
 }
 void PgParams::Text(std::string_view utf8) { Add(oid::kText, utf8); }
 void PgParams::Bytes(std::string_view bytes) { Add(oid::kBytea, bytes); }
+void PgParams::Untyped(std::string_view utf8) { Add(0, utf8, false, 0); }
+void PgParams::Timestamptz(std::int64_t pgMicros) {
+  std::string b;
+  PutBigEndian64(b, static_cast<std::uint64_t>(pgMicros));
+  Add(oid::kTimestamptz, b);
+}
 void PgParams::UnixTime(double seconds) {
   std::string b;
   PutBigEndian64(b, static_cast<std::uint64_t>(UnixSecondsToPgMicros(seconds)));

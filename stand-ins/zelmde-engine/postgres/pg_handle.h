@@ -77,6 +77,11 @@ class PgParams {
   void Int8(std::int64_t value);
   void Float8(double value);
   void Text(std::string_view utf8);
+  // A text in text format with no type: the server takes it as whatever the
+  // parameter needs. REQUIRES: no NUL in `utf8`.
+  void Untyped(std::string_view utf8);
+  // A timestamptz from its binary microseconds since 2000.
+  void Timestamptz(std::int64_t pgMicros);
   void Bytes(std::string_view bytes);
   // Unix seconds (fraction kept to the microsecond) as timestamptz.
   void UnixTime(double seconds);
@@ -92,7 +97,7 @@ class PgParams {
   const int* formats() const { return formats_.data(); }
 
  private:
-  void Add(Oid type, std::string_view bytes, bool null = false);
+  void Add(Oid type, std::string_view bytes, bool null = false, int format = 1);
   std::vector<Oid> types_;
   std::vector<int> lengths_, formats_, offsets_;
   std::vector<const char*> pointers_;

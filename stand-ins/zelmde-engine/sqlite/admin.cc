@@ -3,10 +3,10 @@
 #include <cctype>
 #include <system_error>
 
+#include "stand-ins/zelmde-engine/core/settings.h"
 #include "stand-ins/zelmde-engine/sqlite/connection.h"
 #include "stand-ins/zelmde-engine/sqlite/password.h"
 #include "stand-ins/zelmde-engine/sqlite/schema.h"
-#include "stand-ins/zelmde-engine/core/settings.h"
 #include "stand-ins/zelmde-engine/sqlite/sqlite_handle.h"
 
 namespace zelmde_engine {

@@ -21,12 +21,9 @@
 #include <string_view>
 #include <vector>
 
-namespace zelmde_engine {
+#include "stand-ins/zelmde-engine/core/role.h"
 
-// What a session of a user may do. A Reader reads; a Writer also writes
-// rows, archive values and raises events; an Admin also changes the schema,
-// the users and the procedures.
-enum class Role { Reader, Writer, Admin };
+namespace zelmde_engine {
 
 // The role's name as stored in the database and shown by tools: "reader",
 // "writer", "admin".

@@ -6,8 +6,8 @@
 
 #include "stand-ins/zelmde-engine/core/event_codec.h"
 #include "stand-ins/zelmde-engine/core/result_array.h"
-#include "stand-ins/zelmde-engine/sqlite/schema.h"
 #include "stand-ins/zelmde-engine/core/settings.h"
+#include "stand-ins/zelmde-engine/sqlite/schema.h"
 
 namespace zelmde_engine {
 namespace {
@@ -48,7 +48,7 @@ EngineConnection::EngineConnection(const std::string& file, Role role)
   Settings settings = CurrentSettings();
   sqlite3_busy_timeout(db, static_cast<int>(settings.busyTimeout.count()));
   if (!IsEngineDatabase(db)) {
-    throw SqliteError(SQLITE_NOTADB, file + " is not a zelmde-local database");
+    throw SqliteError(SQLITE_NOTADB, file + " is not a zelmde-engine database");
   }
   Exec(db, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;");
   Check(db, sqlite3_create_function_v2(db, "RAISE_EVENT", -1, SQLITE_UTF8, this,

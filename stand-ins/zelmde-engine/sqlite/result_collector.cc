@@ -3,12 +3,16 @@
 #include <limits>
 #include <stdexcept>
 
+#include "orvelnet/text/ansi_utf8.h"
 #include "stand-ins/zelmde-engine/sqlite/schema.h"
 #include "stand-ins/zelmde-engine/sqlite/sqlite_handle.h"
-#include "orvelnet/text/ansi_utf8.h"
 
 namespace zelmde_engine {
 namespace {
+
+// The result array speaks of SQLite's value classes by number.
+static_assert(SQLITE_INTEGER == kIntegerClass && SQLITE_FLOAT == kRealClass &&
+              SQLITE_TEXT == kTextClass && SQLITE_BLOB == kBlobClass && SQLITE_NULL == kNullClass);
 
 constexpr std::size_t kMaxFieldName = sizeof(MDRField::Name) - 1;
 

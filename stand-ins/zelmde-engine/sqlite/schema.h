@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "stand-ins/zelmde-engine/core/names.h"
+
 namespace zelmde_engine {
 
 inline constexpr int kApplicationId = 0x5a454c4d;  // "ZELM"
@@ -52,8 +54,5 @@ struct ColumnInfo {
 
 // The columns of table `table` (the schema's spelling), in table order.
 std::vector<ColumnInfo> TableColumns(sqlite3* db, const std::string& table);
-
-// Whether the two identifiers are the same for SQL (ASCII case folded).
-bool SameIdentifier(std::string_view a, std::string_view b);
 
 }  // namespace zelmde_engine

@@ -61,7 +61,7 @@ TEST_F(AdminTest, PasswordsAreNeverStoredInTheFile) {
 
 TEST_F(AdminTest, DefinedProceduresTakeTheirFieldsAsParameters) {
   zelmde_engine::DefineProcedure(file(), "PUT_CALC",
-                                "INSERT INTO T_CALC (ID, TEXT) VALUES (:ID, :TEXT)");
+                                 "INSERT INTO T_CALC (ID, TEXT) VALUES (:ID, :TEXT)");
   zelmde_engine::DefineProcedure(file(), "CALC_OF", "SELECT TEXT FROM T_CALC WHERE ID = :ID");
   EXPECT_THROW(zelmde_engine::DefineProcedure(file(), "WRITE_ARCH", "SELECT 1"), AdminError);
   EXPECT_THROW(zelmde_engine::DefineProcedure(file(), "BAD", "SELEC 1"), AdminError);
@@ -92,7 +92,8 @@ TEST_F(AdminTest, DefinedProceduresTakeTheirFieldsAsParameters) {
   EXPECT_NE(Errors()[0].text.find("procedure PUT_CALC has no parameter IDX"), std::string::npos)
       << Errors()[0].text;
   // A redefinition reaches a session that ran the old one.
-  zelmde_engine::DefineProcedure(file(), "CALC_OF", "SELECT TEXT || '!' FROM T_CALC WHERE ID = :ID");
+  zelmde_engine::DefineProcedure(file(), "CALC_OF",
+                                 "SELECT TEXT || '!' FROM T_CALC WHERE ID = :ID");
   mMDBCliBlockBeg(obj_, 0);
   mMDBCliProc(obj_, "CALC_OF", "", array.get(), false, false);
   mMDBCliFldInt(obj_, "ID", 9);

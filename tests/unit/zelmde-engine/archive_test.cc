@@ -200,6 +200,68 @@ TEST_F(ArchiveTest, WrongFieldsAreRefusedAndNamed) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ARCH"), "0");
 }
 
+// Two fields of one name (in any case) leave it open which was meant: every
+// procedure refuses them, and nothing is written.
+TEST_F(ArchiveTest, AFieldGivenTwiceIsRefusedInEveryProcedure) {
+  zelmde_engine::DefineProcedure(file(), "PUT_VAL",
+                                 "INSERT INTO ARCH (ID, DT, VAL) VALUES (:ID, :DT, :VAL)");
+  struct Case {
+    const char* procedure;  // null: an SQL statement
+    const char* sql;
+    std::function<void(std::uint32_t)> fields;
+    const char* text;
+  };
+  auto archive_row = [](const char* second) {
+    return [second](std::uint32_t o) {
+      mMDBCliFldInt(o, "ID", 1);
+      mMDBCliFldDouble(o, "DT", 1);
+      mMDBCliFldDouble(o, "VAL", 1);
+      mMDBCliFldDouble(o, second, 2);
+    };
+  };
+  const Case cases[] = {
+      {"WRITE_ARCH", nullptr, archive_row("VAL"), "WRITE_ARCH: field VAL is given twice"},
+      {"write_arch", nullptr, archive_row("val"), "WRITE_ARCH: field val is given twice"},
+      {"WRITE_ARCH", nullptr, archive_row("Dt"), "WRITE_ARCH: field Dt is given twice"},
+      {"READ_ARCH_RANGE", nullptr,
+       [](std::uint32_t o) {
+         mMDBCliFldInt(o, "ID", 1);
+         mMDBCliFldInt(o, "id", 2);
+         mMDBCliFldDouble(o, "DT_BEG", 0);
+         mMDBCliFldDouble(o, "DT_END", 9);
+       },
+       "READ_ARCH_RANGE: field id is given twice"},
+      {"READ_ARCH", nullptr,
+       [](std::uint32_t o) {
+         mMDBCliFldInt(o, "ID", 1);
+         mMDBCliFldInt(o, "ID", 2);
+         mMDBCliFldDouble(o, "DT", 9);
+       },
+       "READ_ARCH: field ID number 2 follows an ID that has no DT"},
+      {"PUT_VAL", nullptr, archive_row("vaL"), "procedure PUT_VAL: field vaL is given twice"},
+      {nullptr, "INSERT INTO ARCH (ID, DT, VAL) VALUES (:ID, :DT, :VAL)", archive_row("VAL"),
+       "the SQL statement: field VAL is given twice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.procedure ? c.procedure : c.sql);
+    Recorder::Instance().Clear();
+    mMDBCliBlockBeg(obj_, 1);
+    if (c.procedure) {
+      mMDBCliProc(obj_, c.procedure, "", nullptr, false, false);
+    } else {
+      mMDBCliSql(obj_, c.sql, "", nullptr, false, false);
+    }
+    c.fields(obj_);
+    EXPECT_EQ(mMDBCliPost(obj_), MDE_FAILED);
+    mMDBCliBlockEnd(obj_, true, false);
+    auto errors = Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, 3);
+    EXPECT_NE(errors[0].text.find(c.text), std::string::npos) << errors[0].text;
+  }
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ARCH"), "0");
+}
+
 // Names that try to smuggle SQL in: each is refused as unknown and nothing runs.
 TEST_F(ArchiveTest, HostileNamesAreRefusedAndNothingRuns) {
   const char* hostile[] = {

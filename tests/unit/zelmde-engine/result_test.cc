@@ -2,6 +2,8 @@
 // type (or of its values, for expressions), one record per row, and no value
 // cut short on the way.
 #include <clocale>
+#include <string>
+#include <vector>
 
 #include "tests/unit/zelmde-engine/native_harness.h"
 
@@ -142,6 +144,45 @@ TEST_F(ResultTest, LongColumnNamesAreCutToTheDescriptor) {
   RunSql("SELECT 1 AS " + name, &array);
   ASSERT_EQ(array.Fields(), 1);
   EXPECT_EQ(array.Name(0), std::string(87, 'n'));
+}
+
+TEST_F(ResultTest, SharedColumnNamesBecomeUniqueIgnoringCase) {
+  struct NameCase {
+    std::string select;
+    std::vector<std::string> names;
+  };
+  const std::string long_name(87, 'n');
+  const NameCase cases[] = {
+      {"SELECT 1 AS ID, 2 AS ID", {"ID", "ID_2"}},
+      {"SELECT 1 AS ID, 2 AS id, 3 AS Id", {"ID", "id_2", "Id_3"}},
+      // A later column already called ID_2 keeps it; the copy takes the next.
+      {"SELECT 1 AS ID, 2 AS ID, 3 AS ID_2", {"ID", "ID_3", "ID_2"}},
+      {"SELECT 1 AS A, 2 AS B", {"A", "B"}},
+      {"SELECT 1 AS " + long_name + ", 2 AS " + long_name,
+       {long_name, std::string(85, 'n') + "_2"}},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.select);
+    Array array;
+    RunSql(c.select, &array);
+    ASSERT_EQ(array.Fields(), static_cast<int>(c.names.size()));
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+      EXPECT_EQ(array.Name(static_cast<int>(i)), c.names[i]);
+      EXPECT_EQ(array.Cell(0, static_cast<int>(i)), std::to_string(i + 1));
+    }
+  }
+  // A join over two tables with the same columns: every ID stays readable.
+  RunSql("CREATE TABLE A (ID INTEGER, V TEXT)");
+  RunSql("CREATE TABLE B (ID INTEGER, V TEXT)");
+  RunSql("INSERT INTO A VALUES (1, 'a'); INSERT INTO B VALUES (1, 'b')");
+  Array joined;
+  RunSql("SELECT * FROM A JOIN B ON A.ID = B.ID", &joined);
+  ASSERT_EQ(joined.Fields(), 4);
+  EXPECT_EQ(joined.Name(0), "ID");
+  EXPECT_EQ(joined.Name(1), "V");
+  EXPECT_EQ(joined.Name(2), "ID_2");
+  EXPECT_EQ(joined.Name(3), "V_2");
+  EXPECT_EQ(joined.Cell(0, 3), "b");
 }
 
 TEST_F(ResultTest, StatementWithoutResultEmptiesTheArrayAndLastResultWins) {

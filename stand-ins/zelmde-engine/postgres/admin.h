@@ -1,0 +1,63 @@
+// Administration of the engine's database on a PostgreSQL server: the
+// database with its schema and group roles, login users, procedures, the
+// calculation table and further archive tables. The same operations as the
+// SQLite admin API (sqlite/admin.h), for a server.
+//
+// Every function connects as `login` (a role of the server, by SCRAM), does
+// its work in one transaction where the server allows it, and disconnects.
+// CreateServerDatabase needs a login that may create databases and roles;
+// the user functions one that may create roles (CREATEROLE) or a superuser;
+// the others an admin of the database.
+//
+// Passwords never reach the server in clear text: a user's password becomes
+// a SCRAM-SHA-256 verifier on this machine (PQencryptPasswordConn), and only
+// the verifier is sent, so no statement, server log line or error holds the
+// password.
+//
+// Threads: any thread. Failure: AdminError (sqlite/admin.h) with the server's
+// message; a failed call changes nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "stand-ins/zelmde-engine/postgres/pg_backend.h"
+#include "stand-ins/zelmde-engine/sqlite/admin.h"
+
+namespace zelmde_engine::postgres {
+
+struct ServerLogin {
+  ServerAddress address;  // the engine's database on the server
+  std::string user;
+  std::string password;
+};
+
+// Creates the database if the server lacks it, its group roles, the schema
+// and the first admin user. Fails if the schema exists already.
+void CreateServerDatabase(const ServerLogin& login, std::string_view adminUser,
+                          std::string_view adminPassword);
+
+void AddServerUser(const ServerLogin& login, std::string_view name, std::string_view password,
+                   Role role);
+// Never the last admin.
+void RemoveServerUser(const ServerLogin& login, std::string_view name);
+void SetServerRole(const ServerLogin& login, std::string_view name, Role role);
+void SetServerPassword(const ServerLogin& login, std::string_view name, std::string_view password);
+// The database's users (logins in its groups), ordered by name.
+std::vector<UserInfo> ListServerUsers(const ServerLogin& login);
+
+// A named procedure: one statement with :NAME parameters. Checked by
+// preparing it.
+void DefineServerProcedure(const ServerLogin& login, std::string_view name, std::string_view sql);
+void PutServerCalcText(const ServerLogin& login, std::int32_t id, std::string_view text);
+// Another archive table with the layout of arch (name folded to lower case,
+// as SQL folds an unquoted name); with `raiseEvents` its writes raise the
+// event of its upper-case name.
+void CreateServerArchiveTable(const ServerLogin& login, std::string_view name,
+                              bool raiseEvents = true);
+// How many of the newest events the log keeps.
+void SetServerEventKeep(const ServerLogin& login, std::int64_t events);
+
+}  // namespace zelmde_engine::postgres

@@ -1,0 +1,141 @@
+// The PostgreSQL backend: logins, connections, blocks and failures. The plans
+// live in pg_plans.cc, the event log in pg_event_log.cc.
+#include "stand-ins/zelmde-engine/postgres/pg_backend.h"
+
+#include <cstring>
+
+#include "stand-ins/zelmde-engine/postgres/pg_connection.h"
+#include "stand-ins/zelmde-engine/postgres/pg_event_log.h"
+
+namespace zelmde_engine::postgres {
+
+ServerAddress ParseServerHost(std::string_view host, std::uint32_t port) {
+  ServerAddress address;
+  address.port = port;
+  std::size_t slash = host.find('/');
+  address.host = std::string(host.substr(0, slash));
+  if (slash != std::string_view::npos && slash + 1 < host.size()) {
+    address.database = std::string(host.substr(slash + 1));
+  }
+  return address;
+}
+
+std::vector<std::pair<std::string, std::string>> ConnectOptions(const ServerAddress& address,
+                                                                std::string_view user,
+                                                                std::string_view password) {
+  std::vector<std::pair<std::string, std::string>> options = {
+      {"host", address.host},
+      {"port", std::to_string(address.port)},
+      {"dbname", address.database},
+      {"user", std::string(user)},
+      {"password", std::string(password)},
+      {"client_encoding", "UTF8"},
+      {"application_name", "zelmde-engine"},
+      // A server that vanished without closing the socket is noticed within
+      // seconds, not after the system's two hours.
+      {"keepalives", "1"},
+      {"keepalives_idle", "5"},
+      {"keepalives_interval", "2"},
+      {"keepalives_count", "3"},
+      {"tcp_user_timeout", "15000"},
+  };
+  if (!std::getenv("PGCONNECT_TIMEOUT")) options.emplace_back("connect_timeout", "10");
+  return options;
+}
+
+bool FindRole(PgConnection& connection, const RoleNames& roles, Role& role) {
+  PgParams params;
+  params.Text(roles.admin);
+  params.Text(roles.writer);
+  params.Text(roles.reader);
+  // A group that does not exist counts as no membership.
+  PgResult result = connection.Exec(
+      "SELECT coalesce((SELECT pg_has_role(current_user, oid, 'MEMBER') FROM pg_roles "
+      "WHERE rolname = $1), false), "
+      "coalesce((SELECT pg_has_role(current_user, oid, 'MEMBER') FROM pg_roles "
+      "WHERE rolname = $2), false), "
+      "coalesce((SELECT pg_has_role(current_user, oid, 'MEMBER') FROM pg_roles "
+      "WHERE rolname = $3), false)",
+      params);
+  if (result.Int(0, 0)) {
+    role = Role::Admin;
+  } else if (result.Int(0, 1)) {
+    role = Role::Writer;
+  } else if (result.Int(0, 2)) {
+    role = Role::Reader;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// A database a session logged in to. Keeps the login's password in memory
+// (wiped when the session ends) to open the connections of its objects; the
+// server keeps the only verifier.
+class PgDatabase : public Database {
+ public:
+  PgDatabase(Role role, ServerAddress address, std::string user, std::string password,
+             PgConnection first)
+      : Database(role),
+        address_(std::move(address)),
+        roles_(RolesOf(address_.database)),
+        user_(std::move(user)),
+        password_(std::move(password)),
+        first_(std::move(first)) {}
+  ~PgDatabase() override {
+    volatile char* p = password_.data();
+    for (std::size_t i = 0; i < password_.size(); ++i) p[i] = 0;
+  }
+
+  std::unique_ptr<DbConnection> Connect() override {
+    return std::make_unique<PgDbConnection>(role(), roles_, Open());
+  }
+  std::unique_ptr<EventLog> OpenEventLog() override { return std::make_unique<PgEventLog>(Open()); }
+
+ private:
+  PgConnection Open() {
+    if (first_ && !first_.Broken()) return std::move(first_);
+    PgConnection connection = PgConnection::Open(ConnectOptions(address_, user_, password_));
+    PrepareSession(connection, role(), roles_);
+    return connection;
+  }
+
+  ServerAddress address_;
+  RoleNames roles_;
+  std::string user_;
+  std::string password_;
+  PgConnection first_;  // the login's own connection, for the first object
+};
+
+class PgBackend : public Backend {
+ public:
+  std::shared_ptr<Database> Login(const std::string& host, std::uint32_t port,
+                                  std::string_view user, std::string_view password) override {
+    try {
+      ServerAddress address = ParseServerHost(host, port);
+      if (address.host.empty() || address.database.size() > kMaxDatabaseName || user.empty()) {
+        return nullptr;
+      }
+      PgConnection connection = PgConnection::Open(ConnectOptions(address, user, password));
+      Role role;
+      if (!FindRole(connection, RolesOf(address.database), role)) return nullptr;
+      PrepareSession(connection, role, RolesOf(address.database));
+      return std::make_shared<PgDatabase>(role, std::move(address), std::string(user),
+                                          std::string(password), std::move(connection));
+    } catch (const std::exception&) {
+      // A refused login, an unreachable server: the caller learns no more.
+      return nullptr;
+    }
+  }
+};
+
+}  // namespace
+
+Backend& PostgresBackend() {
+  static PgBackend backend;
+  return backend;
+}
+
+}  // namespace zelmde_engine::postgres

@@ -1,0 +1,761 @@
+// The plans of the server backend: archive write, archive read, range read,
+// named procedure, new row and SQL. Each resolves its target in the catalog
+// once (names matched as SQL folds them, then used only quoted, in the
+// catalog's spelling), prepares its statements once per connection, and
+// binds every value.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "stand-ins/zelmde-engine/core/names.h"
+#include "stand-ins/zelmde-engine/core/result_array.h"
+#include "stand-ins/zelmde-engine/postgres/pg_connection.h"
+#include "stand-ins/zelmde-engine/postgres/pg_result.h"
+#include "stand-ins/zelmde-engine/postgres/sql_text.h"
+
+namespace zelmde_engine::postgres {
+
+namespace {
+
+constexpr const char* kWriteArch = "WRITE_ARCH";
+constexpr const char* kReadArch = "READ_ARCH";
+constexpr const char* kReadArchRange = "READ_ARCH_RANGE";
+// Fewer rows than this go by prepared statements; more by COPY.
+constexpr std::size_t kCopyThreshold = 32;
+const int kArchiveCodes[4] = {4, 10, 6, 4};
+
+struct Column {
+  std::string name;
+  Oid type = 0;
+};
+
+struct Table {
+  Oid oid = 0;
+  std::string quoted;  // "schema"."name"
+  std::string name;    // as the catalog spells it
+  std::vector<Column> columns;
+
+  const Column* Find(std::string_view name) const {
+    for (const Column& column : columns) {
+      if (SameIdentifier(column.name, name)) return &column;
+    }
+    return nullptr;
+  }
+  int Index(std::string_view name) const {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (SameIdentifier(columns[i].name, name)) return static_cast<int>(i);
+    }
+    return -1;
+  }
+};
+
+// The table of `name` on the search path, matched as SQL matches an unquoted
+// name (ASCII case folded), the lower-case spelling first; nullopt when none.
+std::optional<Table> ResolveTable(PgConnection& pg, std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
+  PgParams params;
+  params.Text(name);
+  PgResult found = pg.Exec(
+      "SELECT c.oid, n.nspname, c.relname FROM pg_catalog.pg_class c "
+      "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+      "WHERE c.relkind IN ('r', 'p', 'v', 'f', 'm') "
+      "AND n.nspname = ANY (pg_catalog.current_schemas(false)) "
+      "AND pg_catalog.upper(c.relname) = pg_catalog.upper($1) "
+      "ORDER BY pg_catalog.array_position(pg_catalog.current_schemas(false), n.nspname), "
+      "c.relname = pg_catalog.lower($1) DESC, c.relname = $1 DESC LIMIT 1",
+      params, true);
+  if (found.Rows() == 0) return std::nullopt;
+  Table table;
+  table.oid = static_cast<Oid>(std::strtoul(found.Text(0, 0).c_str(), nullptr, 10));
+  table.name = found.Text(0, 2);
+  table.quoted = QuoteIdentifier(found.Text(0, 1)) + "." + QuoteIdentifier(table.name);
+  PgParams relation;
+  relation.Int8(table.oid);
+  PgResult columns = pg.Exec(
+      "SELECT attname, atttypid FROM pg_catalog.pg_attribute WHERE attrelid = $1::oid "
+      "AND attnum > 0 AND NOT attisdropped ORDER BY attnum",
+      relation, true);
+  for (int r = 0; r < columns.Rows(); ++r) {
+    table.columns.push_back({columns.Text(r, 0), static_cast<Oid>(std::strtoul(
+                                                     columns.Text(r, 1).c_str(), nullptr, 10))});
+  }
+  return table;
+}
+
+// An archive table: ID, DT (a timestamp) and VAL, optionally STATE.
+struct ArchiveTable {
+  Table table;
+  std::string id, dt, val, state;  // quoted column names; state empty when absent
+  Oid idType = 0, dtType = 0, valType = 0, stateType = 0;
+};
+
+ArchiveTable ResolveArchive(PgConnection& pg, std::string_view name) {
+  std::optional<Table> table = ResolveTable(pg, name);
+  if (!table) {
+    throw ClientError(ErrorCode::kUnknownName,
+                      "there is no archive table named " + std::string(name));
+  }
+  const Column* id = table->Find("ID");
+  const Column* dt = table->Find("DT");
+  const Column* val = table->Find("VAL");
+  const Column* state = table->Find("STATE");
+  if (!id || !dt || !val || (dt->type != oid::kTimestamptz && dt->type != oid::kTimestamp)) {
+    throw ClientError(ErrorCode::kUnknownName,
+                      "table " + table->name +
+                          " is not an archive table (it needs ID, DT as a timestamp, and VAL)");
+  }
+  ArchiveTable archive;
+  archive.id = QuoteIdentifier(id->name);
+  archive.dt = QuoteIdentifier(dt->name);
+  archive.val = QuoteIdentifier(val->name);
+  archive.idType = id->type;
+  archive.dtType = dt->type;
+  archive.valType = val->type;
+  if (state) {
+    archive.state = QuoteIdentifier(state->name);
+    archive.stateType = state->type;
+  }
+  archive.table = std::move(*table);
+  return archive;
+}
+
+std::string PlanName(PgDbConnection& connection, const char* kind) {
+  return std::string("zelmde_") + kind + "_" + std::to_string(connection.NextStatementNumber());
+}
+
+void RefuseNaN(double value, std::string_view what, std::string_view field) {
+  if (std::isnan(value)) {
+    throw ClientError(ErrorCode::kBadValue,
+                      std::string(what) + ": field " + std::string(field) + " is NaN");
+  }
+}
+
+// Binds a field by its own kind: whole numbers as bigint, reals as double
+// precision, date-times as timestamptz, texts as text of unknown type (the
+// server takes them for whatever the parameter needs), blobs as bytea.
+void BindField(PgParams& params, const FieldValue& field, std::string_view what) {
+  using Kind = FieldValue::Kind;
+  switch (field.kind) {
+    case Kind::kBool:
+      params.Bool(field.integer != 0);
+      break;
+    case Kind::kByte:
+    case Kind::kInt:
+      params.Int8(field.integer);
+      break;
+    case Kind::kFloat:
+    case Kind::kDouble:
+      RefuseNaN(field.real, what, field.name);
+      params.Float8(field.real);
+      break;
+    case Kind::kUnixDT:
+      params.UnixTime(static_cast<double>(field.integer));
+      break;
+    case Kind::kUnixMDT:
+      RefuseNaN(field.real, what, field.name);
+      params.UnixTime(field.real);
+      break;
+    case Kind::kText:
+      if (field.bytes.find('\0') != std::string::npos) {
+        throw ClientError(ErrorCode::kBadValue,
+                          std::string(what) + ": field " + field.name + " holds a NUL character");
+      }
+      params.Untyped(field.bytes);
+      break;
+    case Kind::kBlob:
+      params.Bytes(field.bytes);
+      break;
+  }
+}
+
+void FillOrClear(const PgResult& result, ResultArray* out, const int* codes = nullptr) {
+  if (out) FillArray(result, *out, codes);
+}
+
+// ---- WRITE_ARCH ----------------------------------------------------------------
+
+// Archive values held back for one staging upsert.
+class ArchiveRows : public PendingRows {
+ public:
+  ArchiveRows(const ArchiveTable& archive, std::string stage, std::string upsert, bool& staged)
+      : archive_(archive), stage_(std::move(stage)), upsert_(std::move(upsert)), staged_(staged) {}
+
+  void Add(std::int32_t id, std::int64_t pgMicros, double val, std::int32_t state) {
+    rows_.push_back({id, pgMicros, val, state});
+  }
+  std::size_t size() const { return rows_.size(); }
+
+  void Flush(PgConnection& pg) override {
+    std::vector<Row> rows = std::move(rows_);
+    rows_.clear();
+    if (rows.empty()) return;
+    if (rows.size() < kCopyThreshold) {
+      for (const Row& row : rows) {
+        PgParams params;
+        params.Int8(row.id);
+        params.Timestamptz(row.pgMicros);
+        params.Float8(row.val);
+        if (!archive_.state.empty()) params.Int8(row.state);
+        pg.ExecPrepared(upsert_.c_str(), params);
+      }
+      return;
+    }
+    if (!staged_) {
+      // ON COMMIT DELETE ROWS: a block that fails half way leaves nothing
+      // behind for the next.
+      pg.Exec(("CREATE TEMPORARY TABLE IF NOT EXISTS " + stage_ +
+               " (id integer, dt timestamptz, val double precision, state integer) "
+               "ON COMMIT DELETE ROWS")
+                  .c_str());
+      staged_ = true;
+    }
+    CopyWriter copy;
+    for (const Row& row : rows) {
+      copy.BeginTuple(4);
+      copy.Int4(row.id);
+      copy.Timestamptz(row.pgMicros);
+      copy.Float8(row.val);
+      copy.Int4(row.state);
+    }
+    pg.CopyIn(("COPY " + stage_ + " (id, dt, val, state) FROM STDIN (FORMAT binary)").c_str(),
+              copy.Finish());
+    const ArchiveTable& a = archive_;
+    std::string target = "INSERT INTO " + a.table.quoted + " (" + a.id + ", " + a.dt + ", " +
+                         a.val + (a.state.empty() ? "" : ", " + a.state) + ") ";
+    std::string values = "s.id, s.dt, s.val" + std::string(a.state.empty() ? "" : ", s.state");
+    std::string conflict = " ON CONFLICT (" + a.id + ", " + a.dt + ") DO UPDATE SET " + a.val +
+                           " = EXCLUDED." + a.val +
+                           (a.state.empty() ? "" : ", " + a.state + " = EXCLUDED." + a.state);
+    // One statement for all rows; a key given twice in the batch keeps its
+    // last value (the statement cannot update one row twice).
+    try {
+      pg.Exec(("SAVEPOINT zelmde_stage; " + target + "SELECT " + values + " FROM " + stage_ + " s" +
+               conflict + "; RELEASE SAVEPOINT zelmde_stage; TRUNCATE " + stage_)
+                  .c_str());
+    } catch (const PgError& error) {
+      if (error.sqlstate() != "21000") throw;
+      pg.Exec(("ROLLBACK TO SAVEPOINT zelmde_stage; RELEASE SAVEPOINT zelmde_stage; " + target +
+               "SELECT " + values + " FROM (SELECT DISTINCT ON (id, dt) * FROM " + stage_ +
+               " ORDER BY id, dt, ctid DESC) s" + conflict + "; TRUNCATE " + stage_)
+                  .c_str());
+    }
+  }
+  void Drop() noexcept override { rows_.clear(); }
+
+ private:
+  struct Row {
+    std::int32_t id;
+    std::int64_t pgMicros;
+    double val;
+    std::int32_t state;
+  };
+  const ArchiveTable& archive_;
+  std::string stage_;
+  std::string upsert_;
+  bool& staged_;
+  std::vector<Row> rows_;
+};
+
+class PgArchiveWritePlan : public ArchiveWritePlan {
+ public:
+  PgArchiveWritePlan(PgDbConnection& connection, ArchiveTable archive)
+      : connection_(connection), archive_(std::move(archive)) {
+    const ArchiveTable& a = archive_;
+    stage_ = "pg_temp.zelmde_stage_" + std::to_string(a.table.oid);
+    upsert_ = PlanName(connection, "write");
+    std::string sql = "INSERT INTO " + a.table.quoted + " (" + a.id + ", " + a.dt + ", " + a.val +
+                      (a.state.empty() ? "" : ", " + a.state) + ") VALUES ($1, $2, $3" +
+                      (a.state.empty() ? "" : ", $4") + ") ON CONFLICT (" + a.id + ", " + a.dt +
+                      ") DO UPDATE SET " + a.val + " = EXCLUDED." + a.val +
+                      (a.state.empty() ? "" : ", " + a.state + " = EXCLUDED." + a.state);
+    PgParams types;
+    types.Int8(0);
+    types.UnixTime(0);
+    types.Float8(0);
+    if (!a.state.empty()) types.Int8(0);
+    connection.pg().Prepare(upsert_.c_str(), sql.c_str(), types);
+  }
+  ~PgArchiveWritePlan() override {
+    if (rows_) rows_->Drop();
+  }
+
+  void Write(const ArchiveValue& value) override {
+    if (value.id < std::numeric_limits<std::int32_t>::min() ||
+        value.id > std::numeric_limits<std::int32_t>::max()) {
+      throw ClientError(ErrorCode::kBadValue, "WRITE_ARCH: ID is beyond 32 bits");
+    }
+    if (value.state < std::numeric_limits<std::int32_t>::min() ||
+        value.state > std::numeric_limits<std::int32_t>::max()) {
+      throw ClientError(ErrorCode::kBadValue, "WRITE_ARCH: STATE is beyond 32 bits");
+    }
+    double seconds = AsDouble(value.dt, kWriteArch);
+    RefuseNaN(seconds, kWriteArch, "DT");
+    double val = AsDouble(value.val, kWriteArch);
+    RefuseNaN(val, kWriteArch, "VAL");
+    if (connection_.Buffering()) {
+      if (!rows_) rows_ = std::make_shared<ArchiveRows>(archive_, stage_, upsert_, staged_);
+      connection_.Hold(rows_);
+      rows_->Add(static_cast<std::int32_t>(value.id), UnixSecondsToPgMicros(seconds), val,
+                 static_cast<std::int32_t>(value.state));
+      return;
+    }
+    connection_.FlushPending();
+    PgParams params;
+    params.Int8(value.id);
+    params.UnixTime(seconds);
+    params.Float8(val);
+    if (!archive_.state.empty()) params.Int8(value.state);
+    connection_.pg().ExecPrepared(upsert_.c_str(), params);
+  }
+
+ private:
+  PgDbConnection& connection_;
+  ArchiveTable archive_;
+  std::string stage_;
+  std::string upsert_;
+  bool staged_ = false;
+  std::shared_ptr<ArchiveRows> rows_;
+};
+
+// ---- READ_ARCH and READ_ARCH_RANGE -------------------------------------------------
+
+std::string ArchiveSelectList(const ArchiveTable& a, const char* alias) {
+  std::string p = std::string(alias) + ".";
+  return p + a.id + "::integer AS \"ID\", " + p + a.dt + " AS \"DT\", " + p + a.val +
+         "::double precision AS \"VAL\", " +
+         (a.state.empty() ? std::string("0") : p + a.state + "::integer") + " AS \"STATE\"";
+}
+
+class PgArchiveReadPlan : public ArchiveReadPlan {
+ public:
+  PgArchiveReadPlan(PgDbConnection& connection, ArchiveTable archive)
+      : connection_(connection), archive_(std::move(archive)) {
+    const ArchiveTable& a = archive_;
+    // One statement for every look-up: each (id, moment) pair finds its
+    // latest value by one descent of the (id, dt) key.
+    name_ = PlanName(connection, "read");
+    std::string sql = "SELECT " + ArchiveSelectList(a, "v") +
+                      " FROM ROWS FROM (pg_catalog.unnest($1::bigint[]), "
+                      "pg_catalog.unnest($2::timestamptz[])) WITH ORDINALITY AS l(id, dt, n) CROSS "
+                      "JOIN LATERAL (SELECT * FROM " +
+                      a.table.quoted + " t WHERE t." + a.id + " = l.id AND t." + a.dt +
+                      " <= l.dt ORDER BY t." + a.dt + " DESC LIMIT 1) v ORDER BY l.n";
+    PgParams types;
+    types.Array(oid::kInt8Array, {});
+    types.Array(oid::kTimestamptzArray, {});
+    connection.pg().Prepare(name_.c_str(), sql.c_str(), types);
+  }
+
+  void Read(std::span<const ArchiveLookup> lookups, ResultArray* out) override {
+    connection_.FlushPending();
+    std::string ids, moments;
+    ids.reserve(lookups.size() * 8);
+    moments.reserve(lookups.size() * 8);
+    for (const ArchiveLookup& lookup : lookups) {
+      PutBigEndian64(ids, static_cast<std::uint64_t>(lookup.id));
+      double seconds = AsDouble(*lookup.dt, kReadArch);
+      RefuseNaN(seconds, kReadArch, "DT");
+      PutBigEndian64(moments, static_cast<std::uint64_t>(UnixSecondsToPgMicros(seconds)));
+    }
+    auto count = static_cast<int>(lookups.size());
+    PgParams params;
+    params.Array(oid::kInt8Array, EncodeArray(oid::kInt8, 8, ids, count));
+    params.Array(oid::kTimestamptzArray, EncodeArray(oid::kTimestamptz, 8, moments, count));
+    FillOrClear(connection_.pg().ExecPrepared(name_.c_str(), params), out, kArchiveCodes);
+  }
+
+ private:
+  PgDbConnection& connection_;
+  ArchiveTable archive_;
+  std::string name_;
+};
+
+class PgArchiveRangePlan : public ArchiveRangePlan {
+ public:
+  PgArchiveRangePlan(PgDbConnection& connection, ArchiveTable archive)
+      : connection_(connection), archive_(std::move(archive)) {
+    const ArchiveTable& a = archive_;
+    name_ = PlanName(connection, "range");
+    std::string sql = "SELECT " + ArchiveSelectList(a, "t") + " FROM " + a.table.quoted +
+                      " t WHERE t." + a.id + " = $1 AND t." + a.dt + " >= $2 AND t." + a.dt +
+                      " <= $3 ORDER BY t." + a.dt + " LIMIT $4";
+    PgParams types;
+    types.Int8(0);
+    types.UnixTime(0);
+    types.UnixTime(0);
+    types.Int8(0);
+    connection.pg().Prepare(name_.c_str(), sql.c_str(), types);
+  }
+
+  void Read(const ArchiveRange& range, ResultArray* out) override {
+    connection_.FlushPending();
+    double begin = AsDouble(range.begin, kReadArchRange);
+    double end = AsDouble(range.end, kReadArchRange);
+    RefuseNaN(begin, kReadArchRange, "DT_BEG");
+    RefuseNaN(end, kReadArchRange, "DT_END");
+    PgParams params;
+    params.Int8(range.id);
+    params.UnixTime(begin);
+    params.UnixTime(end);
+    if (range.limit < 0) {
+      params.Null(oid::kInt8);  // LIMIT NULL: no limit
+    } else {
+      params.Int8(range.limit);
+    }
+    FillOrClear(connection_.pg().ExecPrepared(name_.c_str(), params), out, kArchiveCodes);
+  }
+
+ private:
+  PgDbConnection& connection_;
+  ArchiveTable archive_;
+  std::string name_;
+};
+
+// ---- SQL -------------------------------------------------------------------------
+
+// Statements that would end or split the block's transaction: blocks are the
+// transactions.
+bool ControlsTransaction(const std::string& keyword) {
+  static constexpr const char* kWords[] = {"BEGIN",    "START",   "COMMIT",    "END",
+                                           "ROLLBACK", "ABORT",   "SAVEPOINT", "RELEASE",
+                                           "PREPARE",  "DISCARD", "RESET"};
+  for (const char* word : kWords) {
+    if (keyword == word) return true;
+  }
+  return false;
+}
+
+bool ChangesSchema(const std::string& keyword) {
+  return keyword == "CREATE" || keyword == "ALTER" || keyword == "DROP" || keyword == "COMMENT";
+}
+
+void CheckStatement(const SqlStatement& statement) {
+  if (ControlsTransaction(statement.keyword) ||
+      (statement.keyword == "SET" &&
+       Fold(statement.text).find("SESSION AUTHORIZATION") != std::string::npos)) {
+    throw ClientError(ErrorCode::kDenied,
+                      statement.keyword + " is not allowed: the block is the transaction");
+  }
+}
+
+class PgSqlPlan : public SqlPlan {
+ public:
+  explicit PgSqlPlan(PgDbConnection& connection) : connection_(connection) {}
+
+  void Run(std::string_view sql, std::span<const FieldValue> fields, ResultArray* out) override {
+    connection_.FlushPending();
+    std::vector<SqlStatement> statements = SplitStatements(sql);
+    for (const SqlStatement& statement : statements) CheckStatement(statement);
+    std::optional<PgResult> last;
+    for (const SqlStatement& statement : statements) {
+      PgParams params;
+      for (const std::string& name : statement.params) {
+        auto field = std::find_if(fields.begin(), fields.end(), [&](const FieldValue& f) {
+          return SameIdentifier(f.name, name);
+        });
+        if (field == fields.end()) {
+          params.Null();
+        } else {
+          BindField(params, *field, "SQL");
+        }
+      }
+      PgResult result = connection_.pg().Exec(statement.text.c_str(), params);
+      if (ChangesSchema(statement.keyword)) connection_.SchemaChanged();
+      if (PQresultStatus(result.get()) == PGRES_TUPLES_OK) last = std::move(result);
+    }
+    if (!out) return;
+    if (last) {
+      FillArray(*last, *out);
+    } else {
+      out->Clear();
+    }
+  }
+
+ private:
+  PgDbConnection& connection_;
+};
+
+// ---- Named procedures ----------------------------------------------------------------
+
+class PgProcedurePlan : public ProcedurePlan {
+ public:
+  PgProcedurePlan(PgDbConnection& connection, std::string name)
+      : connection_(connection), name_(std::move(name)) {
+    Load();
+  }
+
+  void Run(std::int64_t block, std::string_view /*name*/, std::span<FieldValue> fields,
+           const Parameters& parameters, ResultArray* out) override {
+    connection_.FlushPending();
+    if (block != block_) {
+      Load();
+      block_ = block;
+    }
+    for (const FieldValue& field : fields) {
+      if (std::none_of(statement_.params.begin(), statement_.params.end(),
+                       [&](const std::string& p) { return SameIdentifier(p, field.name); })) {
+        throw ClientError(ErrorCode::kUnknownName,
+                          "procedure " + name_ + " has no parameter " + field.name);
+      }
+    }
+    PgParams params;
+    std::string what = "procedure " + name_;
+    for (const std::string& parameter : statement_.params) {
+      auto field = std::find_if(fields.begin(), fields.end(), [&](const FieldValue& f) {
+        return SameIdentifier(f.name, parameter);
+      });
+      if (field != fields.end()) {
+        BindField(params, *field, what);
+      } else if (std::optional<std::string> value = parameters.Find(parameter)) {
+        params.Untyped(*value);
+      } else {
+        params.Null();
+      }
+    }
+    PgResult result = connection_.pg().Exec(statement_.text.c_str(), params);
+    if (out) {
+      if (PQresultStatus(result.get()) == PGRES_TUPLES_OK) {
+        FillArray(result, *out);
+      } else {
+        out->Clear();
+      }
+    }
+  }
+
+ private:
+  void Load() {
+    PgParams params;
+    params.Text(name_);
+    PgResult found = connection_.pg().Exec(
+        "SELECT name, sql FROM public.zelmde_procedures "
+        "WHERE pg_catalog.upper(name) = pg_catalog.upper($1) ORDER BY name = $1 DESC LIMIT 1",
+        params, true);
+    if (found.Rows() == 0) {
+      throw ClientError(ErrorCode::kUnknownName, "there is no procedure named " + name_);
+    }
+    name_ = found.Text(0, 0);
+    std::vector<SqlStatement> statements = SplitStatements(found.Text(0, 1));
+    if (statements.size() != 1) {
+      throw ClientError(ErrorCode::kSql, "procedure " + name_ + " is not one statement");
+    }
+    CheckStatement(statements[0]);
+    statement_ = std::move(statements[0]);
+  }
+
+  PgDbConnection& connection_;
+  std::string name_;
+  SqlStatement statement_;
+  std::int64_t block_ = -1;
+};
+
+// ---- New rows --------------------------------------------------------------------------
+
+// Whether a field's value goes into a column of `type` by binary COPY, and
+// writes it if so. False leaves the row to a prepared INSERT, where the
+// server converts.
+bool CopyValue(CopyWriter* copy, Oid type, const FieldValue& field) {
+  using Kind = FieldValue::Kind;
+  bool integral = IsIntegerKind(field.kind) && field.kind != Kind::kUnixDT;
+  switch (type) {
+    case oid::kBool:
+      if (field.kind != Kind::kBool) return false;
+      if (copy) copy->Bool(field.integer != 0);
+      return true;
+    case oid::kInt2:
+      return false;
+    case oid::kInt4:
+      if (!integral || field.integer < std::numeric_limits<std::int32_t>::min() ||
+          field.integer > std::numeric_limits<std::int32_t>::max()) {
+        return false;
+      }
+      if (copy) copy->Int4(static_cast<std::int32_t>(field.integer));
+      return true;
+    case oid::kInt8:
+      if (!integral) return false;
+      if (copy) copy->Int8(field.integer);
+      return true;
+    case oid::kFloat8:
+      if (integral) {
+        if (copy) copy->Float8(static_cast<double>(field.integer));
+      } else if (field.kind == Kind::kFloat || field.kind == Kind::kDouble) {
+        if (copy) copy->Float8(field.real);
+      } else {
+        return false;
+      }
+      return true;
+    case oid::kTimestamptz:
+    case oid::kTimestamp:
+      if (field.kind == Kind::kUnixDT) {
+        if (copy) copy->Timestamptz(UnixSecondsToPgMicros(static_cast<double>(field.integer)));
+      } else if (field.kind == Kind::kUnixMDT) {
+        if (copy) copy->Timestamptz(UnixSecondsToPgMicros(field.real));
+      } else {
+        return false;
+      }
+      return true;
+    case oid::kText:
+    case oid::kVarchar:
+      if (field.kind != Kind::kText || field.bytes.find('\0') != std::string::npos) return false;
+      if (copy) copy->Bytes(field.bytes);
+      return true;
+    case oid::kBytea:
+      if (field.kind != Kind::kBlob) return false;
+      if (copy) copy->Bytes(field.bytes);
+      return true;
+    default:
+      return false;
+  }
+}
+
+class PgRowPlan;
+
+// New rows of one column set, held back for one COPY.
+class NewRows : public PendingRows {
+ public:
+  explicit NewRows(std::string copySql) : copySql_(std::move(copySql)) {}
+  CopyWriter& writer() { return copy_; }
+  void Flush(PgConnection& pg) override {
+    if (copy_.Tuples() == 0) return;
+    struct ResetOnExit {
+      CopyWriter& copy;
+      ~ResetOnExit() { copy.Reset(); }
+    } reset{copy_};
+    pg.CopyIn(copySql_.c_str(), copy_.Finish());
+  }
+  void Drop() noexcept override { copy_.Reset(); }
+
+ private:
+  std::string copySql_;
+  CopyWriter copy_;
+};
+
+class PgRowPlan : public RowPlan {
+ public:
+  PgRowPlan(PgDbConnection& connection, Table table)
+      : connection_(connection), table_(std::move(table)) {}
+  ~PgRowPlan() override {
+    if (rows_) rows_->Drop();
+  }
+
+  void Insert(std::span<FieldValue> fields) override {
+    std::vector<int> columns;
+    columns.reserve(fields.size());
+    for (FieldValue& field : fields) {
+      if (field.slotOf != this) {
+        field.slot = table_.Index(field.name);
+        field.slotOf = this;
+      }
+      if (field.slot < 0) {
+        throw ClientError(ErrorCode::kUnknownName,
+                          "table " + table_.name + " has no column " + field.name);
+      }
+      if (std::find(columns.begin(), columns.end(), field.slot) != columns.end()) {
+        throw ClientError(ErrorCode::kBadValue, "new row of table " + table_.name + ": column " +
+                                                    field.name + " given twice");
+      }
+      columns.push_back(field.slot);
+      if ((field.kind == FieldValue::Kind::kFloat || field.kind == FieldValue::Kind::kDouble ||
+           field.kind == FieldValue::Kind::kUnixMDT) &&
+          std::isnan(field.real)) {
+        RefuseNaN(field.real, "new row of table " + table_.name, field.name);
+      }
+    }
+    if (connection_.Buffering()) {
+      if (rows_ && columns != rowColumns_) {
+        connection_.FlushPending();
+        rows_.reset();
+      }
+      if (!rows_) {
+        rowColumns_ = columns;
+        rows_ = std::make_shared<NewRows>("COPY " + table_.quoted + " (" + ColumnList(columns) +
+                                          ") FROM STDIN (FORMAT binary)");
+      }
+      // A tuple goes into the COPY only when every value has its column's
+      // binary form; the writer is rolled back to the tuple's start if not.
+      connection_.Hold(rows_);
+      bool fits = std::all_of(fields.begin(), fields.end(), [&](const FieldValue& field) {
+        return CopyValue(nullptr, table_.columns[static_cast<std::size_t>(field.slot)].type, field);
+      });
+      if (fits) {
+        CopyWriter& copy = rows_->writer();
+        copy.BeginTuple(static_cast<std::uint16_t>(fields.size()));
+        for (const FieldValue& field : fields) {
+          CopyValue(&copy, table_.columns[static_cast<std::size_t>(field.slot)].type, field);
+        }
+        return;
+      }
+    }
+    connection_.FlushPending();
+    InsertOne(columns, fields);
+  }
+
+ private:
+  std::string ColumnList(const std::vector<int>& columns) const {
+    std::string list;
+    for (int c : columns) {
+      if (!list.empty()) list += ", ";
+      list += QuoteIdentifier(table_.columns[static_cast<std::size_t>(c)].name);
+    }
+    return list;
+  }
+
+  void InsertOne(const std::vector<int>& columns, std::span<FieldValue> fields) {
+    std::string sql = "INSERT INTO " + table_.quoted;
+    if (columns.empty()) {
+      sql += " DEFAULT VALUES";
+    } else {
+      sql += " (" + ColumnList(columns) + ") VALUES (";
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        sql += (i ? ", $" : "$") + std::to_string(i + 1);
+      }
+      sql += ")";
+    }
+    PgParams params;
+    std::string what = "new row of table " + table_.name;
+    for (const FieldValue& field : fields) BindField(params, field, what);
+    connection_.pg().Exec(sql.c_str(), params);
+  }
+
+  PgDbConnection& connection_;
+  Table table_;
+  std::shared_ptr<NewRows> rows_;
+  std::vector<int> rowColumns_;
+};
+
+}  // namespace
+
+std::unique_ptr<ArchiveWritePlan> PgDbConnection::PlanArchiveWrite(std::string_view table) {
+  FlushPending();
+  return std::make_unique<PgArchiveWritePlan>(*this, ResolveArchive(pg(), table));
+}
+
+std::unique_ptr<ArchiveReadPlan> PgDbConnection::PlanArchiveRead(std::string_view table) {
+  FlushPending();
+  return std::make_unique<PgArchiveReadPlan>(*this, ResolveArchive(pg(), table));
+}
+
+std::unique_ptr<ArchiveRangePlan> PgDbConnection::PlanArchiveRange(std::string_view table) {
+  FlushPending();
+  return std::make_unique<PgArchiveRangePlan>(*this, ResolveArchive(pg(), table));
+}
+
+std::unique_ptr<ProcedurePlan> PgDbConnection::PlanProcedure(std::string_view name) {
+  FlushPending();
+  return std::make_unique<PgProcedurePlan>(*this, std::string(name));
+}
+
+std::unique_ptr<RowPlan> PgDbConnection::PlanRow(std::string_view table) {
+  FlushPending();
+  std::optional<Table> found = ResolveTable(pg(), table);
+  if (!found) {
+    throw ClientError(ErrorCode::kUnknownName, "there is no table named " + std::string(table));
+  }
+  return std::make_unique<PgRowPlan>(*this, std::move(*found));
+}
+
+std::unique_ptr<SqlPlan> PgDbConnection::PlanSql() { return std::make_unique<PgSqlPlan>(*this); }
+
+}  // namespace zelmde_engine::postgres

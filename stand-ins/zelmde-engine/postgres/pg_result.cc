@@ -1,0 +1,252 @@
+// Binary PostgreSQL results into the engine's result arrays.
+#include "stand-ins/zelmde-engine/postgres/pg_result.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "orvelnet/text/ansi_utf8.h"
+
+namespace zelmde_engine::postgres {
+
+namespace {
+
+constexpr std::size_t kMaxFieldName = sizeof(MDRField::Name) - 1;
+constexpr std::int64_t kMicrosPerSecond = 1000000;
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+std::string FieldName(const char* utf8) {
+  std::string name = ORVELNetLib::Utf8ToAnsi(utf8 ? utf8 : "");
+  if (name.size() > kMaxFieldName) {
+    std::size_t cut = kMaxFieldName;
+    if (ORVELNetLib::AnsiIsUtf8()) {
+      while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80) --cut;
+    }
+    name.resize(cut);
+  }
+  return name;
+}
+
+// A binary numeric (base-10000 digits) as its decimal text.
+std::string NumericText(const char* bytes, int length) {
+  if (length < 8) return "NaN";
+  auto u16 = [&](int at) {
+    return static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[at]) << 8) |
+                                      static_cast<unsigned char>(bytes[at + 1]));
+  };
+  int ndigits = u16(0);
+  int weight = static_cast<std::int16_t>(u16(2));
+  std::uint16_t sign = u16(4);
+  int dscale = u16(6);
+  if (sign == 0xC000) return "NaN";
+  if (sign == 0xD000) return "Infinity";
+  if (sign == 0xF000) return "-Infinity";
+  if (length < 8 + 2 * ndigits) return "NaN";
+  std::string out;
+  if (sign == 0x4000) out.push_back('-');
+  // Integer part: digit groups 0..weight.
+  if (weight < 0) {
+    out.push_back('0');
+  } else {
+    for (int d = 0; d <= weight; ++d) {
+      int value = d < ndigits ? u16(8 + 2 * d) : 0;
+      char group[8];
+      std::snprintf(group, sizeof group, d == 0 ? "%d" : "%04d", value);
+      out += group;
+    }
+  }
+  if (dscale > 0) {
+    out.push_back('.');
+    std::string fraction;
+    for (int d = weight + 1; static_cast<int>(fraction.size()) < dscale; ++d) {
+      int value = (d >= 0 && d < ndigits) ? u16(8 + 2 * d) : 0;
+      char group[8];
+      std::snprintf(group, sizeof group, "%04d", value);
+      fraction += group;
+    }
+    fraction.resize(static_cast<std::size_t>(dscale));
+    out += fraction;
+  }
+  return out;
+}
+
+// A numeric cell: a whole number that fits 64 bits is an integer, a value a
+// double holds exactly (its text round-trips) a real, anything else its text.
+std::uint8_t NumericCell(const char* bytes, int length, Slot& slot, std::string& text) {
+  text = NumericText(bytes, length);
+  if (text.find_first_of(".NI") == std::string::npos) {
+    errno = 0;
+    char* end = nullptr;
+    long long value = std::strtoll(text.c_str(), &end, 10);
+    if (errno == 0 && end && *end == '\0') {
+      slot.integer = value;
+      return kIntegerClass;
+    }
+    return kTextClass;
+  }
+  double value = std::strtod(text.c_str(), nullptr);
+  if (!std::isfinite(value)) return kTextClass;
+  std::size_t dot = text.find('.');
+  int scale = dot == std::string::npos ? 0 : static_cast<int>(text.size() - dot - 1);
+  char again[400];
+  std::snprintf(again, sizeof again, "%.*f", scale, value);
+  if (text == again) {
+    slot.real = value;
+    return kRealClass;
+  }
+  return kTextClass;
+}
+
+}  // namespace
+
+int CodeOfType(Oid type) {
+  switch (type) {
+    case oid::kBool:
+      return 1;
+    case oid::kInt2:
+      return 3;
+    case oid::kInt4:
+    case oid::kInt8:
+    case oid::kOid:
+      return 4;
+    case oid::kFloat4:
+      return 5;
+    case oid::kFloat8:
+    case oid::kNumeric:
+      return 6;
+    case oid::kText:
+    case oid::kVarchar:
+    case oid::kBpchar:
+    case oid::kName:
+    case oid::kChar:
+      return 7;
+    case oid::kBytea:
+      return 9;
+    case oid::kTimestamptz:
+    case oid::kTimestamp:
+    case oid::kDate:
+      return 10;
+    case oid::kMoney:
+      return 12;
+    default:
+      return 0;
+  }
+}
+
+void FillArray(const PgResult& result, ResultArray& array, const int* codes) {
+  bool ansiIsUtf8 = ORVELNetLib::AnsiIsUtf8();
+  int columnCount = result.Columns();
+  auto rows = static_cast<std::size_t>(result.Rows());
+  std::vector<ResultColumn> columns(static_cast<std::size_t>(columnCount));
+  std::string arena, numeric;
+  auto appendBytes = [&](Slot& slot, const char* data, std::size_t length, bool text) {
+    slot.bytes.offset = static_cast<std::uint32_t>(arena.size());
+    if (text && !ansiIsUtf8) {
+      ORVELNetLib::AppendUtf8AsAnsi(std::string_view(data, length), arena);
+    } else {
+      arena.append(data, length);
+    }
+    slot.bytes.length = static_cast<std::uint32_t>(arena.size() - slot.bytes.offset);
+    arena.push_back('\0');
+    if (arena.size() > std::numeric_limits<std::uint32_t>::max()) {
+      throw std::length_error("the result's texts and blobs exceed 4 GiB");
+    }
+  };
+  for (int c = 0; c < columnCount; ++c) {
+    ResultColumn& column = columns[static_cast<std::size_t>(c)];
+    column.name = FieldName(PQfname(result.get(), c));
+    Oid type = result.Type(c);
+    column.declaredCode = codes ? codes[c] : CodeOfType(type);
+    column.slots.resize(rows);
+    column.classes.resize(rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+      int row = static_cast<int>(r);
+      Slot& slot = column.slots[r];
+      slot = Slot{};
+      std::uint8_t valueClass = kNullClass;
+      if (!result.Null(row, c)) {
+        const char* bytes = result.Value(row, c);
+        int length = result.Length(row, c);
+        switch (type) {
+          case oid::kBool:
+          case oid::kInt2:
+          case oid::kInt4:
+          case oid::kInt8:
+            slot.integer = result.Int(row, c);
+            valueClass = kIntegerClass;
+            break;
+          case oid::kOid:
+            slot.integer = static_cast<std::int64_t>(GetBigEndian32(bytes));
+            valueClass = kIntegerClass;
+            break;
+          case oid::kFloat4:
+          case oid::kFloat8:
+            slot.real = result.Double(row, c);
+            valueClass = kRealClass;
+            break;
+          case oid::kMoney:
+            slot.real = static_cast<double>(static_cast<std::int64_t>(GetBigEndian64(bytes))) / 100;
+            valueClass = kRealClass;
+            break;
+          case oid::kNumeric:
+            valueClass = NumericCell(bytes, length, slot, numeric);
+            if (valueClass == kTextClass) appendBytes(slot, numeric.data(), numeric.size(), true);
+            break;
+          case oid::kTimestamptz:
+          case oid::kTimestamp: {
+            auto micros = static_cast<std::int64_t>(GetBigEndian64(bytes));
+            if (micros == std::numeric_limits<std::int64_t>::max() ||
+                micros == std::numeric_limits<std::int64_t>::min()) {
+              slot.real = micros > 0 ? INFINITY : -INFINITY;  // 'infinity'
+              valueClass = kRealClass;
+            } else if (micros % kMicrosPerSecond == 0) {
+              slot.integer = micros / kMicrosPerSecond + kPgEpochUnixMicros / kMicrosPerSecond;
+              valueClass = kIntegerClass;
+            } else {
+              slot.real = PgMicrosToUnixSeconds(micros);
+              valueClass = kRealClass;
+            }
+            break;
+          }
+          case oid::kDate: {
+            auto days = static_cast<std::int32_t>(GetBigEndian32(bytes));
+            slot.integer =
+                std::int64_t{days} * kSecondsPerDay + kPgEpochUnixMicros / kMicrosPerSecond;
+            valueClass = kIntegerClass;
+            break;
+          }
+          case oid::kBytea:
+            appendBytes(slot, bytes, static_cast<std::size_t>(length), false);
+            valueClass = kBlobClass;
+            break;
+          default: {
+            // Types whose binary form is their text, and everything else
+            // as bytes; the declared code of both is 0 (from the value).
+            int code = CodeOfType(type);
+            bool text = code == 7 || type == 114 /* json */ || type == 142 /* xml */ ||
+                        type == oid::kUnknown;
+            if (type == 3802 /* jsonb: a version byte, then the text */ && length > 0) {
+              appendBytes(slot, bytes + 1, static_cast<std::size_t>(length - 1), true);
+              valueClass = kTextClass;
+            } else if (text) {
+              appendBytes(slot, bytes, static_cast<std::size_t>(length), true);
+              valueClass = kTextClass;
+            } else {
+              appendBytes(slot, bytes, static_cast<std::size_t>(length), false);
+              valueClass = kBlobClass;
+            }
+            break;
+          }
+        }
+      }
+      column.classes[r] = valueClass;
+      column.stats.Add(valueClass, slot);
+    }
+  }
+  for (ResultColumn& column : columns) SettleColumn(column, arena);
+  array.Assign(std::move(columns), rows, std::move(arena));
+}
+
+}  // namespace zelmde_engine::postgres

@@ -1,0 +1,425 @@
+#include "stand-ins/zelmde-engine/sqlite/plans.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "stand-ins/zelmde-engine/core/names.h"
+#include "stand-ins/zelmde-engine/core/result_array.h"
+#include "stand-ins/zelmde-engine/sqlite/client_connection.h"
+#include "stand-ins/zelmde-engine/sqlite/result_collector.h"
+#include "stand-ins/zelmde-engine/sqlite/schema.h"
+
+namespace zelmde_engine {
+namespace {
+
+using Kind = FieldValue::Kind;
+
+constexpr const char* kWriteArch = "WRITE_ARCH";
+constexpr const char* kReadArch = "READ_ARCH";
+constexpr const char* kReadArchRange = "READ_ARCH_RANGE";
+
+// The result fields of both archive reads: ID (4), DT (10), VAL (6), STATE (4).
+constexpr int kArchiveCodes[] = {MDT_INT, MDT_UNIXDT, MDT_DOUBLE, MDT_INT};
+
+// SQLite stores NaN as NULL; a value that would change on its way is refused.
+double Storable(const FieldValue& field, double value, std::string_view what) {
+  if (std::isnan(value)) {
+    throw ClientError(ErrorCode::kBadValue, "field " + field.name +
+                                                (what.empty() ? "" : " of " + std::string(what)) +
+                                                " is NaN, which the database cannot store");
+  }
+  return value;
+}
+
+// Binds a number the way it came: whole kinds as integers, floating ones as
+// doubles (the column's affinity stores whole doubles as integers).
+void BindNumber(sqlite3_stmt* stmt, int index, const FieldValue& field, std::string_view what) {
+  if (IsIntegerKind(field.kind)) {
+    sqlite3_bind_int64(stmt, index, field.integer);
+  } else {
+    sqlite3_bind_double(stmt, index, Storable(field, AsDouble(field, what), what));
+  }
+}
+
+void BindValue(sqlite3_stmt* stmt, int index, const FieldValue& field) {
+  switch (field.kind) {
+    case Kind::kText:
+      sqlite3_bind_text(stmt, index, field.bytes.data(), static_cast<int>(field.bytes.size()),
+                        SQLITE_STATIC);
+      break;
+    case Kind::kBlob:
+      sqlite3_bind_blob(stmt, index, field.bytes.data(), static_cast<int>(field.bytes.size()),
+                        SQLITE_STATIC);
+      break;
+    default:
+      BindNumber(stmt, index, field, "");
+  }
+}
+
+// The index of the parameter :NAME, @NAME or $NAME of `stmt`, or 0.
+int ParameterIndex(sqlite3_stmt* stmt, std::string_view name) {
+  std::string key;
+  for (char prefix : {':', '@', '$'}) {
+    key.assign(1, prefix);
+    key += name;
+    if (int index = sqlite3_bind_parameter_index(stmt, key.c_str())) return index;
+  }
+  return 0;
+}
+
+// Binds each field to the parameter of its name. `strict`: a field without
+// a parameter is an error, else it is skipped. With `parameters`, parameters
+// no field set take the value of their name from the parameter text.
+void BindFieldsByName(sqlite3_stmt* stmt, std::span<const FieldValue> fields, std::string_view what,
+                      const Parameters* parameters, bool strict) {
+  sqlite3_clear_bindings(stmt);
+  int count = sqlite3_bind_parameter_count(stmt);
+  std::vector<bool> bound(static_cast<std::size_t>(count) + 1, false);
+  for (const FieldValue& field : fields) {
+    int index = ParameterIndex(stmt, field.name);
+    if (index == 0) {
+      if (!strict) continue;
+      throw ClientError(ErrorCode::kUnknownName,
+                        std::string(what) + " has no parameter " + field.name);
+    }
+    BindValue(stmt, index, field);
+    bound[static_cast<std::size_t>(index)] = true;
+  }
+  if (!parameters) return;
+  for (const Parameters::Entry& entry : parameters->entries()) {
+    int index = ParameterIndex(stmt, entry.key);
+    if (index != 0 && !bound[static_cast<std::size_t>(index)]) {
+      sqlite3_bind_text(stmt, index, entry.value.data(), static_cast<int>(entry.value.size()),
+                        SQLITE_TRANSIENT);
+    }
+  }
+}
+
+// An archive table as the schema spells it: ID, DT and VAL, maybe STATE.
+struct ArchiveTable {
+  std::string quoted;
+  bool hasState = false;
+};
+
+ArchiveTable ResolveArchiveTable(SqliteClientConnection& connection, std::string_view name) {
+  sqlite3* db = connection.db();
+  std::optional<std::string> schema_name;
+  std::vector<ColumnInfo> columns;
+  {
+    EngineConnection::InternalScope internal(connection.connection());
+    schema_name = FindTable(db, name);
+    if (schema_name) columns = TableColumns(db, *schema_name);
+  }
+  if (!schema_name) {
+    throw ClientError(ErrorCode::kUnknownName,
+                      "there is no archive table named " + std::string(name));
+  }
+  auto has = [&](const char* column) {
+    return std::any_of(columns.begin(), columns.end(),
+                       [&](const ColumnInfo& info) { return SameIdentifier(info.name, column); });
+  };
+  for (const char* required : {"ID", "DT", "VAL"}) {
+    if (!has(required)) {
+      throw ClientError(
+          ErrorCode::kUnknownName,
+          "table " + *schema_name + " is not an archive table: it has no column " + required);
+    }
+  }
+  return {QuoteIdentifier(*schema_name), has("STATE")};
+}
+
+std::string ArchiveColumns(const ArchiveTable& table) {
+  return std::string("SELECT ID, DT, VAL, ") + (table.hasState ? "STATE" : "0 AS STATE") +
+         " FROM " + table.quoted;
+}
+
+class SqliteArchiveWrite final : public ArchiveWritePlan {
+ public:
+  SqliteArchiveWrite(SqliteClientConnection& connection, const ArchiveTable& table)
+      : db_(connection.db()), hasState_(table.hasState) {
+    write_ = Prepare(db_, "INSERT OR REPLACE INTO " + table.quoted +
+                              (table.hasState ? " (ID, DT, VAL, STATE) VALUES (?1, ?2, ?3, ?4)"
+                                              : " (ID, DT, VAL) VALUES (?1, ?2, ?3)"));
+  }
+
+  void Write(const ArchiveValue& value) override {
+    sqlite3_stmt* stmt = write_.get();
+    sqlite3_bind_int64(stmt, 1, value.id);
+    BindNumber(stmt, 2, value.dt, kWriteArch);
+    sqlite3_bind_double(stmt, 3, Storable(value.val, AsDouble(value.val, kWriteArch), kWriteArch));
+    if (hasState_) sqlite3_bind_int64(stmt, 4, value.state);
+    StepDone(db_, stmt);
+  }
+
+ private:
+  sqlite3* db_;
+  bool hasState_;
+  Statement write_;
+};
+
+class SqliteArchiveRead final : public ArchiveReadPlan {
+ public:
+  SqliteArchiveRead(SqliteClientConnection& connection, const ArchiveTable& table)
+      : db_(connection.db()) {
+    read_ = Prepare(db_,
+                    ArchiveColumns(table) + " WHERE ID = ?1 AND DT <= ?2 ORDER BY DT DESC LIMIT 1");
+  }
+
+  void Read(std::span<const ArchiveLookup> lookups, ResultArray* out) override {
+    sqlite3_stmt* stmt = read_.get();
+    ResultCollector collector;
+    collector.Begin(stmt, kArchiveCodes);
+    for (const ArchiveLookup& lookup : lookups) {
+      sqlite3_bind_int64(stmt, 1, lookup.id);
+      BindNumber(stmt, 2, *lookup.dt, kReadArch);
+      collector.AddRows(db_, stmt);
+    }
+    if (out) collector.Finish(*out);
+  }
+
+ private:
+  sqlite3* db_;
+  Statement read_;
+};
+
+class SqliteArchiveRange final : public ArchiveRangePlan {
+ public:
+  SqliteArchiveRange(SqliteClientConnection& connection, const ArchiveTable& table)
+      : db_(connection.db()) {
+    read_ = Prepare(db_, ArchiveColumns(table) +
+                             " WHERE ID = ?1 AND DT >= ?2 AND DT <= ?3 ORDER BY DT LIMIT ?4");
+  }
+
+  void Read(const ArchiveRange& range, ResultArray* out) override {
+    sqlite3_stmt* stmt = read_.get();
+    sqlite3_bind_int64(stmt, 1, range.id);
+    BindNumber(stmt, 2, range.begin, kReadArchRange);
+    BindNumber(stmt, 3, range.end, kReadArchRange);
+    sqlite3_bind_int64(stmt, 4, range.limit);
+    ResultCollector collector;
+    collector.Begin(stmt, kArchiveCodes);
+    // The limit bounds the rows; room for up to a million of them is made at
+    // once rather than grown into.
+    constexpr std::int64_t kMostReserved = 1 << 20;
+    if (range.limit > 0) {
+      collector.Reserve(static_cast<std::size_t>(std::min(range.limit, kMostReserved)));
+    }
+    collector.AddRows(db_, stmt);
+    if (out) collector.Finish(*out);
+  }
+
+ private:
+  sqlite3* db_;
+  Statement read_;
+};
+
+class SqliteProcedure final : public ProcedurePlan {
+ public:
+  SqliteProcedure(SqliteClientConnection& connection, std::string_view name)
+      : connection_(connection), name_(name) {}
+
+  void Run(std::int64_t block, std::string_view name, std::span<FieldValue> fields,
+           const Parameters& parameters, ResultArray* out) override {
+    sqlite3* db = connection_.db();
+    // The definition is read once per block; inside it, it cannot change.
+    if (checkedInBlock_ != block) {
+      std::optional<std::string> sql = connection_.ProcedureSql(name_);
+      if (!sql) {
+        throw ClientError(ErrorCode::kUnknownName,
+                          "there is no procedure named " + std::string(name));
+      }
+      if (!stmt_ || *sql != sql_) {
+        stmt_.reset();
+        stmt_ = Prepare(db, *sql);
+        sql_ = std::move(*sql);
+      }
+      checkedInBlock_ = block;
+    }
+    sqlite3_stmt* stmt = stmt_.get();
+    BindFieldsByName(stmt, fields, "procedure " + std::string(name), &parameters, true);
+    if (sqlite3_column_count(stmt) > 0) {
+      ResultCollector collector;
+      collector.Begin(stmt);
+      collector.AddRows(db, stmt);
+      if (out) collector.Finish(*out);
+    } else {
+      StepDone(db, stmt);
+      if (out) out->Clear();
+    }
+  }
+
+ private:
+  SqliteClientConnection& connection_;
+  std::string name_;
+  std::string sql_;
+  Statement stmt_;
+  std::int64_t checkedInBlock_ = -1;
+};
+
+class SqliteRow final : public RowPlan {
+ public:
+  SqliteRow(SqliteClientConnection& connection, std::string name, std::vector<ColumnInfo> columns)
+      : db_(connection.db()), name_(std::move(name)), columns_(std::move(columns)) {}
+
+  void Insert(std::span<FieldValue> fields) override {
+    // The columns set, by their number in the table; they pick the insert.
+    order_.resize(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      FieldValue& field = fields[i];
+      if (field.slotOf != this) {
+        field.slot = -1;
+        for (std::size_t c = 0; c < columns_.size(); ++c) {
+          if (SameIdentifier(columns_[c].name, field.name)) {
+            field.slot = static_cast<int>(c);
+            break;
+          }
+        }
+        field.slotOf = this;
+      }
+      int column = field.slot;
+      if (column < 0) {
+        throw ClientError(ErrorCode::kUnknownName,
+                          "table " + name_ + " has no column " + field.name);
+      }
+      for (std::size_t j = 0; j < i; ++j) {
+        if (order_[j] == column) {
+          throw ClientError(
+              ErrorCode::kBadValue,
+              "column " + columns_[static_cast<std::size_t>(column)].name + " is set twice");
+        }
+      }
+      order_[i] = column;
+    }
+    sqlite3_stmt* insert = lastInsert_ && order_ == lastOrder_ ? lastInsert_ : InsertFor(order_);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      BindValue(insert, static_cast<int>(i + 1), fields[i]);
+    }
+    StepDone(db_, insert);
+  }
+
+ private:
+  sqlite3_stmt* InsertFor(const std::vector<int>& order) {
+    std::string key;
+    for (int column : order) {
+      key += std::to_string(column);
+      key += ',';
+    }
+    auto found = inserts_.find(key);
+    if (found == inserts_.end()) {
+      std::string sql = "INSERT INTO " + QuoteIdentifier(name_);
+      if (order.empty()) {
+        sql += " DEFAULT VALUES";
+      } else {
+        std::string names;
+        std::string values;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+          if (i > 0) {
+            names += ", ";
+            values += ", ";
+          }
+          names += QuoteIdentifier(columns_[static_cast<std::size_t>(order[i])].name);
+          values += '?';
+          values += std::to_string(i + 1);
+        }
+        sql += " (" + names + ") VALUES (" + values + ")";
+      }
+      found = inserts_.emplace(std::move(key), Prepare(db_, sql)).first;
+    }
+    lastOrder_ = order;
+    lastInsert_ = found->second.get();
+    return lastInsert_;
+  }
+
+  sqlite3* db_;
+  std::string name_;  // the schema's spelling
+  std::vector<ColumnInfo> columns_;
+  std::unordered_map<std::string, Statement> inserts_;  // by the column numbers set
+  std::vector<int> order_;
+  std::vector<int> lastOrder_;
+  sqlite3_stmt* lastInsert_ = nullptr;
+};
+
+class SqliteSql final : public SqlPlan {
+ public:
+  explicit SqliteSql(SqliteClientConnection& connection) : db_(connection.db()) {}
+
+  void Run(std::string_view sql, std::span<const FieldValue> fields, ResultArray* out) override {
+    const char* tail = sql.data();
+    const char* end = tail + sql.size();
+    ResultCollector collector;
+    bool anyResult = false;
+    while (tail < end) {
+      sqlite3_stmt* raw = nullptr;
+      const char* next = nullptr;
+      int rc = sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &raw, &next);
+      Statement stmt(raw);
+      Check(db_, rc);
+      tail = next;
+      if (!stmt) continue;  // only blanks or comments were left
+      BindFieldsByName(stmt.get(), fields, "the SQL statement", nullptr, false);
+      if (sqlite3_column_count(stmt.get()) > 0) {
+        collector.Begin(stmt.get());
+        collector.AddRows(db_, stmt.get());
+        anyResult = true;
+      } else {
+        StepDone(db_, stmt.get());
+      }
+    }
+    if (!out) return;
+    if (anyResult) {
+      collector.Finish(*out);
+    } else {
+      out->Clear();
+    }
+  }
+
+ private:
+  sqlite3* db_;
+};
+
+}  // namespace
+
+std::unique_ptr<ArchiveWritePlan> MakeArchiveWritePlan(SqliteClientConnection& connection,
+                                                       std::string_view table) {
+  return std::make_unique<SqliteArchiveWrite>(connection, ResolveArchiveTable(connection, table));
+}
+
+std::unique_ptr<ArchiveReadPlan> MakeArchiveReadPlan(SqliteClientConnection& connection,
+                                                     std::string_view table) {
+  return std::make_unique<SqliteArchiveRead>(connection, ResolveArchiveTable(connection, table));
+}
+
+std::unique_ptr<ArchiveRangePlan> MakeArchiveRangePlan(SqliteClientConnection& connection,
+                                                       std::string_view table) {
+  return std::make_unique<SqliteArchiveRange>(connection, ResolveArchiveTable(connection, table));
+}
+
+std::unique_ptr<ProcedurePlan> MakeProcedurePlan(SqliteClientConnection& connection,
+                                                 std::string_view name) {
+  return std::make_unique<SqliteProcedure>(connection, name);
+}
+
+std::unique_ptr<RowPlan> MakeRowPlan(SqliteClientConnection& connection, std::string_view table) {
+  sqlite3* db = connection.db();
+  std::optional<std::string> schema_name;
+  std::vector<ColumnInfo> columns;
+  {
+    EngineConnection::InternalScope internal(connection.connection());
+    schema_name = FindTable(db, table);
+    if (schema_name) columns = TableColumns(db, *schema_name);
+  }
+  if (!schema_name) {
+    throw ClientError(ErrorCode::kUnknownName, "there is no table named " + std::string(table));
+  }
+  return std::make_unique<SqliteRow>(connection, std::move(*schema_name), std::move(columns));
+}
+
+std::unique_ptr<SqlPlan> MakeSqlPlan(SqliteClientConnection& connection) {
+  return std::make_unique<SqliteSql>(connection);
+}
+
+}  // namespace zelmde_engine
