@@ -477,6 +477,61 @@ TEST_F(WriteArchTest, TextCellsOfEveryShortLengthArriveExactly) {
   }
 }
 
+// Columns of the eight handled types in every pairing and at every count
+// (the writer dispatches on two columns at a time, unrolled up to eight
+// columns, in a loop beyond): each cell reaches its own field operation, in
+// column order, nulls left out.
+TEST_F(WriteArchTest, EveryPairingOfTypesAtEveryColumnCountWritesItsCells) {
+  struct Handled {
+    CellType type;
+    CellValue value;
+    std::string field;  // what follows the field name in the call
+  };
+  const DateTime minute = At(1970, 1, 1, 0, 1, 0);
+  const std::vector<Handled> handled = {
+      {CellType::Int32, std::int32_t{4}, "mMDBCliFldInt(u32 7, \"%\", i32 4)"},
+      {CellType::Double, 2.5, "mMDBCliFldDouble(u32 7, \"%\", f64 2.5)"},
+      {CellType::DateTime, minute, "mMDBCliFldUnixMDT(u32 7, \"%\", " + UnixSeconds(minute) + ")"},
+      {CellType::String, std::u16string(u"t"), "mMDBCliFldText(u32 7, \"%\", u32 1, \"t\")"},
+      {CellType::Boolean, true, "mMDBCliFldBool(u32 7, \"%\", true)"},
+      {CellType::Byte, std::uint8_t{9}, "mMDBCliFldByte(u32 7, \"%\", u8 9)"},
+      {CellType::Single, 0.5f, "mMDBCliFldFloat(u32 7, \"%\", f32 0.5)"},
+      {CellType::ByteArray, ByteArray{7}, "mMDBCliFldBlob(u32 7, \"%\", u32 1, bytes[1] 07)"},
+  };
+  // The type of column c in a table of n columns: small tables run through
+  // the types at a stride, the widest one has every pair (a, b) once.
+  const auto typeOf = [&](std::size_t n, std::size_t c) {
+    if (n == 128) return c % 2 == 0 ? (c / 2) / 8 : (c / 2) % 8;
+    return (c * 3 + n) % handled.size();
+  };
+  for (const std::size_t n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 17, 128}) {
+    for (const bool withNulls : {false, true}) {
+      SCOPED_TRACE(std::to_string(n) + " columns" + (withNulls ? ", nulls" : ""));
+      DataTable table(u"ARCH");
+      for (std::size_t c = 0; c < n; ++c) {
+        const std::string name = "C" + std::to_string(c);
+        table.Columns().Add(std::u16string(name.begin(), name.end()), handled[typeOf(n, c)].type);
+      }
+      std::vector<std::string> expected = {kBegin};
+      for (int r = 0; r < 2; ++r) {
+        auto row = table.NewRow();
+        expected.push_back(kNewArchRow);
+        for (std::size_t c = 0; c < n; ++c) {
+          if (withNulls && (c + static_cast<std::size_t>(r)) % 3 == 1) continue;  // left null
+          const Handled& h = handled[typeOf(n, c)];
+          row.Set(static_cast<int>(c), h.value);
+          std::string call = h.field;
+          call.replace(call.find('%'), 1, "C" + std::to_string(c));
+          expected.push_back(call);
+        }
+        expected.push_back(kPost);
+      }
+      expected.push_back(kEnd);
+      EXPECT_THAT(Write(table, false), ElementsAreArray(expected));
+    }
+  }
+}
+
 // ---- Lifetime and size of the copies ----------------------------------------------
 
 // Many rows of texts and byte arrays of many lengths: every copy is still
