@@ -37,18 +37,19 @@ TEST_F(OrvelData, ArchiveValuesWrittenFromCsvReadBackExactly) {
                              "7,2024-01-01T00:01:00,-2.25,1\n"
                              "7,1704067320,3,\n"  // Unix seconds; no STATE: its default
                              "8,2024-01-01T00:00:30,100.125,0\n");
-  EXPECT_EQ(Ok({"write", csv.string()}), "wrote 4 rows to ARCH through WRITE_ARCH\n");
+  EXPECT_EQ(Ok({"write", csv.string()}),
+            "wrote 4 values to ARCH through WRITE_ARCH: 4 new, 0 replaced\n");
 
   EXPECT_EQ(
       Ok({"range", "7", "--from", "2024-01-01", "--to", "2024-01-01T00:02:00", "--format", "csv"}),
       "ID,DT,VAL,STATE\n"
-      "7,2024-01-01T00:00:00,1.5,0\n"
-      "7,2024-01-01T00:01:00,-2.25,1\n"
-      "7,2024-01-01T00:02:00,3,0\n");
+      "7,2024-01-01T00:00:00+00:00,1.5,0\n"
+      "7,2024-01-01T00:01:00+00:00,-2.25,1\n"
+      "7,2024-01-01T00:02:00+00:00,3,0\n");
   EXPECT_EQ(Ok({"read", "8", "7", "--at", "2024-01-01T00:01:30", "--format", "csv"}),
             "ID,DT,VAL,STATE\n"
-            "8,2024-01-01T00:00:30,100.125,0\n"
-            "7,2024-01-01T00:01:00,-2.25,1\n");
+            "8,2024-01-01T00:00:30+00:00,100.125,0\n"
+            "7,2024-01-01T00:01:00+00:00,-2.25,1\n");
 }
 
 TEST_F(OrvelData, NewRowsKeepQuotesLineBreaksAndNulls) {
@@ -59,19 +60,20 @@ TEST_F(OrvelData, NewRowsKeepQuotesLineBreaksAndNulls) {
                              "2,\"quote \"\" inside\",,\n"
                              "3,\"two\nlines\",2,1715000000\n"
                              "4,\"\",-1,2024-05-06\n");
-  EXPECT_EQ(Ok({"write", csv.string(), "--rows", "--table", "NOTES"}), "wrote 4 rows to NOTES\n");
+  EXPECT_EQ(Ok({"write", csv.string(), "--rows", "--table", "NOTES"}),
+            "wrote 4 new rows to NOTES\n");
 
   const auto rows = nlohmann::json::parse(
       Ok({"sql", "SELECT ID, TITLE, WEIGHT, SEEN FROM NOTES ORDER BY ID", "--format", "json"}));
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0]["TITLE"], "comma, inside");
   EXPECT_EQ(rows[0]["WEIGHT"], 0.5);
-  EXPECT_EQ(rows[0]["SEEN"], "2024-05-06T07:08:09");
+  EXPECT_EQ(rows[0]["SEEN"], "2024-05-06T07:08:09+00:00");
   EXPECT_EQ(rows[1]["TITLE"], "quote \" inside");
   EXPECT_TRUE(rows[1]["WEIGHT"].is_null());
   EXPECT_TRUE(rows[1]["SEEN"].is_null());
   EXPECT_EQ(rows[2]["TITLE"], "two\nlines");
-  EXPECT_EQ(rows[2]["SEEN"], "2024-05-06T12:53:20");
+  EXPECT_EQ(rows[2]["SEEN"], "2024-05-06T12:53:20+00:00");
   // The library hands an empty text back as a null cell.
   EXPECT_TRUE(rows[3]["TITLE"].is_null());
   EXPECT_EQ(rows[3]["WEIGHT"], -1);
@@ -112,10 +114,22 @@ TEST_F(OrvelData, ABadCsvLineIsNamedAndNothingOfTheFileIsWritten) {
       {"stray quote", "ARCH", "ID,DT,VAL\n1,2024-01-01,1\n2,20\"24,2\n", ":3:", "malformed CSV"},
       {"duplicate column", "ARCH", "ID,ID,VAL\n1,2,3\n", ":1:", "appears twice"},
       {"unknown type", "ARCH", "ID:long,DT,VAL\n1,2024-01-01,1\n", ":1:", "unknown column type"},
-      {"empty file", "ARCH", "", ": the file", "empty"},
+      {"empty file", "ARCH", "", ": the input", "empty"},
       {"not UTF-8", "NOTES", "ID,TITLE\n1,\xff\xfe\n", ":2:", "UTF-8"},
       {"after a record of three lines", "NOTES", "ID,TITLE\n1,\"a\nb\nc\"\nx,ok\n",
        ":5:", "column ID"},
+      {"after a blank CR LF line", "ARCH", "ID,DT,VAL\r\n1,2024-01-01,1\r\n\r\nx,2024-01-01,2\r\n",
+       ":4:", "column ID"},
+      {"duplicate column in another case", "ARCH", "ID,DT,VAL,val\n1,2024-01-01,1,2\n",
+       ":1:", "appears twice"},
+      {"a NUL inside a text", "NOTES", std::string("ID,TITLE\n1,ab\0cd\n", 17), ":2:", "NUL byte"},
+      {"a NUL inside a quoted text", "NOTES", std::string("ID,TITLE\n1,\"x\0\"\n", 16),
+       ":2:", "NUL byte"},
+      {"a fraction of a second", "ARCH",
+       "ID,DT,VAL\n1,2024-01-01T00:00:00,1\n1,2024-01-01T00:00:00.25,2\n",
+       ":3:", "fraction of a second"},
+      {"a zoned time with a fraction", "ARCH", "ID,DT,VAL\n1,2024-01-01T00:00:00.5Z,1\n",
+       ":2:", "fraction of a second"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,11 +150,13 @@ TEST_F(OrvelData, ARowTheEngineRefusesRollsTheWholeFileBack) {
   const auto file = WriteFile("calc.csv", "ID,TEXT\n1,a\n2,b\n1,c\n");
   const auto result = Orvel({"write", file.string(), "--rows", "--table", "T_CALC"});
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_NE(result.err.find("write failed: "), std::string::npos) << result.err;
+  // The engine's row of the block is named as the input's line.
+  EXPECT_NE(result.err.find("write failed at " + file.string() + ":4"), std::string::npos)
+      << result.err;
   EXPECT_EQ(CountRows("T_CALC"), 0);
 }
 
-TEST_F(OrvelData, RangeJoinsItsDaySlicesWithoutGapsOrRepeats) {
+TEST_F(OrvelData, RangeGivesEveryValueOnceInTimeOrderUpToItsLimit) {
   // Hourly values over three days, and one in the last second of each day:
   // with --from at midnight, slices of a day end exactly on those.
   std::vector<std::pair<std::int64_t, int>> values;  // (Unix seconds, VAL), in time order
@@ -189,7 +205,7 @@ TEST_F(OrvelData, RangeJoinsItsDaySlicesWithoutGapsOrRepeats) {
       gmtime_r(&t, &parts);
       char when[32];
       std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &parts);
-      expected.push_back("5," + std::string(when) + "," + std::to_string(val) + ",0");
+      expected.push_back("5," + std::string(when) + "+00:00," + std::to_string(val) + ",0");
     }
     EXPECT_EQ(Lines(Ok(args)), expected);
   }
@@ -218,7 +234,7 @@ TEST_F(OrvelData, LocalTimesUnixSecondsAndZonedTimesMeanTheSameMoment) {
   Ok({"write", WriteFile("v.csv", ArchiveCsv(9, kJan1, 60, 3)).string()});
   const std::string expected =
       "ID,DT,VAL,STATE\n"
-      "9,2024-01-01T03:01:00,1,0\n";
+      "9,2024-01-01T03:01:00+03:00,1,0\n";
   for (const char* at :
        {"2024-01-01T03:01:30", "1704067290", "2024-01-01T00:01:30Z", "2024-01-01T01:01:30+01:00"}) {
     SCOPED_TRACE(at);

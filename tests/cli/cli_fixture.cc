@@ -76,8 +76,13 @@ std::string OrvelCli::Ok(std::vector<std::string> args) {
 
 std::filesystem::path OrvelCli::WriteFile(const std::string& name, const std::string& content) {
   const std::filesystem::path path = dir_ / name;
-  std::ofstream out(path, std::ios::binary);
-  out << content;
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+  }
+  // As a careful user keeps them (orvel warns about password files others can read).
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   return path;
 }
 

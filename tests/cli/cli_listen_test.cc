@@ -27,51 +27,62 @@ class OrvelListen : public OrvelCli {
   }
 };
 
-TEST_F(OrvelListen, PrintsEveryFieldOfEachEventAndStopsAfterCount) {
-  auto listener = StartListener({"--count", "2", "--timeout", "60", "--format", "json"});
-  Ok({"write",
-      WriteFile("two.csv",
-                "ID,DT,VAL,STATE\n1,2024-01-01T00:00:00,1.5,0\n2,2024-01-01T00:01:00,-4,3\n")
-          .string()});
-  const auto result = listener->Wait(seconds(60));
-  ASSERT_EQ(result.exitStatus, 0) << result.err;
-  const auto lines = Lines(result.out);
-  ASSERT_EQ(lines.size(), 8u) << result.out;
-  struct Expected {
-    int seq;
-    const char* field;
-    const char* type;
-    nlohmann::json value;
+TEST_F(OrvelListen, PrintsEachEventAsOneLineInEveryFormatAndStopsAfterCount) {
+  const std::string two =
+      "ID,DT,VAL,STATE\n1,2024-01-01T00:00:00,1.5,0\n2,2024-01-01T00:01:00,-4,3\n";
+  struct Case {
+    const char* format;
+    std::string expected;
   };
-  const Expected expected[] = {
-      {1, "ID", "int", 1},        {1, "DT", "datetime", "2024-01-01T00:00:00"},
-      {1, "VAL", "double", 1.5},  {1, "STATE", "int", 0},
-      {2, "ID", "int", 2},        {2, "DT", "datetime", "2024-01-01T00:01:00"},
-      {2, "VAL", "double", -4.0}, {2, "STATE", "int", 3},
+  const Case cases[] = {
+      {"table",
+       "ARCH #1  ID=1  DT=2024-01-01T00:00:00  VAL=1.5  STATE=0\n"
+       "ARCH #2  ID=2  DT=2024-01-01T00:01:00  VAL=-4  STATE=3\n"},
+      {"csv",
+       "event,seq,ID,DT,VAL,STATE\n"
+       "ARCH,1,1,2024-01-01T00:00:00+00:00,1.5,0\n"
+       "ARCH,2,2,2024-01-01T00:01:00+00:00,-4,3\n"},
+      {"json",
+       R"({"event":"ARCH","seq":1,"fields":{"ID":1,"DT":"2024-01-01T00:00:00+00:00","VAL":1.5,"STATE":0},"types":{"ID":"int","DT":"datetime","VAL":"double","STATE":"int"}})"
+       "\n"
+       R"({"event":"ARCH","seq":2,"fields":{"ID":2,"DT":"2024-01-01T00:01:00+00:00","VAL":-4.0,"STATE":3},"types":{"ID":"int","DT":"datetime","VAL":"double","STATE":"int"}})"
+       "\n"},
   };
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    SCOPED_TRACE(lines[i]);
-    const auto line = nlohmann::json::parse(lines[i]);
-    EXPECT_EQ(line["event"], "ARCH");
-    EXPECT_EQ(line["seq"], expected[i].seq);
-    EXPECT_EQ(line["index"], static_cast<int>(i % 4));
-    EXPECT_EQ(line["count"], 4);
-    EXPECT_EQ(line["field"], expected[i].field);
-    EXPECT_EQ(line["type"], expected[i].type);
-    EXPECT_EQ(line["value"], expected[i].value);
+  int file = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    Ok({"sql", "DELETE FROM ARCH"});
+    auto listener = StartListener({"--count", "2", "--timeout", "60", "--format", c.format});
+    Ok({"write", WriteFile("two" + std::to_string(++file) + ".csv", two).string()});
+    const auto result = listener->Wait(seconds(60));
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, c.expected);
   }
 }
 
-TEST_F(OrvelListen, TableFormatShowsOneFieldPerLine) {
-  auto listener = StartListener({"--count", "1", "--timeout", "60"});
-  Ok({"write", WriteFile("one.csv", "ID,DT,VAL\n42,2024-01-01T12:00:00,0.25\n").string()});
+TEST_F(OrvelListen, UtcPrintsEventTimesInUtc) {
+  tz_ = "<+03>-3";
+  auto listener = StartListener({"--count", "1", "--timeout", "60", "--utc"});
+  Ok({"write", WriteFile("one.csv", "ID,DT,VAL\n42,2024-01-01T12:00:00Z,0.25\n").string()});
   const auto result = listener->Wait(seconds(60));
   ASSERT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.out,
-            "ARCH #1 1/4  ID = 42\n"
-            "ARCH #1 2/4  DT = 2024-01-01T12:00:00\n"
-            "ARCH #1 3/4  VAL = 0.25\n"
-            "ARCH #1 4/4  STATE = 0\n");
+  EXPECT_EQ(result.out, "ARCH #1  ID=42  DT=2024-01-01T12:00:00Z  VAL=0.25  STATE=0\n");
+}
+
+TEST_F(OrvelListen, WarnsOfAnEventNoArchiveRaises) {
+  struct Case {
+    const char* event;
+    bool warned;
+  };
+  Ok({"sql", "CREATE TABLE PLAIN (X INTEGER)"});
+  for (const Case& c :
+       {Case{"ARCH", false}, Case{"ARHC", true}, Case{"PLAIN", true}, Case{"we\"ird", true}}) {
+    SCOPED_TRACE(c.event);
+    const auto result = Orvel({"listen", c.event, "--timeout", "0.2"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.err.find("warning: ") != std::string::npos, c.warned) << result.err;
+    EXPECT_NE(result.err.find(std::string("listening for ") + c.event), std::string::npos);
+  }
 }
 
 TEST_F(OrvelListen, StopSignalsEndItCleanly) {

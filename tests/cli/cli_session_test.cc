@@ -73,7 +73,7 @@ TEST_F(OrvelCli, PasswordComesFromTheFileTheVariableOrFails) {
     std::vector<std::string> extraArgs;
     bool withVariable;
     int status;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       {"variable", {}, true, 0, ""},
@@ -89,7 +89,7 @@ TEST_F(OrvelCli, PasswordComesFromTheFileTheVariableOrFails) {
        {"--password-file", (dir_ / "nope").string()},
        false,
        1,
-       "cannot read the password file"},
+       "cannot read " + (dir_ / "nope").string() + ": no such file or directory"},
       {"nothing, and stdin is not a terminal", {}, false, 1, "no password given"},
   };
   for (const Case& c : cases) {
@@ -149,26 +149,30 @@ TEST_F(OrvelCli, ErrorsAreOneLineWithTheirExitStatus) {
     std::vector<std::string> args;
     bool withDb;
     int status;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       // Bad arguments.
       {{"frobnicate"}, true, 2, "frobnicate"},
-      {{"sql"}, true, 2, "statement"},
+      {{"sql"}, true, 1, "no statement"},
       {{"sql", "SELECT 1"}, false, 2, "--db"},
       {{"sql", "SELECT 1", "--format", "xml"}, true, 2, "xml"},
       {{"read", "1", "--at", "yesterday"}, true, 2, "invalid time \"yesterday\""},
       {{"read", "1", "--at", "2024-02-30"}, true, 2, "invalid time"},
       {{"read", "1", "--at", "2040-01-01"}, true, 2, "32-bit"},
       {{"range", "1", "--from", "2024-01-02", "--to", "2024-01-01"}, true, 2, "before --from"},
-      {{"range", "1", "--from", "0", "--to", "10", "--limit", "0"}, true, 2, "--limit"},
+      {{"range", "1", "--from", "0", "--to", "10", "--limit", "-1"}, true, 2, "--limit"},
       {{"calc", "-1"}, true, 2, "negative"},
-      {{"write", (dir_ / "absent.csv").string()}, true, 2, "absent.csv"},
+      {{"write", (dir_ / "absent.csv").string()}, true, 1, "absent.csv: no such file"},
       {{"write", csv.string(), "--rows", "--proc", "P"}, true, 2, "excludes"},
       {{"user", "add", "x", "--role", "king"}, true, 2, "king"},
       // Missing or wrong database.
-      {{"sql", "SELECT 1", "--db", (dir_ / "missing.db").string()}, false, 1, "database not found"},
-      {{"sql", "SELECT 1", "--db", notDb.string()}, false, 1, "is not an orvel database"},
+      {{"sql", "SELECT 1", "--db", (dir_ / "missing.db").string()},
+       false,
+       1,
+       "cannot open database " + (dir_ / "missing.db").string() + ": no such file or directory"},
+      {{"sql", "SELECT 1", "--db", notDb.string()}, false, 1, "not an orvel database"},
+      {{"sql", "SELECT 1", "--db", dir_.string()}, false, 1, "it is a directory"},
       {{"sql", "SELECT 1", "--user", "nobody"}, true, 1, "wrong user name or password"},
       // The engine's errors.
       {{"sql", "SELEKT 1"}, true, 1, "syntax error"},
@@ -190,6 +194,8 @@ TEST_F(OrvelCli, ErrorsAreOneLineWithTheirExitStatus) {
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
     EXPECT_EQ(error.rfind("orvel: ", 0), 0u) << error;
     EXPECT_TRUE(OneLine(error)) << error;
+    // A command of one statement has no rows of a block to speak of.
+    EXPECT_EQ(error.find("of the block"), std::string::npos) << error;
     EXPECT_EQ(result.out, "");
   }
 }
@@ -211,7 +217,8 @@ TEST_F(OrvelCli, UsersGetRolesPasswordsAndGoAway) {
   EXPECT_EQ(bob({"sql", "SELECT 1"}).exitStatus, 0);  // a reader reads
   const auto refused = bob({"sql", insert});
   EXPECT_EQ(refused.exitStatus, 1);
-  EXPECT_NE(refused.err.find("statement failed"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("statement failed: the reader role may not write"), std::string::npos)
+      << refused.err;
   EXPECT_EQ(CountRows("T_CALC WHERE ID = 50"), 0);
 
   const auto notAdmin = bob({"user", "add", "eve", "--new-password-file", bobPassword.string()});

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 
+#include "stand-ins/zelmde-engine/sqlite/admin.h"
+#include "tools/orvel/archive_range.h"
 #include "tools/orvel/command_error.h"
+#include "tools/orvel/connection.h"
 #include "tools/orvel/csv_reader.h"
 #include "tools/orvel/event_fields.h"
 #include "tools/orvel/output.h"
@@ -81,7 +87,9 @@ class CsvReaderTest : public ::testing::Test {
     std::ofstream(path_, std::ios::binary) << content;
     return CsvReader(path_);
   }
-  std::string path_ = ::testing::TempDir() + "/orvel_csv_reader_test.csv";
+  // A file of this test's own, so that tests running at once never share one.
+  std::string path_ = ::testing::TempDir() + "/orvel_csv_reader_" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".csv";
 };
 
 TEST_F(CsvReaderTest, RecordsKnowTheLineTheyStartOn) {
@@ -92,7 +100,7 @@ TEST_F(CsvReaderTest, RecordsKnowTheLineTheyStartOn) {
     std::vector<std::optional<std::string>> fields;
   };
   const Expected expected[] = {
-      {1, {"a", "b"}},
+      {1, {"a", "b"}},           // then a blank LF line
       {3, {"x\ny", ""}},         // quoted empty is an empty text
       {5, {"3", std::nullopt}},  // unquoted empty is null
       {6, {"q\""}},
@@ -103,6 +111,46 @@ TEST_F(CsvReaderTest, RecordsKnowTheLineTheyStartOn) {
     EXPECT_EQ(record.fields, e.fields);
   }
   EXPECT_FALSE(reader.Next(record));
+}
+
+TEST_F(CsvReaderTest, BlankCrLfLinesCountAsLinesButAreNoRecords) {
+  auto reader = Open("a\r\n\r\n\r\nb\r\n\r\n\"c\r\nd\"\r\ne\r\n");
+  CsvRecord record;
+  struct Expected {
+    std::size_t line;
+    std::string field;
+  };
+  for (const Expected& e :
+       {Expected{1, "a"}, Expected{4, "b"}, Expected{6, "c\r\nd"}, Expected{8, "e"}}) {
+    SCOPED_TRACE(e.field);
+    ASSERT_TRUE(reader.Next(record));
+    EXPECT_EQ(record.line, e.line);
+    ASSERT_EQ(record.fields.size(), 1u);
+    EXPECT_EQ(record.fields[0], e.field);
+  }
+  EXPECT_FALSE(reader.Next(record));
+}
+
+TEST(CsvReaderText, SkipsAByteOrderMarkAndTakesOtherDelimiters) {
+  struct Case {
+    std::string text;
+    char delimiter;
+  };
+  const Case cases[] = {{"\xEF\xBB\xBF"
+                         "a,b\n",
+                         ','},
+                        {"a;b\n", ';'},
+                        {"a\tb\n", '\t'},
+                        {"\xEF\xBB\xBF"
+                         "a|b",
+                         '|'}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    CsvReader reader(c.text, "input", c.delimiter);
+    CsvRecord record;
+    ASSERT_TRUE(reader.Next(record));
+    EXPECT_EQ(record.fields, (std::vector<std::optional<std::string>>{"a", "b"}));
+  }
 }
 
 TEST_F(CsvReaderTest, MalformedRecordsNameTheirLine) {
@@ -136,6 +184,10 @@ TEST(CsvField, QuotesOnlyWhatNeedsIt) {
   EXPECT_EQ(CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
   EXPECT_EQ(CsvField("two\nlines"), "\"two\nlines\"");
   EXPECT_EQ(CsvField(" padded"), "\" padded\"");
+  // A reader that trims or splits lines at CR would change these.
+  EXPECT_EQ(CsvField("padded "), "\"padded \"");
+  EXPECT_EQ(CsvField("lone\rCR"), "\"lone\rCR\"");
+  EXPECT_EQ(CsvField("\r"), "\"\r\"");
 }
 
 TEST(CellText, ShowsEveryCellTypeAndNull) {
@@ -195,6 +247,82 @@ TEST_F(FieldDecoderTest, TellsUnixSecondsFromDoublesByTheMemberThatChanged) {
   next.FldValue.typeField = EnumTypeField::Double;
   next.FldValue.vLong = 1704067200;
   EXPECT_EQ(decoder_.Decode(next).type, "datetime");
+}
+
+}  // namespace
+}  // namespace orvel
+
+namespace orvel {
+namespace {
+
+// The range reader over a real database, with slices small enough that
+// every way a slice can end shows.
+class ArchiveRangeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("ZELMDE_LOCAL_PWHASH", "min", 1);
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvel-range-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    zelmde_engine::CreateDatabase(dir_ / "r.db", "admin", "range-test");
+    connection_ =
+        std::make_unique<Connection>(dir_ / "r.db", "admin", Secret(std::string("range-test")));
+  }
+  void TearDown() override {
+    connection_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  void Write(const std::vector<std::int64_t>& seconds) {
+    ORVELNetLib::DataTable table(u"ARCH");
+    table.Columns().Add(u"ID", ORVELNetLib::CellType::Int32);
+    table.Columns().Add(u"DT", ORVELNetLib::CellType::DateTime);
+    table.Columns().Add(u"VAL", ORVELNetLib::CellType::Double);
+    auto& client = connection_->Client();
+    for (std::int64_t s : seconds) {
+      auto row = table.NewRow();
+      row.Set(0, std::int32_t{1});
+      row.Set(1, client.UnixTimeToDateTime(s));
+      row.Set(2, static_cast<double>(s));
+    }
+    connection_->Run("write", [&](auto& c) { c.WriteArch(table, true, u"WRITE_ARCH"); });
+  }
+  std::filesystem::path dir_;
+  std::unique_ptr<Connection> connection_;
+};
+
+TEST_F(ArchiveRangeTest, SlicesOfRowsGiveEveryValueOnceInOrderAndStopAtTheLimit) {
+  std::vector<std::int64_t> seconds;
+  for (std::int64_t s = 0; s < 40; ++s) seconds.push_back(1704067200 + s * 7);
+  seconds.push_back(1704067200 + 400 * 86400);  // a year later, after a long empty stretch
+  Write(seconds);
+  struct Case {
+    std::int64_t limit;
+    std::int32_t sliceRows;
+  };
+  for (const Case& c : {Case{0, 1}, Case{0, 3}, Case{0, 40}, Case{0, 41}, Case{0, 50000},
+                        Case{10, 3}, Case{40, 7}, Case{41, 5}, Case{42, 2}}) {
+    SCOPED_TRACE("limit " + std::to_string(c.limit) + ", slices of " + std::to_string(c.sliceRows));
+    const auto range = ReadArchiveRange(*connection_, 1, seconds.front(), seconds.back(), u"ARCH",
+                                        c.limit, c.sliceRows);
+    const std::size_t expected =
+        c.limit == 0 ? seconds.size() : std::min<std::size_t>(seconds.size(), c.limit);
+    ASSERT_EQ(range.table.Rows().Count(), expected);
+    for (std::size_t r = 0; r < expected; ++r) {
+      EXPECT_EQ(range.table.Rows()[r].Value(2), ORVELNetLib::CellValue(double(seconds[r])));
+    }
+    EXPECT_EQ(range.more, c.limit > 0 && static_cast<std::size_t>(c.limit) < seconds.size());
+  }
+}
+
+TEST_F(ArchiveRangeTest, ALongEmptyPeriodCostsOneQuery) {
+  Write({1704067200});
+  const auto empty = ReadArchiveRange(*connection_, 1, -2000000000, 4000000000, u"ARCH", 0);
+  EXPECT_EQ(empty.table.Rows().Count(), 1u);
+  EXPECT_EQ(empty.slices, 1u);
+  const auto none = ReadArchiveRange(*connection_, 2, 0, 4000000000, u"ARCH", 0);
+  EXPECT_EQ(none.table.Rows().Count(), 0u);
+  EXPECT_EQ(none.slices, 1u);
 }
 
 }  // namespace

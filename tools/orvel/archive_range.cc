@@ -1,56 +1,166 @@
 #include "tools/orvel/archive_range.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <optional>
+#include <variant>
 
+#include "tools/orvel/command_error.h"
 #include "tools/orvel/progress.h"
+#include "tools/orvel/time_text.h"
+#include "tools/orvel/utf8.h"
 
 namespace orvel {
 namespace {
 
-// Appends the rows of `slice` to `into`; an answer without columns (nothing
-// found) adds nothing.
-void AppendRows(ORVELNetLib::DataTable& into, const ORVELNetLib::DataTable& slice) {
-  const int columns = slice.Columns().Count();
-  for (std::size_t r = 0; r < slice.Rows().Count(); ++r) {
-    const auto from = slice.Rows()[r];
-    auto to = into.NewRow();
-    for (int c = 0; c < columns; ++c) to.Set(c, from.Value(c));
-  }
+using ORVELNetLib::CellType;
+using ORVELNetLib::CellValue;
+using ORVELNetLib::DataTable;
+using ORVELNetLib::DateTime;
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// The whole Unix second of a row's time: a date-time, or Unix seconds as a
+// number (the engine widens times it cannot carry as a date-time).
+std::optional<std::int64_t> SecondOf(const CellValue& value, TodayOffset offset) {
+  return UnixSecondOf(value, offset);
 }
 
 }  // namespace
 
-ORVELNetLib::DataTable ReadArchiveRange(Connection& connection, std::int32_t id, std::int64_t begin,
-                                        std::int64_t end, const std::u16string& tableName,
-                                        std::int32_t limit) {
-  auto& client = connection.Client();
-  ORVELNetLib::DataTable result(tableName);
-  if (end < begin) return result;
-  // Only a period of several slices is long enough to show its progress.
-  std::optional<ProgressLine> progress;
-  if (end - begin >= kRangeSliceSeconds) {
-    progress.emplace("reading id " + std::to_string(id),
-                     static_cast<std::uint64_t>(end - begin) + 1, "");
+std::optional<std::int64_t> UnixSecondOf(const CellValue& value, TodayOffset offset) {
+  if (const auto* when = std::get_if<DateTime>(&value)) {
+    return FloorDiv(when->Ticks() - DateTime::kUnixEpochTicks, DateTime::kTicksPerSecond) -
+           offset.seconds;
   }
-  std::int64_t remaining = limit;
-  for (std::int64_t from = begin; from <= end && remaining > 0;) {
-    const std::int64_t to = std::min(end, from + (kRangeSliceSeconds - 1));
-    const auto slice = connection.Run("range", [&](auto& c) {
-      return c.ProcQueryPeriod(id, client.UnixTimeToDateTime(from), client.UnixTimeToDateTime(to),
-                               tableName, static_cast<std::int32_t>(remaining));
-    });
-    if (result.Columns().Count() == 0) {
-      if (slice.Columns().Count() > 0) result = slice;
-    } else if (slice.Columns().Count() == result.Columns().Count()) {
-      AppendRows(result, slice);
+  if (const auto* seconds = std::get_if<double>(&value); seconds && std::isfinite(*seconds)) {
+    return static_cast<std::int64_t>(std::floor(*seconds));
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// A cell of one slice in the column type of the joined table: slices may
+// differ in how the engine delivers a time (date-time or Unix seconds).
+CellValue InColumnType(const CellValue& value, CellType type, const ORVELNetLib::ORVELNet& client) {
+  if (type == CellType::DateTime) {
+    if (const auto* seconds = std::get_if<double>(&value); seconds && std::isfinite(*seconds)) {
+      const double whole = std::floor(*seconds);
+      const auto fraction =
+          static_cast<std::int64_t>(std::llround((*seconds - whole) * DateTime::kTicksPerSecond));
+      return DateTime(client.UnixTimeToDateTime(static_cast<std::int64_t>(whole)).Ticks() +
+                      fraction);
     }
-    remaining = limit - static_cast<std::int64_t>(result.Rows().Count());
-    if (progress) progress->Update(static_cast<std::uint64_t>(to - begin) + 1);
-    if (to == end) break;
-    from = to + 1;
+  } else if (type == CellType::Double) {
+    if (const auto* when = std::get_if<DateTime>(&value)) {
+      const std::int64_t sinceEpoch = when->Ticks() - DateTime::kUnixEpochTicks;
+      return static_cast<double>(sinceEpoch) / DateTime::kTicksPerSecond -
+             static_cast<double>(TodayOffset::Of(client).seconds);
+    }
   }
-  return result;
+  return value;
+}
+
+void AppendRows(DataTable& into, const DataTable& slice, std::size_t first, std::size_t count,
+                const ORVELNetLib::ORVELNet& client) {
+  const int columns = std::min(slice.Columns().Count(), into.Columns().Count());
+  std::vector<bool> same(static_cast<std::size_t>(columns));
+  for (int c = 0; c < columns; ++c) {
+    same[c] = slice.Columns()[c].Type() == into.Columns()[c].Type();
+  }
+  for (std::size_t r = first; r < first + count; ++r) {
+    const auto from = slice.Rows()[r];
+    auto to = into.NewRow();
+    for (int c = 0; c < columns; ++c) {
+      const CellValue value = from.Value(c);
+      try {
+        to.Set(c, same[c] ? value : InColumnType(value, into.Columns()[c].Type(), client));
+      } catch (const std::exception&) {
+        throw CommandError("the engine answered column " + Utf8(into.Columns()[c].ColumnName()) +
+                           " in two types within one period");
+      }
+    }
+  }
+}
+
+// A table with the columns of `slice` and no rows.
+DataTable EmptyLike(const DataTable& slice, const std::u16string& name) {
+  DataTable table(name);
+  for (int c = 0; c < slice.Columns().Count(); ++c) {
+    table.Columns().Add(slice.Columns()[c].ColumnName(), slice.Columns()[c].Type());
+  }
+  return table;
+}
+
+}  // namespace
+
+ArchiveRange ReadArchiveRange(Connection& connection, std::int32_t id, std::int64_t begin,
+                              std::int64_t end, const std::u16string& tableName, std::int64_t limit,
+                              std::int32_t sliceRows) {
+  auto& client = connection.Client();
+  const TodayOffset offset = TodayOffset::Of(client);
+  ArchiveRange range{DataTable(tableName), false, 0};
+  if (end < begin) return range;
+  std::optional<ProgressLine> progress;
+  progress.emplace("reading id " + std::to_string(id), static_cast<std::uint64_t>(end - begin) + 1,
+                   "");
+  const std::int64_t limitRows = limit > 0 ? limit : std::numeric_limits<std::int64_t>::max();
+  const DateTime to = client.UnixTimeToDateTime(end);
+  std::int64_t cursor = begin;
+  std::int64_t skip = 0;  // rows at second `cursor` that the table holds already
+  bool columns = false;
+  for (;;) {
+    const std::int64_t need = limitRows - static_cast<std::int64_t>(range.table.Rows().Count());
+    // One row past the limit tells whether more exist.
+    const std::int64_t request = std::min<std::int64_t>(
+        std::min<std::int64_t>(sliceRows,
+                               need == std::numeric_limits<std::int64_t>::max() ? need : need + 1) +
+            skip,
+        std::numeric_limits<std::int32_t>::max());
+    const auto answer = connection.Run("range", [&](auto& c) {
+      return c.ProcQueryPeriod(id, c.UnixTimeToDateTime(cursor), to, tableName,
+                               static_cast<std::int32_t>(request));
+    });
+    ++range.slices;
+    const auto rows = static_cast<std::int64_t>(answer.Rows().Count());
+    if (!columns && answer.Columns().Count() > 0) {
+      range.table = EmptyLike(answer, tableName);
+      columns = true;
+    }
+    const std::int64_t first = std::min(skip, rows);
+    const std::int64_t take = std::min(rows - first, need);
+    if (columns && take > 0) {
+      AppendRows(range.table, answer, static_cast<std::size_t>(first),
+                 static_cast<std::size_t>(take), client);
+    }
+    if (rows - first > need) {
+      range.more = true;
+      break;
+    }
+    if (rows < request) break;  // the period holds no more
+    // The next slice starts at the last row's second, skipping the rows of
+    // that second read already (the answer starts at `cursor`, so it holds
+    // all of them).
+    const int dt = answer.Columns().IndexOf(u"DT");
+    const auto last =
+        dt < 0 ? std::nullopt
+               : SecondOf(answer.Rows()[static_cast<std::size_t>(rows - 1)].Value(dt), offset);
+    if (!last) throw CommandError("the range answer has no DT column to go on from");
+    skip = 0;
+    for (std::int64_t r = rows; r > 0; --r) {
+      if (SecondOf(answer.Rows()[static_cast<std::size_t>(r - 1)].Value(dt), offset) != last) break;
+      ++skip;
+    }
+    cursor = *last;
+    progress->Update(static_cast<std::uint64_t>(cursor - begin) + 1);
+  }
+  return range;
 }
 
 }  // namespace orvel

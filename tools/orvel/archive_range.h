@@ -1,25 +1,42 @@
-// Reading one id's archive over a period in slices of a day, so that long
-// periods show progress and no single answer has to hold all of it.
+// Reading one id's archive over a period in slices sized by rows, so that a
+// long period shows progress, no single answer has to hold all of it, and a
+// long empty stretch costs one query.
+//
+// Each slice asks READ_ARCH_RANGE for the next rows from the second of the
+// last row read, skipping the rows of that second it already has; the
+// answers are joined into one table in time order, every value once.
 //
 // Threads: the connection's thread. Failure: CommandError from the
 // connection; std::out_of_range for a moment outside the DateTime range.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "orvelnet/table/data_table.h"
 #include "tools/orvel/connection.h"
+#include "tools/orvel/time_text.h"
 
 namespace orvel {
 
-inline constexpr std::int64_t kRangeSliceSeconds = 86400;
+inline constexpr std::int32_t kRangeSliceRows = 50000;
+
+// The whole Unix second of an archive time as the library delivers it: a
+// local date-time under `offset`, or Unix seconds as a number (the engine
+// widens times it cannot carry as a date-time); nullopt for anything else.
+std::optional<std::int64_t> UnixSecondOf(const ORVELNetLib::CellValue& value, TodayOffset offset);
+
+struct ArchiveRange {
+  ORVELNetLib::DataTable table;
+  bool more = false;  // values beyond the limit exist in the period
+  std::size_t slices = 0;
+};
 
 // The values of `id` from `begin` to `end` (Unix seconds, both included), in
-// time order, at most `limit`: ProcQueryPeriod slice by slice, the answers
-// joined into one table named `tableName`.
-ORVELNetLib::DataTable ReadArchiveRange(Connection& connection, std::int32_t id, std::int64_t begin,
-                                        std::int64_t end, const std::u16string& tableName,
-                                        std::int32_t limit);
+// time order, at most `limit` (0: all of them), read `sliceRows` at a time.
+ArchiveRange ReadArchiveRange(Connection& connection, std::int32_t id, std::int64_t begin,
+                              std::int64_t end, const std::u16string& tableName, std::int64_t limit,
+                              std::int32_t sliceRows = kRangeSliceRows);
 
 }  // namespace orvel

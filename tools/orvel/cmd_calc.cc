@@ -39,6 +39,10 @@ Subcommand AddCalcCommand(CLI::App& app) {
       app.add_subcommand("calc", "print the text of record N (from 0) of the table T_CALC");
   command->add_option("index", options->index, "record number, from 0")->required();
   AddConnectionOptions(*command, options->connection);
+  command->footer(R"(Records are numbered from 0 in the order of their ID.
+
+Examples:
+  orvel calc 0 --db plant.db)");
   return {command, [options] {
             if (options->index < 0) throw UsageError("the record number must not be negative");
             Connection connection(options->connection);

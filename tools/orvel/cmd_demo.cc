@@ -3,8 +3,9 @@
 // It creates a database in a temporary folder with a generated admin password
 // (never shown), fills a day of minute values for five parameters and a few
 // calculation texts, then runs SQL, both archive reads, a write read back, a
-// calculation text, and an event received while a value is written. Every
-// step checks what it got; the exit status is 0 only if every check held.
+// calculation text, and an event received while a value is written. The tour
+// is a table of named steps over one small context; every step checks what
+// it got, and the exit status is 0 only if every check held.
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -129,40 +130,6 @@ class EventCollector : public orvel_base::Listener {
   std::vector<std::vector<DeliveredField>> events_;
 };
 
-class Tour {
- public:
-  explicit Tour(OutputFormat format) : format_(format) {}
-
-  // Runs one step: its body prints what it shows and returns an empty text
-  // when every check held, else what did not.
-  void Step(const std::string& title, const std::function<std::string()>& body) {
-    ++steps_;
-    std::cout << "\n== " << steps_ << ". " << title << '\n';
-    std::string problem;
-    try {
-      problem = body();
-    } catch (const std::exception& e) {
-      problem = e.what();
-    }
-    if (problem.empty()) {
-      std::cout << "-- ok\n";
-    } else {
-      ++failed_;
-      std::cout << "-- FAILED: " << problem << '\n';
-    }
-    std::cout.flush();
-  }
-
-  void Show(const DataTable& table) { PrintTable(table, format_, std::cout); }
-  int Failed() const { return failed_; }
-  int Steps() const { return steps_; }
-
- private:
-  OutputFormat format_;
-  int steps_ = 0;
-  int failed_ = 0;
-};
-
 DataTable ArchiveTable() {
   DataTable table(u"ARCH");
   table.Columns().Add(u"ID", CellType::Int32);
@@ -170,6 +137,15 @@ DataTable ArchiveTable() {
   table.Columns().Add(u"VAL", CellType::Double);
   table.Columns().Add(u"STATE", CellType::Int32);
   return table;
+}
+
+void AddArchiveRow(DataTable& table, std::int32_t id, DateTime when, double value,
+                   std::int32_t state) {
+  auto row = table.NewRow();
+  row.Set(0, id);
+  row.Set(1, when);
+  row.Set(2, value);
+  row.Set(3, state);
 }
 
 template <typename T>
@@ -183,210 +159,244 @@ const T* Cell(const DataTable& table, std::size_t row, std::u16string_view colum
 
 std::string Expect(bool ok, const std::string& what) { return ok ? std::string() : what; }
 
-int RunDemo(OutputFormat format) {
-  Tour tour(format);
-  TemporaryFolder folder;
-  const std::filesystem::path db = folder.Path() / "demo.db";
-  const Secret password = GeneratePassword();
+// What the steps share: the database, its admin's password, the tour's
+// session and the demo's day. The first step opens the session; every later
+// step needs it.
+struct DemoContext {
+  OutputFormat format = OutputFormat::Table;
+  std::filesystem::path db;
+  Secret password;
   std::unique_ptr<Connection> connection;
   std::int64_t dayStart = 0;  // Unix seconds of the day's first minute
 
-  std::cout << "orvel demo: a tour of the ORVELNet library over the local engine\n";
+  ORVELNetLib::ORVELNet& Client() { return connection->Client(); }
+  // Minute `m` of the demo's day (past 1440: the next day).
+  DateTime Minute(int m) { return Client().UnixTimeToDateTime(dayStart + m * kSecondsPerMinute); }
+  void Show(const DataTable& table) { std::cout << RenderTable(table, format, TimeStyle{}); }
+};
 
-  tour.Step("create a database with an admin user and a generated password", [&] {
-    zelmde_engine::CreateDatabase(db, "admin", password.Value());
-    connection = std::make_unique<Connection>(db, "admin", password);
-    std::cout << "database " << db.string() << ", user admin, session "
-              << connection->Client().SessId << " (the password is not shown)\n";
-    return Expect(connection->Client().IsConnect, "the session is not connected");
-  });
-  if (!connection) {
-    std::cout << "\norvel demo: cannot go on without a session\n";
-    return kExitFailure;
+// A step prints what it shows and returns an empty text when every check
+// held, else what did not.
+struct DemoStep {
+  const char* title;
+  std::string (*run)(DemoContext&);
+};
+
+std::string CreateTheDatabase(DemoContext& demo) {
+  zelmde_engine::CreateDatabase(demo.db, "admin", demo.password.Value());
+  demo.connection = std::make_unique<Connection>(demo.db, "admin", demo.password);
+  demo.dayStart = demo.Client().DateTimeToUnixTime(DateTime::FromParts(kDay));
+  std::cout << "database " << demo.db.string() << ", user admin, session " << demo.Client().SessId
+            << " (the password is not shown)\n";
+  return Expect(demo.Client().IsConnect, "the session is not connected");
+}
+
+std::string FillADay(DemoContext& demo) {
+  DataTable table = ArchiveTable();
+  table.Reserve(kParameters * kMinutesPerDay);
+  for (int p = 0; p < kParameters; ++p) {
+    for (int m = 0; m < kMinutesPerDay; ++m) {
+      AddArchiveRow(table, kFirstId + p, demo.Minute(m), DemoValue(kFirstId + p, m), 0);
+    }
   }
-  auto& client = connection->Client();
-  dayStart = client.DateTimeToUnixTime(DateTime::FromParts(kDay));
-  auto minute = [&](int m) { return client.UnixTimeToDateTime(dayStart + m * kSecondsPerMinute); };
+  demo.connection->Run("WriteArch", [&](auto& c) { c.WriteArch(table, true, u"WRITE_ARCH"); });
+  std::cout << "wrote " << table.Rows().Count() << " values: ids " << kFirstId << " to "
+            << kFirstId + kParameters - 1 << ", " << FormatDateTime(demo.Minute(0)) << " to "
+            << FormatDateTime(demo.Minute(kMinutesPerDay - 1)) << '\n';
+  return std::string();
+}
 
-  tour.Step("fill a day of minute values for five parameters (WriteArch through WRITE_ARCH)", [&] {
-    DataTable table = ArchiveTable();
-    table.Reserve(kParameters * kMinutesPerDay);
-    for (int p = 0; p < kParameters; ++p) {
-      for (int m = 0; m < kMinutesPerDay; ++m) {
-        auto row = table.NewRow();
-        row.Set(0, kFirstId + p);
-        row.Set(1, minute(m));
-        row.Set(2, DemoValue(kFirstId + p, m));
-        row.Set(3, std::int32_t{0});
-      }
-    }
-    connection->Run("WriteArch", [&](auto& c) { c.WriteArch(table, true, u"WRITE_ARCH"); });
-    std::cout << "wrote " << table.Rows().Count() << " values: ids " << kFirstId << " to "
-              << kFirstId + kParameters - 1 << ", " << FormatDateTime(minute(0)) << " to "
-              << FormatDateTime(minute(kMinutesPerDay - 1)) << '\n';
-    return std::string();
-  });
-
-  tour.Step("add calculation texts to T_CALC (WriteArch as new rows)", [&] {
-    DataTable table(u"T_CALC");
-    table.Columns().Add(u"ID", CellType::Int32);
-    table.Columns().Add(u"TEXT", CellType::String);
-    for (std::int32_t i = 0; i < static_cast<std::int32_t>(std::size(kCalcTexts)); ++i) {
-      auto row = table.NewRow();
-      row.Set(0, i + 1);
-      row.Set(1, std::u16string_view(Utf16(kCalcTexts[i])));
-    }
-    connection->Run("WriteArch", [&](auto& c) { c.WriteArch(table, false, u""); });
-    std::cout << "wrote " << table.Rows().Count() << " rows into T_CALC\n";
-    return std::string();
-  });
-
-  tour.Step("SQL: count and bounds per parameter (SQLQuery)", [&] {
-    const auto table = connection->Run("SQLQuery", [&](auto& c) {
-      return c.SQLQuery(
-          u"SELECT ID, COUNT(*) AS N, MIN(VAL) AS LOW, MAX(VAL) AS HIGH FROM ARCH "
-          u"GROUP BY ID ORDER BY ID",
-          u"SUMMARY");
-    });
-    tour.Show(table);
-    if (table.Rows().Count() != kParameters) return std::string("expected one row per parameter");
-    for (int p = 0; p < kParameters; ++p) {
-      CellValue id, n;
-      const auto* idValue = Cell<std::int32_t>(table, p, u"ID", id);
-      const auto* count = Cell<std::int32_t>(table, p, u"N", n);
-      if (!idValue || *idValue != kFirstId + p || !count || *count != kMinutesPerDay) {
-        return "row " + std::to_string(p) + " does not hold id " + std::to_string(kFirstId + p) +
-               " with " + std::to_string(kMinutesPerDay) + " values";
-      }
-    }
-    return std::string();
-  });
-
-  tour.Step("archive values of every parameter at 12:00:30 (ProcQuery, READ_ARCH)", [&] {
-    std::vector<std::int32_t> ids;
-    for (int p = 0; p < kParameters; ++p) ids.push_back(kFirstId + p);
-    const std::int64_t at = dayStart + 12 * 3600 + 30;
-    const auto table =
-        connection->Run("ProcQuery", [&](auto& c) { return c.ProcQuery(ids, at, u"ARCH"); });
-    tour.Show(table);
-    if (table.Rows().Count() != ids.size()) return std::string("expected one value per id");
-    for (std::size_t r = 0; r < ids.size(); ++r) {
-      CellValue id, dt, val;
-      const auto* idValue = Cell<std::int32_t>(table, r, u"ID", id);
-      const auto* when = Cell<DateTime>(table, r, u"DT", dt);
-      const auto* value = Cell<double>(table, r, u"VAL", val);
-      if (!idValue || !when || !value || *idValue != ids[r] || *when != minute(720) ||
-          *value != DemoValue(ids[r], 720)) {
-        return "row " + std::to_string(r) + " is not the 12:00 value of id " +
-               std::to_string(ids[r]);
-      }
-    }
-    return std::string();
-  });
-
-  tour.Step("the first 10 values of id 101 from 06:00 to 07:00 (ProcQueryPeriod, READ_ARCH_RANGE)",
-            [&] {
-              const auto table = connection->Run("ProcQueryPeriod", [&](auto& c) {
-                return c.ProcQueryPeriod(kFirstId, minute(360), minute(420), u"ARCH", 10);
-              });
-              tour.Show(table);
-              if (table.Rows().Count() != 10) return std::string("expected 10 values");
-              for (std::size_t r = 0; r < 10; ++r) {
-                CellValue dt, val;
-                const auto* when = Cell<DateTime>(table, r, u"DT", dt);
-                const auto* value = Cell<double>(table, r, u"VAL", val);
-                const int m = 360 + static_cast<int>(r);
-                if (!when || !value || *when != minute(m) || *value != DemoValue(kFirstId, m)) {
-                  return "value " + std::to_string(r) + " is not minute " + std::to_string(m);
-                }
-              }
-              return std::string();
-            });
-
-  tour.Step("write one value and read it back (WriteArch, then ProcQuery)", [&] {
-    DataTable table = ArchiveTable();
+std::string AddCalcTexts(DemoContext& demo) {
+  DataTable table(u"T_CALC");
+  table.Columns().Add(u"ID", CellType::Int32);
+  table.Columns().Add(u"TEXT", CellType::String);
+  for (std::int32_t i = 0; i < static_cast<std::int32_t>(std::size(kCalcTexts)); ++i) {
     auto row = table.NewRow();
-    const DateTime when = minute(kMinutesPerDay);  // the next day's first minute
-    row.Set(0, kFirstId);
-    row.Set(1, when);
-    row.Set(2, 4242.125);
-    row.Set(3, std::int32_t{7});
-    connection->Run("WriteArch", [&](auto& c) { c.WriteArch(table, true, u"WRITE_ARCH"); });
-    const std::vector<std::int32_t> ids{kFirstId};
-    const std::int64_t at = client.DateTimeToUnixTime(when);
-    const auto back =
-        connection->Run("ProcQuery", [&](auto& c) { return c.ProcQuery(ids, at, u"ARCH"); });
-    tour.Show(back);
-    CellValue dt, val, state;
-    const auto* readWhen = Cell<DateTime>(back, 0, u"DT", dt);
-    const auto* readValue = Cell<double>(back, 0, u"VAL", val);
-    const auto* readState = Cell<std::int32_t>(back, 0, u"STATE", state);
-    return Expect(readWhen && readValue && readState && *readWhen == when &&
-                      *readValue == 4242.125 && *readState == 7,
-                  "the value read back differs from the one written");
-  });
+    row.Set(0, i + 1);
+    row.Set(1, std::u16string_view(Utf16(kCalcTexts[i])));
+  }
+  demo.connection->Run("WriteArch", [&](auto& c) { c.WriteArch(table, false, u""); });
+  std::cout << "wrote " << table.Rows().Count() << " rows into T_CALC\n";
+  return std::string();
+}
 
-  tour.Step("the calculation text of record 1 (CreateData)", [&] {
-    const std::u16string text =
-        connection->Run("CreateData", [&](auto& c) { return c.CreateData(1); });
-    std::cout << "T_CALC record 1: " << Utf8(text) << '\n';
-    return Expect(Utf8(text) == kCalcTexts[1], std::string("expected \"") + kCalcTexts[1] + '"');
+std::string CountPerParameter(DemoContext& demo) {
+  const auto table = demo.connection->Run("SQLQuery", [&](auto& c) {
+    return c.SQLQuery(
+        u"SELECT ID, COUNT(*) AS N, MIN(VAL) AS LOW, MAX(VAL) AS HIGH FROM ARCH "
+        u"GROUP BY ID ORDER BY ID",
+        u"SUMMARY");
   });
-
-  tour.Step("an event received while a value is written (EventConn, WriteArch)", [&] {
-    // A second session subscribes, as another program would.
-    Connection listener(db, "admin", password);
-    auto collector = std::make_shared<EventCollector>(listener.Client());
-    const auto subscription = orvel_base::Listen(collector);
-    listener.Run("EventConn", [](auto& c) { c.EventConn(u"ARCH", u""); });
-    DataTable table = ArchiveTable();
-    auto row = table.NewRow();
-    const DateTime when = minute(kMinutesPerDay + 1);
-    row.Set(0, kFirstId + 1);
-    row.Set(1, when);
-    row.Set(2, -1.5);
-    row.Set(3, std::int32_t{0});
-    connection->Run("WriteArch", [&](auto& c) { c.WriteArch(table, true, u"WRITE_ARCH"); });
-    const auto fields = collector->WaitForEvent(kEventWait);
-    if (fields.empty()) return std::string("no event arrived within 10 s");
-    std::map<std::string, CellValue> values;
-    for (const auto& field : fields) {
-      std::cout << field.event << "  " << field.index + 1 << "/" << field.count << "  "
-                << field.name << " = " << CellText(field.value, "NULL") << "  (" << field.type
-                << ")\n";
-      values[field.name] = field.value;
+  demo.Show(table);
+  if (table.Rows().Count() != kParameters) return std::string("expected one row per parameter");
+  for (int p = 0; p < kParameters; ++p) {
+    CellValue id, n;
+    const auto* idValue = Cell<std::int32_t>(table, p, u"ID", id);
+    const auto* count = Cell<std::int32_t>(table, p, u"N", n);
+    if (!idValue || *idValue != kFirstId + p || !count || *count != kMinutesPerDay) {
+      return "row " + std::to_string(p) + " does not hold id " + std::to_string(kFirstId + p) +
+             " with " + std::to_string(kMinutesPerDay) + " values";
     }
-    const auto* id = std::get_if<std::int32_t>(&values["ID"]);
-    const auto* dt = std::get_if<DateTime>(&values["DT"]);
-    const auto* val = std::get_if<double>(&values["VAL"]);
-    return Expect(id && *id == kFirstId + 1 && dt && *dt == when && val && *val == -1.5,
-                  "the event does not carry the value written");
-  });
+  }
+  return std::string();
+}
 
-  tour.Step("a wrong password is refused, the right one accepted (CreateSession)", [&] {
-    auto tryLogin = [&](const std::string& secret) {
-      ORVELNetLib::ORVELNet client(kDemoSessionLimit);
-      client.Host = db.u16string();
-      client.UserName = u"admin";
-      client.UserPass = Utf16(secret);
-      const bool connected = client.CreateSession();
-      if (client.SessId != 0) client.CloseSession();
-      return connected;
-    };
-    const bool wrong = tryLogin("not the password");
-    const bool right = tryLogin(password.Value());
-    std::cout << "CreateSession with a wrong password: " << (wrong ? "true" : "false")
-              << ", with the right one: " << (right ? "true" : "false") << '\n';
-    return Expect(!wrong && right, "the login did not tell the passwords apart");
-  });
+std::string ReadAtNoon(DemoContext& demo) {
+  std::vector<std::int32_t> ids;
+  for (int p = 0; p < kParameters; ++p) ids.push_back(kFirstId + p);
+  const std::int64_t at = demo.dayStart + 12 * 3600 + 30;
+  const auto table =
+      demo.connection->Run("ProcQuery", [&](auto& c) { return c.ProcQuery(ids, at, u"ARCH"); });
+  demo.Show(table);
+  if (table.Rows().Count() != ids.size()) return std::string("expected one value per id");
+  for (std::size_t r = 0; r < ids.size(); ++r) {
+    CellValue id, dt, val;
+    const auto* idValue = Cell<std::int32_t>(table, r, u"ID", id);
+    const auto* when = Cell<DateTime>(table, r, u"DT", dt);
+    const auto* value = Cell<double>(table, r, u"VAL", val);
+    if (!idValue || !when || !value || *idValue != ids[r] || *when != demo.Minute(720) ||
+        *value != DemoValue(ids[r], 720)) {
+      return "row " + std::to_string(r) + " is not the 12:00 value of id " + std::to_string(ids[r]);
+    }
+  }
+  return std::string();
+}
 
-  connection.reset();
+std::string ReadAnHour(DemoContext& demo) {
+  const auto table = demo.connection->Run("ProcQueryPeriod", [&](auto& c) {
+    return c.ProcQueryPeriod(kFirstId, demo.Minute(360), demo.Minute(420), u"ARCH", 10);
+  });
+  demo.Show(table);
+  if (table.Rows().Count() != 10) return std::string("expected 10 values");
+  for (std::size_t r = 0; r < 10; ++r) {
+    CellValue dt, val;
+    const auto* when = Cell<DateTime>(table, r, u"DT", dt);
+    const auto* value = Cell<double>(table, r, u"VAL", val);
+    const int m = 360 + static_cast<int>(r);
+    if (!when || !value || *when != demo.Minute(m) || *value != DemoValue(kFirstId, m)) {
+      return "value " + std::to_string(r) + " is not minute " + std::to_string(m);
+    }
+  }
+  return std::string();
+}
+
+std::string WriteAndReadBack(DemoContext& demo) {
+  DataTable table = ArchiveTable();
+  const DateTime when = demo.Minute(kMinutesPerDay);  // the next day's first minute
+  AddArchiveRow(table, kFirstId, when, 4242.125, 7);
+  demo.connection->Run("WriteArch", [&](auto& c) { c.WriteArch(table, true, u"WRITE_ARCH"); });
+  const std::vector<std::int32_t> ids{kFirstId};
+  const std::int64_t at = demo.Client().DateTimeToUnixTime(when);
+  const auto back =
+      demo.connection->Run("ProcQuery", [&](auto& c) { return c.ProcQuery(ids, at, u"ARCH"); });
+  demo.Show(back);
+  CellValue dt, val, state;
+  const auto* readWhen = Cell<DateTime>(back, 0, u"DT", dt);
+  const auto* readValue = Cell<double>(back, 0, u"VAL", val);
+  const auto* readState = Cell<std::int32_t>(back, 0, u"STATE", state);
+  return Expect(readWhen && readValue && readState && *readWhen == when && *readValue == 4242.125 &&
+                    *readState == 7,
+                "the value read back differs from the one written");
+}
+
+std::string ReadACalcText(DemoContext& demo) {
+  const std::u16string text =
+      demo.connection->Run("CreateData", [&](auto& c) { return c.CreateData(1); });
+  std::cout << "T_CALC record 1: " << Utf8(text) << '\n';
+  return Expect(Utf8(text) == kCalcTexts[1], std::string("expected \"") + kCalcTexts[1] + '"');
+}
+
+std::string ReceiveAnEvent(DemoContext& demo) {
+  // A second session subscribes, as another program would.
+  Connection listener(demo.db, "admin", demo.password);
+  auto collector = std::make_shared<EventCollector>(listener.Client());
+  const auto subscription = orvel_base::Listen(collector);
+  listener.Run("EventConn", [](auto& c) { c.EventConn(u"ARCH", u""); });
+  DataTable table = ArchiveTable();
+  const DateTime when = demo.Minute(kMinutesPerDay + 1);
+  AddArchiveRow(table, kFirstId + 1, when, -1.5, 0);
+  demo.connection->Run("WriteArch", [&](auto& c) { c.WriteArch(table, true, u"WRITE_ARCH"); });
+  const auto fields = collector->WaitForEvent(kEventWait);
+  if (fields.empty()) return std::string("no event arrived within 10 s");
+  // One line per event, as orvel listen prints it.
+  std::cout << EventLine(fields, 1, TimeStyle{}) << '\n';
+  std::map<std::string, CellValue> values;
+  for (const auto& field : fields) values[field.name] = field.value;
+  const auto* id = std::get_if<std::int32_t>(&values["ID"]);
+  const auto* dt = std::get_if<DateTime>(&values["DT"]);
+  const auto* val = std::get_if<double>(&values["VAL"]);
+  return Expect(id && *id == kFirstId + 1 && dt && *dt == when && val && *val == -1.5,
+                "the event does not carry the value written");
+}
+
+std::string RefuseAWrongPassword(DemoContext& demo) {
+  auto tryLogin = [&](const std::string& secret) {
+    ORVELNetLib::ORVELNet client(kDemoSessionLimit);
+    client.Host = demo.db.u16string();
+    client.UserName = u"admin";
+    client.UserPass = Utf16(secret);
+    const bool connected = client.CreateSession();
+    if (client.SessId != 0) client.CloseSession();
+    return connected;
+  };
+  const bool wrong = tryLogin("not the password");
+  const bool right = tryLogin(demo.password.Value());
+  std::cout << "CreateSession with a wrong password: " << (wrong ? "true" : "false")
+            << ", with the right one: " << (right ? "true" : "false") << '\n';
+  return Expect(!wrong && right, "the login did not tell the passwords apart");
+}
+
+constexpr DemoStep kSteps[] = {
+    {"create a database with an admin user and a generated password", CreateTheDatabase},
+    {"fill a day of minute values for five parameters (WriteArch through WRITE_ARCH)", FillADay},
+    {"add calculation texts to T_CALC (WriteArch as new rows)", AddCalcTexts},
+    {"SQL: count and bounds per parameter (SQLQuery)", CountPerParameter},
+    {"archive values of every parameter at 12:00:30 (ProcQuery, READ_ARCH)", ReadAtNoon},
+    {"the first 10 values of id 101 from 06:00 to 07:00 (ProcQueryPeriod, READ_ARCH_RANGE)",
+     ReadAnHour},
+    {"write one value and read it back (WriteArch, then ProcQuery)", WriteAndReadBack},
+    {"the calculation text of record 1 (CreateData)", ReadACalcText},
+    {"an event received while a value is written (EventConn, WriteArch)", ReceiveAnEvent},
+    {"a wrong password is refused, the right one accepted (CreateSession)", RefuseAWrongPassword},
+};
+
+int RunDemo(OutputFormat format) {
+  TemporaryFolder folder;
+  DemoContext demo;
+  demo.format = format;
+  demo.db = folder.Path() / "demo.db";
+  demo.password = GeneratePassword();
+
+  std::cout << "orvel demo: a tour of the ORVELNet library over the local engine\n";
+  int number = 0;
+  int failed = 0;
+  for (const DemoStep& step : kSteps) {
+    std::cout << "\n== " << ++number << ". " << step.title << '\n';
+    std::string problem;
+    try {
+      problem = step.run(demo);
+    } catch (const std::exception& e) {
+      problem = e.what();
+    }
+    if (problem.empty()) {
+      std::cout << "-- ok\n";
+    } else {
+      ++failed;
+      std::cout << "-- FAILED: " << problem << '\n';
+    }
+    std::cout.flush();
+    if (!demo.connection) {
+      std::cout << "\norvel demo: cannot go on without a session\n";
+      return kExitFailure;
+    }
+  }
+  demo.connection.reset();
   std::cout << '\n';
-  if (tour.Failed() == 0) {
-    std::cout << "orvel demo: all " << tour.Steps() << " steps passed\n";
+  if (failed == 0) {
+    std::cout << "orvel demo: all " << number << " steps passed\n";
     return kExitOk;
   }
-  std::cout << "orvel demo: " << tour.Failed() << " of " << tour.Steps() << " steps FAILED\n";
+  std::cout << "orvel demo: " << failed << " of " << number << " steps FAILED\n";
   return kExitFailure;
 }
 
@@ -397,6 +407,12 @@ Subcommand AddDemoCommand(CLI::App& app) {
   CLI::App* command = app.add_subcommand(
       "demo", "create a demo database in a temporary folder and show every operation working");
   AddFormatOption(*command, *format);
+  command->footer(R"(Needs no database and no password: everything lives in a temporary folder
+that is removed at the end. The exit status is 0 only if every step checked out.
+
+Examples:
+  orvel demo
+  TZ=UTC orvel demo --format csv)");
   return {command, [format] { return RunDemo(*format); }};
 }
 

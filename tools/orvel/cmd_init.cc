@@ -1,4 +1,6 @@
 // orvel init: create a database and its first admin user.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -8,20 +10,50 @@
 #include "tools/orvel/connection.h"
 
 namespace orvel {
+namespace {
+
+// Files made while it lives are readable by their owner only. Not copyable.
+class UserOnlyFiles {
+ public:
+  UserOnlyFiles() : previous_(::umask(0077)) {}
+  ~UserOnlyFiles() { ::umask(previous_); }
+  UserOnlyFiles(const UserOnlyFiles&) = delete;
+  UserOnlyFiles& operator=(const UserOnlyFiles&) = delete;
+
+ private:
+  mode_t previous_;
+};
+
+}  // namespace
 
 Subcommand AddInitCommand(CLI::App& app) {
   auto options = std::make_shared<ConnectionOptions>();
   CLI::App* command = app.add_subcommand(
       "init", "create a database file and its admin user (--user, default admin)");
   AddConnectionOptions(*command, *options);
+  command->footer(R"(The file is made readable by its owner only (mode 0600): it holds the
+password hashes. The admin's password comes from --password-file,
+ORVEL_PASSWORD or a prompt asked twice.
+
+Examples:
+  orvel init --db plant.db
+  orvel init --db plant.db --user chief --password-file chief.pw)");
   return {command, [options] {
             const Secret password = ReadPassword(ConnectionPassword(*options),
                                                  "New password for " + options->user + ": ", true);
             try {
+              // The file holds the password hashes: it and the journals the
+              // engine makes beside it are for the owner only.
+              const UserOnlyFiles userOnly;
               zelmde_engine::CreateDatabase(options->db, options->user, password.Value());
             } catch (const zelmde_engine::AdminError& e) {
-              throw CommandError("cannot create " + options->db.string() + ": " + e.what());
+              // The engine's text names the file already.
+              throw CommandError(e.what());
             }
+            std::error_code ec;
+            std::filesystem::permissions(
+                options->db,
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
             // Logging in once proves the database and the password work.
             Connection connection(options->db, options->user, password);
             std::printf("created %s with admin user %s\n", options->db.string().c_str(),

@@ -1,6 +1,6 @@
-// orvel listen: subscribe to events and print each field as it arrives,
-// until interrupted (SIGINT, SIGTERM), --count events have arrived, or
-// --timeout seconds have passed.
+// orvel listen: subscribe to events and print each event as it arrives, one
+// line per event with its fields side by side, until interrupted (SIGINT,
+// SIGTERM), --count events have arrived, or --timeout seconds have passed.
 #include <signal.h>
 
 #include <chrono>
@@ -25,23 +25,30 @@ struct ListenOptions {
   std::string parameters;
   std::int64_t count = 0;  // 0: no limit
   double timeout = 0;      // 0: no limit
-  OutputFormat format = OutputFormat::Table;
+  OutputOptions output;
 };
 
-// Prints every field of the events that reach one event client object, one
-// line per field, and counts the events that ended. Called on engine threads.
+// Prints the events that reach one event client object, one line per event,
+// and counts them. Called on engine threads.
 class EventPrinter : public orvel_base::Listener {
  public:
-  EventPrinter(const ORVELNetLib::ORVELNet& client, OutputFormat format)
-      : sessionId_(client.SessId), objectId_(client.ObjEvn), format_(format), decoder_(client) {}
+  EventPrinter(const ORVELNetLib::ORVELNet& client, OutputFormat format, TimeStyle style)
+      : sessionId_(client.SessId),
+        objectId_(client.ObjEvn),
+        format_(format),
+        style_(style),
+        decoder_(client) {}
 
   void OnCliEvent(const ORVELBase::EventCliEvn& evn) override {
     std::lock_guard lock(mutex_);
     if (evn.ObjEvId != objectId_) return;
-    const DeliveredField field = decoder_.Decode(evn);
-    if (field.index == 0) ++sequence_;
-    Print(field);
-    if (field.index + 1 >= field.count) {
+    DeliveredField field = decoder_.Decode(evn);
+    if (field.index == 0) current_.clear();
+    current_.push_back(std::move(field));
+    if (current_.back().index + 1 >= current_.back().count) {
+      ++sequence_;
+      Print();
+      current_.clear();
       ++events_;
       changed_.notify_all();
     }
@@ -57,14 +64,6 @@ class EventPrinter : public orvel_base::Listener {
     changed_.notify_all();
   }
 
-  void PrintHeader() {
-    std::lock_guard lock(mutex_);
-    if (format_ == OutputFormat::Csv) {
-      std::fputs("event,seq,index,count,field,type,value\n", stdout);
-      std::fflush(stdout);
-    }
-  }
-
   // Waits until `count` events have ended (0: never), the object was aborted,
   // or `until` passed; returns the number of events so far.
   std::int64_t WaitFor(std::int64_t count, std::chrono::steady_clock::time_point until) {
@@ -78,24 +77,39 @@ class EventPrinter : public orvel_base::Listener {
   }
 
  private:
-  void Print(const DeliveredField& field) {
+  void Print() {
     std::string line;
     switch (format_) {
       case OutputFormat::Table:
-        line = field.event + " #" + std::to_string(sequence_) + " " +
-               std::to_string(field.index + 1) + "/" + std::to_string(field.count) + "  " +
-               field.name + " = " + CellText(field.value, "NULL");
+        line = EventLine(current_, sequence_, style_);
         break;
-      case OutputFormat::Csv:
-        line = CsvField(field.event) + "," + std::to_string(sequence_) + "," +
-               std::to_string(field.index) + "," + std::to_string(field.count) + "," +
-               CsvField(field.name) + "," + field.type + "," + CsvField(CellText(field.value, ""));
+      case OutputFormat::Csv: {
+        std::string header = "event,seq";
+        for (const auto& field : current_) header += "," + CsvField(field.name);
+        // A header before the first event, and again when the fields change
+        // (several events listened to).
+        if (header != csvHeader_) {
+          line = header + "\n";
+          csvHeader_ = header;
+        }
+        line += CsvField(current_.empty() ? std::string() : current_.front().event) + "," +
+                std::to_string(sequence_);
+        for (const auto& field : current_)
+          line += "," + CsvField(CellText(field.value, "", style_));
         break;
+      }
       case OutputFormat::Json: {
-        nlohmann::ordered_json object = {{"event", field.event},          {"seq", sequence_},
-                                         {"index", field.index},          {"count", field.count},
-                                         {"field", field.name},           {"type", field.type},
-                                         {"value", CellJson(field.value)}};
+        nlohmann::ordered_json fields = nlohmann::ordered_json::object();
+        nlohmann::ordered_json types = nlohmann::ordered_json::object();
+        for (const auto& field : current_) {
+          fields[field.name] = CellJson(field.value, style_);
+          types[field.name] = field.type;
+        }
+        nlohmann::ordered_json object = {
+            {"event", current_.empty() ? std::string() : current_.front().event},
+            {"seq", sequence_},
+            {"fields", std::move(fields)},
+            {"types", std::move(types)}};
         line = object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         break;
       }
@@ -108,9 +122,12 @@ class EventPrinter : public orvel_base::Listener {
   const std::uint64_t sessionId_;
   const std::uint64_t objectId_;
   const OutputFormat format_;
+  const TimeStyle style_;
   std::mutex mutex_;
   std::condition_variable changed_;
   FieldDecoder decoder_;
+  std::vector<DeliveredField> current_;
+  std::string csvHeader_;
   std::int64_t sequence_ = 0;
   std::int64_t events_ = 0;
   bool aborted_ = false;
@@ -144,18 +161,39 @@ class BlockedStopSignals {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 
+// The engine raises an archive's events under the archive table's name; any
+// other name comes only from RAISE_EVENT in someone's SQL. A name that no
+// archive table has is most likely a typing error, so it is said, and the
+// subscription goes ahead.
+void WarnOfUnknownEvent(Connection& connection, const std::string& name) {
+  std::string quoted = "\"";
+  for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  quoted += '"';
+  const std::u16string probe = Utf16("SELECT ID, DT, VAL FROM " + quoted + " WHERE 0");
+  try {
+    connection.Run("checking the event " + name,
+                   [&](auto& client) { return client.SQLQuery(probe, u"PROBE"); });
+  } catch (const CommandError&) {
+    std::fprintf(stderr,
+                 "orvel: warning: %s has no archive table named %s, so the engine raises no "
+                 "such event (only RAISE_EVENT in SQL could); listening anyway\n",
+                 connection.Database().string().c_str(), name.c_str());
+  }
+}
+
 int Listen(const ListenOptions& options) {
   const BlockedStopSignals signals;
   Connection connection(options.connection);
-  auto printer = std::make_shared<EventPrinter>(connection.Client(), options.format);
+  auto printer = std::make_shared<EventPrinter>(connection.Client(), options.output.format,
+                                                options.output.Style(connection.Client()));
   const auto subscription = orvel_base::Listen(printer);
   for (const auto& name : options.events) {
+    WarnOfUnknownEvent(connection, name);
     const std::u16string event = Utf16(name);
     const std::u16string parameters = Utf16(options.parameters);
     connection.Run("subscribing to " + name,
                    [&](auto& client) { client.EventConn(event, parameters); });
   }
-  printer->PrintHeader();
   std::string names;
   for (const auto& name : options.events) names += (names.empty() ? "" : ", ") + name;
   std::fprintf(stderr, "orvel: listening for %s\n", names.c_str());
@@ -190,7 +228,7 @@ int Listen(const ListenOptions& options) {
 Subcommand AddListenCommand(CLI::App& app) {
   auto options = std::make_shared<ListenOptions>();
   CLI::App* command = app.add_subcommand(
-      "listen", "print each field of the named events as it arrives, until Ctrl-C");
+      "listen", "print each of the named events as it arrives, one line each, until Ctrl-C");
   command->add_option("events", options->events, "event names (an archive's events: ARCH)")
       ->required();
   command->add_option("--param", options->parameters, "parameter text passed with the request");
@@ -198,8 +236,16 @@ Subcommand AddListenCommand(CLI::App& app) {
       ->check(PositiveValue());
   command->add_option("--timeout", options->timeout, "stop after this many seconds")
       ->check(PositiveValue());
-  AddFormatOption(*command, options->format);
+  AddOutputOptions(*command, options->output);
   AddConnectionOptions(*command, options->connection);
+  command->footer(R"(Each event is one line: its name, its number since the start, and its fields
+side by side (ARCH #1  ID=101  DT=2024-03-01T00:03:00  VAL=21.25  STATE=0).
+--format json gives one object per line, --format csv a header and a row per
+event. Only events committed after the subscription arrive.
+
+Examples:
+  orvel listen ARCH --db plant.db
+  orvel listen ARCH --count 10 --timeout 60 --format json --db plant.db)");
   return {command, [options] { return Listen(*options); }};
 }
 

@@ -2,9 +2,11 @@
 // optionally drawn as a chart (SVG or PNG).
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <variant>
 
 #include "tools/orvel/archive_range.h"
@@ -24,12 +26,13 @@ struct RangeOptions {
   std::int32_t id = 0;
   std::string from;
   std::string to;
-  std::int32_t limit = 100000;
+  std::int64_t limit = 100000;  // 0: every value
+  bool all = false;
   std::string tableName = "ARCH";
   std::optional<std::filesystem::path> plot;
   std::optional<std::string> title;
   std::string size = "900x420";
-  OutputFormat format = OutputFormat::Table;
+  OutputOptions output;
   bool quiet = false;
 };
 
@@ -44,11 +47,72 @@ std::vector<PlotPoint> SeriesOf(const ORVELNetLib::DataTable& table) {
     const auto time = row.Value(dt);
     const auto value = row.Value(val);
     const auto* when = std::get_if<ORVELNetLib::DateTime>(&time);
-    const auto* number = std::get_if<double>(&value);
-    // A value that is null breaks the line there.
-    if (when) points.push_back({*when, number ? *number : std::nan("")});
+    // Any number plots; a null (or a text) breaks the line there.
+    const double number = std::visit(
+        [](const auto& cell) -> double {
+          using Cell = std::decay_t<decltype(cell)>;
+          if constexpr (std::is_arithmetic_v<Cell> && !std::is_same_v<Cell, bool>) {
+            return static_cast<double>(cell);
+          } else {
+            return std::nan("");
+          }
+        },
+        value);
+    if (when) points.push_back({*when, number});
   }
   return points;
+}
+
+int RunRange(const RangeOptions& options) {
+  if (options.plot) {
+    // Refuse a bad file name or size before reading anything.
+    PlotFormatOf(*options.plot);
+  }
+  const PlotSize size = ParsePlotSize(options.size);
+  const TimePoint from = ParseTimePoint(options.from, options.output.utc);
+  const TimePoint to = ParseTimePoint(options.to, options.output.utc);
+  Connection connection(options.connection);
+  auto& client = connection.Client();
+  const TimeStyle style = options.output.Style(client);
+  SeasonCheck inputs(style.offset);
+  if (from.kind == TimePoint::Kind::LocalTime) inputs.Note(from.local, "--from");
+  if (to.kind == TimePoint::Kind::LocalTime) inputs.Note(to.local, "--to");
+  inputs.Warn(true);
+  const std::int64_t begin = ToUnixSeconds(from, client);
+  const std::int64_t end = ToUnixSeconds(to, client);
+  if (end < begin) throw UsageError("--to lies before --from");
+  const std::int64_t limit = options.all ? 0 : options.limit;
+  const auto range =
+      ReadArchiveRange(connection, options.id, begin, end, Utf16(options.tableName), limit);
+  if (options.plot) {
+    ChartRequest chart;
+    chart.points = SeriesOf(range.table);
+    chart.begin = client.UnixTimeToDateTime(begin);
+    chart.end = client.UnixTimeToDateTime(end);
+    chart.title = options.title.value_or("id " + std::to_string(options.id) + ", " + options.from +
+                                         " to " + options.to);
+    chart.valueTitle = "VAL of id " + std::to_string(options.id);
+    chart.timeTitle = LocalTimeAxisTitle();
+    chart.size = size;
+    WritePlot(*options.plot, LayoutChart(chart));
+  }
+  SeasonCheck printed(style.offset);
+  if (!options.quiet) WriteOut(RenderTable(range.table, options.output.format, style, &printed));
+  printed.Warn(false);
+  if (range.more) {
+    std::string after;
+    const auto& rows = range.table.Rows();
+    const int dt = range.table.Columns().IndexOf(u"DT");
+    if (rows.Count() > 0 && dt >= 0) {
+      after = " after " + CellText(rows[rows.Count() - 1].Value(dt), "", style);
+    }
+    std::fprintf(stderr,
+                 "orvel: warning: stopped at the limit of %s; id %d has more values in the "
+                 "period%s (--limit N for more, --all for every value)\n",
+                 Counted(static_cast<std::size_t>(limit), "value", "values").c_str(), options.id,
+                 after.c_str());
+  }
+  return kExitOk;
 }
 
 }  // namespace
@@ -58,13 +122,16 @@ Subcommand AddRangeCommand(CLI::App& app) {
   CLI::App* command =
       app.add_subcommand("range", "the archived values of one id over a period, in time order");
   command->add_option("id", options->id, "parameter id")->required();
-  command->add_option("--from", options->from, "start: ISO 8601 local time or Unix seconds")
+  command->add_option("--from", options->from, "start: ISO 8601 time or Unix seconds")->required();
+  command->add_option("--to", options->to, "end (included): ISO 8601 time or Unix seconds")
       ->required();
-  command->add_option("--to", options->to, "end (included): ISO 8601 local time or Unix seconds")
-      ->required();
-  command->add_option("--limit", options->limit, "at most this many values")
-      ->check(PositiveValue())
-      ->capture_default_str();
+  auto* limit = command
+                    ->add_option("--limit", options->limit,
+                                 "at most this many values (0: all); more are said on stderr")
+                    ->check(CLI::NonNegativeNumber)
+                    ->capture_default_str();
+  command->add_flag("--all", options->all, "every value of the period (as --limit 0)")
+      ->excludes(limit);
   command->add_option("--table", options->tableName, "archive table")->capture_default_str();
   command->add_option("--plot", options->plot,
                       "also draw the values as a chart into this file (.svg or .png)");
@@ -72,37 +139,17 @@ Subcommand AddRangeCommand(CLI::App& app) {
   command->add_option("--size", options->size, "the chart's size in pixels, WIDTHxHEIGHT")
       ->capture_default_str();
   command->add_flag("--quiet", options->quiet, "print no table (with --plot)");
-  AddFormatOption(*command, options->format);
+  AddOutputOptions(*command, options->output);
   AddConnectionOptions(*command, options->connection);
-  return {command, [options] {
-            if (options->plot) {
-              // Refuse a bad file name or size before reading anything.
-              PlotFormatOf(*options->plot);
-            }
-            const PlotSize size = ParsePlotSize(options->size);
-            const TimePoint from = ParseTimePoint(options->from);
-            const TimePoint to = ParseTimePoint(options->to);
-            Connection connection(options->connection);
-            const std::int64_t begin = ToUnixSeconds(from, connection.Client());
-            const std::int64_t end = ToUnixSeconds(to, connection.Client());
-            if (end < begin) throw UsageError("--to lies before --from");
-            const auto table = ReadArchiveRange(connection, options->id, begin, end,
-                                                Utf16(options->tableName), options->limit);
-            if (options->plot) {
-              ChartRequest chart;
-              chart.points = SeriesOf(table);
-              chart.begin = connection.Client().UnixTimeToDateTime(begin);
-              chart.end = connection.Client().UnixTimeToDateTime(end);
-              chart.title = options->title.value_or("id " + std::to_string(options->id) + ", " +
-                                                    options->from + " to " + options->to);
-              chart.valueTitle = "VAL of id " + std::to_string(options->id);
-              chart.timeTitle = LocalTimeAxisTitle();
-              chart.size = size;
-              WritePlot(*options->plot, LayoutChart(chart));
-            }
-            if (!options->quiet) PrintTable(table, options->format, std::cout);
-            return kExitOk;
-          }};
+  command->footer(R"(The period is read in slices of rows, so a long empty stretch costs one query.
+When the limit stops the output, stderr says so and the exit status stays 0.
+
+Examples:
+  orvel range 101 --from 2024-03-01 --to 2024-03-02 --db plant.db
+  orvel range 101 --from 2024-01-01 --to 2024-12-31T23:59:59 --all --format csv --db plant.db
+  orvel range 101 --from 2024-03-01T00:00Z --to 2024-03-01T06:00Z --utc --db plant.db
+  orvel range 101 --from 2024-03-01 --to 2024-03-02 --plot day.svg --quiet --db plant.db)");
+  return {command, [options] { return RunRange(*options); }};
 }
 
 }  // namespace orvel

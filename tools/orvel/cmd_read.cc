@@ -19,7 +19,7 @@ struct ReadOptions {
   std::vector<std::int32_t> ids;
   std::string at;
   std::string tableName = "ARCH";
-  OutputFormat format = OutputFormat::Table;
+  OutputOptions output;
 };
 
 }  // namespace
@@ -29,14 +29,20 @@ Subcommand AddReadCommand(CLI::App& app) {
   CLI::App* command =
       app.add_subcommand("read", "the latest archived value of each id at or before one moment");
   command->add_option("ids", options->ids, "parameter ids")->required();
-  command->add_option("--at", options->at, "the moment: ISO 8601 local time or Unix seconds")
-      ->required();
+  command->add_option("--at", options->at, "the moment: ISO 8601 time or Unix seconds")->required();
   command->add_option("--table", options->tableName, "archive table")->capture_default_str();
-  AddFormatOption(*command, options->format);
+  AddOutputOptions(*command, options->output);
   AddConnectionOptions(*command, options->connection);
+  command->footer(R"(Examples:
+  orvel read 101 102 --at 2024-03-01T12:00 --db plant.db
+  orvel read 101 --at 2024-03-01T11:00:00Z --format json --db plant.db)");
   return {command, [options] {
-            const TimePoint at = ParseTimePoint(options->at);
+            const TimePoint at = ParseTimePoint(options->at, options->output.utc);
             Connection connection(options->connection);
+            const TimeStyle style = options->output.Style(connection.Client());
+            SeasonCheck seasons(style.offset);
+            if (at.kind == TimePoint::Kind::LocalTime) seasons.Note(at.local, "--at");
+            seasons.Warn(true);
             const std::int64_t seconds = ToUnixSeconds(at, connection.Client());
             // The procedure takes its moment as 32-bit Unix seconds.
             if (seconds < std::numeric_limits<std::int32_t>::min() ||
@@ -49,7 +55,9 @@ Subcommand AddReadCommand(CLI::App& app) {
             const auto table = connection.Run("read", [&](auto& client) {
               return client.ProcQuery(options->ids, seconds, tableName);
             });
-            PrintTable(table, options->format, std::cout);
+            SeasonCheck printed(style.offset);
+            WriteOut(RenderTable(table, options->output.format, style, &printed));
+            printed.Warn(false);
             return kExitOk;
           }};
 }

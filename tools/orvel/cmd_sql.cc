@@ -1,10 +1,13 @@
-// orvel sql: run one SQL statement and print its answer.
-#include <iostream>
+// orvel sql: run SQL statements and print the answer of each.
+#include <unistd.h>
+
 #include <memory>
 
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
 #include "tools/orvel/connection.h"
+#include "tools/orvel/input_file.h"
+#include "tools/orvel/sql_text.h"
 #include "tools/orvel/utf8.h"
 
 namespace orvel {
@@ -13,30 +16,88 @@ namespace {
 struct SqlOptions {
   ConnectionOptions connection;
   std::string statement;
+  std::optional<std::filesystem::path> file;
   std::string tableName = "RESULT";
-  OutputFormat format = OutputFormat::Table;
+  OutputOptions output;
 };
+
+// The text to run: the argument, the file of -f, or standard input.
+std::string StatementText(const SqlOptions& options, bool statementGiven) {
+  if (options.file) return ReadWholeInput(*options.file);
+  if (statementGiven && options.statement != "-") return options.statement;
+  if (!statementGiven && ::isatty(STDIN_FILENO) == 1) {
+    throw UsageError("no statement: give one, -f FILE, or pipe it in on standard input");
+  }
+  return ReadWholeInput("-");
+}
+
+int RunSql(const SqlOptions& options, bool statementGiven) {
+  const std::string text = StatementText(options, statementGiven);
+  const std::vector<SqlStatement> statements = SplitSqlStatements(text);
+  if (statements.empty()) {
+    throw CommandError("no statement to run: the text is empty or holds only comments");
+  }
+  // Each statement must be whole UTF-8 before the first one runs.
+  std::vector<std::u16string> texts;
+  for (const auto& statement : statements) {
+    try {
+      texts.push_back(Utf16(statement.text));
+    } catch (const CommandError&) {
+      throw CommandError("the statement on line " + std::to_string(statement.line) +
+                         " is not valid UTF-8");
+    }
+  }
+  Connection connection(options.connection);
+  const TimeStyle style = options.output.Style(connection.Client());
+  SeasonCheck seasons(style.offset);
+  const std::u16string tableName = Utf16(options.tableName);
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    const std::string what = statements.size() == 1
+                                 ? std::string("the statement")
+                                 : "statement " + std::to_string(i + 1) + " (line " +
+                                       std::to_string(statements[i].line) + ")";
+    const auto table =
+        connection.Run(what, [&](auto& client) { return client.SQLQuery(texts[i], tableName); });
+    std::string shown;
+    if (table.Columns().Count() == 0) {
+      // No answer: say what was done, as psql does. The engine reports no
+      // count of the rows a statement changed.
+      shown = StatementTag(statements[i].text) + "\n";
+    } else {
+      shown = RenderTable(table, options.output.format, style, &seasons);
+    }
+    if (i + 1 < statements.size() && options.output.format == OutputFormat::Table) shown += '\n';
+    WriteOut(shown);
+  }
+  seasons.Warn(false);
+  return kExitOk;
+}
 
 }  // namespace
 
 Subcommand AddSqlCommand(CLI::App& app) {
   auto options = std::make_shared<SqlOptions>();
-  CLI::App* command = app.add_subcommand("sql", "run an SQL statement and print the table");
-  command->add_option("statement", options->statement, "the SQL statement")->required();
-  command->add_option("--table", options->tableName, "name given to the result table")
+  CLI::App* command = app.add_subcommand(
+      "sql", "run SQL statements and print the answer of each (the table, or what was done)");
+  auto* statement = command->add_option(
+      "statement", options->statement,
+      "the SQL text: one statement or several separated by ';' (- or none: standard input)");
+  command->add_option("-f,--file", options->file, "read the SQL text from this file (-: stdin)")
+      ->excludes(statement);
+  command->add_option("--table", options->tableName, "name given to each result table")
       ->capture_default_str();
-  AddFormatOption(*command, options->format);
+  AddOutputOptions(*command, options->output);
   AddConnectionOptions(*command, options->connection);
-  return {command, [options] {
-            Connection connection(options->connection);
-            const std::u16string statement = Utf16(options->statement);
-            const std::u16string tableName = Utf16(options->tableName);
-            const auto table = connection.Run("the statement", [&](auto& client) {
-              return client.SQLQuery(statement, tableName);
-            });
-            PrintTable(table, options->format, std::cout);
-            return kExitOk;
-          }};
+  command->footer(R"(Each statement runs in its own block, in order; the first that fails stops
+the run (the ones before it stay done). A statement without an answer prints
+its kind (INSERT, CREATE TABLE); the engine reports no count of changed rows.
+
+Examples:
+  orvel sql "SELECT ID, COUNT(*) AS N FROM ARCH GROUP BY ID" --db plant.db
+  orvel sql "SELECT * FROM T_CALC" --db plant.db --format json
+  orvel sql -f schema.sql --db plant.db
+  echo "DELETE FROM ARCH WHERE ID = 7" | orvel sql --db plant.db)");
+  return {command, [options, statement] { return RunSql(*options, statement->count() > 0); }};
 }
 
 }  // namespace orvel

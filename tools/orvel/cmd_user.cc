@@ -9,6 +9,7 @@
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
 #include "tools/orvel/connection.h"
+#include "tools/orvel/utf8.h"
 
 namespace orvel {
 namespace {
@@ -18,6 +19,7 @@ struct UserOptions {
   std::string name;
   zelmde_engine::Role role = zelmde_engine::Role::Reader;
   std::optional<std::filesystem::path> newPasswordFile;
+  OutputFormat format = OutputFormat::Table;
 };
 
 const std::map<std::string, zelmde_engine::Role> kRoles = {
@@ -105,7 +107,26 @@ Subcommand AddUserCommand(CLI::App& app) {
   AddConnectionOptions(*password, options->connection);
 
   CLI::App* list = command->add_subcommand("list", "list the users and their roles");
+  AddFormatOption(*list, options->format);
   AddConnectionOptions(*list, options->connection);
+
+  add->footer(R"(Examples:
+  orvel user add operator --role writer --db plant.db
+  ORVEL_NEW_PASSWORD=... orvel user add viewer --db plant.db
+  orvel user add bot --new-password-file bot.pw --db plant.db)");
+  remove->footer("Examples:\n  orvel user remove operator --db plant.db");
+  role->footer("Examples:\n  orvel user role operator --role admin --db plant.db");
+  password->footer(R"(Examples:
+  orvel user password operator --db plant.db
+  orvel user password bot --new-password-file bot.pw --db plant.db)");
+  list->footer(
+      "Examples:\n  orvel user list --db plant.db\n  orvel user list --format csv --db plant.db");
+  command->footer(R"(Roles: a reader reads; a writer also writes rows and archive values and raises
+events; an admin also changes the schema, the users and the procedures.
+
+Examples:
+  orvel user add operator --role writer --db plant.db
+  orvel user list --db plant.db)");
 
   return {command, [=] {
             const auto& db = options->connection.db;
@@ -130,10 +151,15 @@ Subcommand AddUserCommand(CLI::App& app) {
                 zelmde_engine::SetPassword(db, options->name, secret.Value());
               });
             }
+            ORVELNetLib::DataTable users(u"USERS");
+            users.Columns().Add(u"NAME", ORVELNetLib::CellType::String);
+            users.Columns().Add(u"ROLE", ORVELNetLib::CellType::String);
             for (const auto& user : zelmde_engine::ListUsers(db)) {
-              std::printf("%-20s %s\n", user.name.c_str(),
-                          std::string(zelmde_engine::RoleName(user.role)).c_str());
+              auto row = users.NewRow();
+              row.Set(0, std::u16string_view(Utf16(user.name)));
+              row.Set(1, std::u16string_view(Utf16(zelmde_engine::RoleName(user.role))));
             }
+            WriteOut(RenderTable(users, options->format, TimeStyle{}));
             return kExitOk;
           }};
 }

@@ -1,13 +1,19 @@
-// orvel write: rows of a CSV file into the archive or a table, in one block:
+// orvel write: rows of a CSV input into the archive or a table, in one block:
 // as calls of a procedure (WRITE_ARCH unless --proc names another) or, with
 // --rows, as new rows of the table.
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <set>
+#include <unordered_map>
 
+#include "tools/orvel/archive_range.h"
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
 #include "tools/orvel/connection.h"
 #include "tools/orvel/csv_table.h"
+#include "tools/orvel/input_file.h"
 #include "tools/orvel/progress.h"
 #include "tools/orvel/utf8.h"
 
@@ -20,7 +26,112 @@ struct WriteOptions {
   std::string tableName = "ARCH";
   std::string procedure = "WRITE_ARCH";
   bool rows = false;
+  char delimiter = ',';
+  bool utc = false;
 };
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+// What WRITE_ARCH will do with the rows: each (ID, DT) is one archive value,
+// new or replacing the one stored; a line whose ID and DT a later line
+// repeats is overwritten by it within the block.
+struct ArchiveCounts {
+  std::size_t values = 0;
+  std::size_t replaced = 0;
+  std::size_t overwritten = 0;  // lines a later line of the input replaced
+};
+
+// Counts by reading what the archive holds over the input's span of each id,
+// just before the block; a writer working at the same moment can shift the
+// split between new and replaced, never the number of values.
+ArchiveCounts CountArchiveValues(Connection& connection, const ORVELNetLib::DataTable& table,
+                                 const std::u16string& tableName) {
+  ArchiveCounts counts;
+  const int id = table.Columns().IndexOf(u"ID");
+  const int dt = table.Columns().IndexOf(u"DT");
+  const TodayOffset offset = TodayOffset::Of(connection.Client());
+  std::map<std::int32_t, std::set<std::int64_t>> keys;
+  for (std::size_t r = 0; r < table.Rows().Count(); ++r) {
+    const auto row = table.Rows()[r];
+    const auto idValue = id < 0 ? ORVELNetLib::CellValue() : row.Value(id);
+    const auto* idNumber = std::get_if<std::int32_t>(&idValue);
+    const auto second = dt < 0 ? std::nullopt : UnixSecondOf(row.Value(dt), offset);
+    if (!idNumber || !second) continue;  // the engine refuses such a row
+    if (!keys[*idNumber].insert(*second).second) ++counts.overwritten;
+  }
+  for (const auto& [key, seconds] : keys) {
+    counts.values += seconds.size();
+    const auto stored =
+        ReadArchiveRange(connection, key, *seconds.begin(), *seconds.rbegin(), tableName, 0);
+    const int storedDt = stored.table.Columns().IndexOf(u"DT");
+    if (storedDt < 0) continue;
+    for (std::size_t r = 0; r < stored.table.Rows().Count(); ++r) {
+      const auto second = UnixSecondOf(stored.table.Rows()[r].Value(storedDt), offset);
+      if (second && seconds.count(*second) > 0) ++counts.replaced;
+    }
+  }
+  return counts;
+}
+
+char ParseDelimiter(const std::string& name) {
+  if (name == "tab" || name == "\\t" || name == "\t") return '\t';
+  if (name.size() == 1 && name[0] != '"' && name[0] != '\n' && name[0] != '\r') return name[0];
+  throw CLI::ValidationError(
+      "--delimiter", "takes one character such as , ; | or the word tab, not \"" + name + "\"");
+}
+
+int RunWrite(const WriteOptions& options) {
+  // The input is read once (a pipe has no second reading) and checked whole
+  // before the first row is sent.
+  const std::string text = ReadWholeInput(options.file);
+  Connection connection(options.connection);
+  auto& client = connection.Client();
+  const CsvInput input{text, InputName(options.file), options.delimiter, options.utc};
+  SeasonCheck seasons(TodayOffset::Of(client));
+  const std::u16string tableName = Utf16(options.tableName);
+  const CsvTable csv = LoadCsvTable(input, tableName, client, seasons);
+  seasons.Warn(true);
+  const auto& table = csv.table;
+  const std::size_t rows = table.Rows().Count();
+  const bool archive = !options.rows && SameName(options.procedure, "WRITE_ARCH");
+  const ArchiveCounts counts =
+      archive ? CountArchiveValues(connection, table, tableName) : ArchiveCounts{};
+  const std::u16string procedure = Utf16(options.procedure);
+  {
+    ElapsedTicker ticker("writing " + Counted(rows, "row", "rows"));
+    connection.Run(
+        "write", [&](auto& client) { client.WriteArch(table, !options.rows, procedure); },
+        [&](std::size_t row) {
+          return row >= 1 && row <= csv.lines.size()
+                     ? input.name + ":" + std::to_string(csv.lines[row - 1])
+                     : "row " + std::to_string(row);
+        });
+  }
+  std::string said;
+  if (archive) {
+    said = "wrote " + Counted(counts.values, "value", "values") + " to " + options.tableName +
+           " through " + options.procedure + ": " +
+           Counted(counts.values - counts.replaced, "new", "new") + ", " +
+           Counted(counts.replaced, "replaced", "replaced");
+    if (counts.overwritten > 0) {
+      said += "; " + Counted(counts.overwritten, "line", "lines") +
+              " gave an ID and DT that a later line gave again, which replaced " +
+              (counts.overwritten == 1 ? "it" : "them");
+    }
+  } else if (options.rows) {
+    said = "wrote " + Counted(rows, "new row", "new rows") + " to " + options.tableName;
+  } else {
+    said = "called " + options.procedure + " on " + options.tableName + " for " +
+           Counted(rows, "row", "rows");
+  }
+  WriteOut(said + "\n");
+  return kExitOk;
+}
 
 }  // namespace
 
@@ -28,30 +139,36 @@ Subcommand AddWriteCommand(CLI::App& app) {
   auto options = std::make_shared<WriteOptions>();
   CLI::App* command = app.add_subcommand(
       "write", "write the rows of a CSV file (a header line of column names first) in one block");
-  command->add_option("file", options->file, "CSV file")->required()->check(CLI::ExistingFile);
+  command->add_option("file", options->file, "CSV file (-: standard input)")->required();
   command->add_option("--table", options->tableName, "the table (TABLE_NAME) to write to")
       ->capture_default_str();
   auto* proc = command->add_option("--proc", options->procedure, "procedure called per row")
                    ->capture_default_str();
   command->add_flag("--rows", options->rows, "write each line as a new row of the table")
       ->excludes(proc);
+  command
+      ->add_option_function<std::string>(
+          "--delimiter",
+          [options](const std::string& name) { options->delimiter = ParseDelimiter(name); },
+          "field separator: , (default), ; | or tab")
+      ->default_str(",");
+  command->add_flag("--utc", options->utc, "read times without a zone as UTC");
   AddConnectionOptions(*command, options->connection);
-  return {
-      command, [options] {
-        Connection connection(options->connection);
-        // Every line is read and checked before the first is sent.
-        const auto table =
-            LoadCsvTable(options->file, Utf16(options->tableName), connection.Client());
-        const std::u16string procedure = Utf16(options->procedure);
-        {
-          ElapsedTicker ticker("writing " + std::to_string(table.Rows().Count()) + " rows");
-          connection.Run("write",
-                         [&](auto& client) { client.WriteArch(table, !options->rows, procedure); });
-        }
-        std::printf("wrote %zu rows to %s%s\n", table.Rows().Count(), options->tableName.c_str(),
-                    options->rows ? "" : (" through " + options->procedure).c_str());
-        return kExitOk;
-      }};
+  command->footer(R"(Modes:
+  WRITE_ARCH (the default) stores one value per ID and DT: a value already
+  stored at that ID and DT is replaced, and the count says how many were new
+  and how many replaced. --rows adds new rows: a row whose key exists already
+  is refused, and the whole input is rolled back.
+The input is checked whole before anything is sent, and written in one block:
+all of it or, when the engine refuses a row, nothing. Times must be whole
+seconds (the writer sends Unix seconds).
+
+Examples:
+  orvel write values.csv --db plant.db
+  orvel write calc.csv --rows --table T_CALC --db plant.db
+  orvel write export.csv --delimiter ';' --db plant.db
+  produce-values | orvel write - --db plant.db)");
+  return {command, [options] { return RunWrite(*options); }};
 }
 
 }  // namespace orvel

@@ -5,8 +5,10 @@
 // Intentionally copyable.
 #pragma once
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace orvel {
 
@@ -16,6 +18,8 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 // The command line itself was wrong.
 inline constexpr int kExitUsage = 2;
+// Stopped by Ctrl-C (SIGINT), as shells count it: 128 + 2.
+inline constexpr int kExitInterrupted = 130;
 
 class CommandError : public std::runtime_error {
  public:
@@ -32,5 +36,11 @@ class UsageError : public CommandError {
  public:
   explicit UsageError(const std::string& message) : CommandError(message, kExitUsage) {}
 };
+
+// The one wording of every file error: "cannot <verb> <file>: <reason>",
+// the reason being the system's text for `errnum` or a text of orvel's own.
+std::string CannotText(std::string_view verb, const std::filesystem::path& file, int errnum);
+std::string CannotText(std::string_view verb, const std::filesystem::path& file,
+                       std::string_view reason);
 
 }  // namespace orvel

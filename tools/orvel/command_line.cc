@@ -1,13 +1,29 @@
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
+#include "tools/orvel/version.h"
 
 namespace orvel {
+
+std::string CannotText(std::string_view verb, const std::filesystem::path& file, int errnum) {
+  std::string reason = std::strerror(errnum);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
+  return CannotText(verb, file, reason);
+}
+
+std::string CannotText(std::string_view verb, const std::filesystem::path& file,
+                       std::string_view reason) {
+  return "cannot " + std::string(verb) + " " + file.string() + ": " + std::string(reason);
+}
 
 void AddFormatOption(CLI::App& command, OutputFormat& format) {
   static const std::map<std::string, OutputFormat> kFormats = {
@@ -18,6 +34,17 @@ void AddFormatOption(CLI::App& command, OutputFormat& format) {
           "output: table (aligned, for a person), csv or json")
       ->check(CLI::IsMember({"table", "csv", "json"}))
       ->default_str("table");
+}
+
+void AddOutputOptions(CLI::App& command, OutputOptions& output) {
+  AddFormatOption(command, output.format);
+  command.add_flag("--utc", output.utc,
+                   "read times without a zone as UTC and print every time in UTC (...Z)");
+}
+
+std::string VersionText() {
+  return std::string("orvel ") + kOrvelVersion + " (ORVELNet " + kOrvelVersion +
+         ", local engine over SQLite)";
 }
 
 CLI::Validator PositiveValue() {
@@ -32,15 +59,60 @@ CLI::Validator PositiveValue() {
       "POSITIVE");
 }
 
+namespace {
+
+// `orvel help [COMMAND [SUBCOMMAND]]`: the help of the command named.
+Subcommand AddHelpCommand(CLI::App& app) {
+  auto names = std::make_shared<std::vector<std::string>>();
+  CLI::App* command = app.add_subcommand("help", "show the help of orvel or of one command");
+  command->add_option("command", *names, "the command (and subcommand), e.g. user add");
+  command->footer("Examples:\n  orvel help\n  orvel help range\n  orvel help user add");
+  return {
+      command, [&app, names] {
+        const CLI::App* level = &app;
+        std::string path = app.get_name();
+        for (const auto& name : *names) {
+          const CLI::App* next = nullptr;
+          for (const CLI::App* sub : level->get_subcommands([](const CLI::App*) { return true; })) {
+            if (sub->check_name(name)) next = sub;
+          }
+          if (next == nullptr) {
+            throw UsageError("no command \"" + name + "\" to show help for (see orvel help)");
+          }
+          level = next;
+          path += " " + next->get_name();
+        }
+        // The formatter itself: App::help would show the help of `help`, the
+        // subcommand parsed now.
+        std::string help =
+            level->get_formatter()->make_help(level, path, CLI::AppFormatMode::Normal);
+        if (!help.empty() && help.back() != '\n') help += '\n';
+        WriteOut(help);
+        return kExitOk;
+      }};
+}
+
+}  // namespace
+
 int RunCommandLine(int argc, char** argv) {
   CLI::App app{"orvel: work with an ORVELNet database through the local engine", "orvel"};
   app.require_subcommand(1);
   app.set_help_all_flag("--help-all", "show the help of every command");
+  app.set_version_flag("--version", VersionText(), "show orvel's version");
+  app.footer(R"(Times: ISO 8601 local time (2024-03-01T12:00), with a zone (...Z, ...+01:00) or
+Unix seconds. Local times take today's offset of the zone for every date (the
+library's rule); CSV and JSON output carry that offset; --utc reads and prints UTC.
+
+Examples:
+  orvel init --db plant.db
+  orvel write values.csv --db plant.db
+  orvel range 101 --from 2024-03-01 --to 2024-03-02 --db plant.db
+  orvel help write)");
 
   std::vector<Subcommand> subcommands = {
-      AddInitCommand(app), AddUserCommand(app),   AddSqlCommand(app),
-      AddReadCommand(app), AddRangeCommand(app),  AddWriteCommand(app),
-      AddCalcCommand(app), AddListenCommand(app), AddDemoCommand(app),
+      AddInitCommand(app),  AddUserCommand(app),  AddSqlCommand(app),  AddReadCommand(app),
+      AddRangeCommand(app), AddWriteCommand(app), AddCalcCommand(app), AddListenCommand(app),
+      AddDemoCommand(app),  AddHelpCommand(app),
   };
 
   // Without this, an unknown command reads "A subcommand is required".
@@ -64,6 +136,8 @@ int RunCommandLine(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
     std::string where = "orvel";
     for (const CLI::App* level = &app; !level->get_subcommands().empty();) {
@@ -82,6 +156,11 @@ int RunCommandLine(int argc, char** argv) {
   } catch (const CommandError& e) {
     std::fprintf(stderr, "orvel: %s\n", e.what());
     return e.Status();
+  } catch (const std::bad_alloc&) {
+    // Output is written only once whole, so nothing of the result is out.
+    std::fputs("orvel: out of memory: the result does not fit; narrow the query or the period\n",
+               stderr);
+    return kExitFailure;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "orvel: %s\n", e.what());
     return kExitFailure;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -29,12 +30,18 @@ Subcommand AddDemoCommand(CLI::App& app);
 
 // Adds --format table|csv|json (default table) to `command`.
 void AddFormatOption(CLI::App& command, OutputFormat& format);
+// Adds --format and --utc (read and print UTC) to `command`.
+void AddOutputOptions(CLI::App& command, OutputOptions& output);
+
+// "orvel 0.1.0 (ORVELNet 0.1.0, local engine)".
+std::string VersionText();
 
 // Accepts a number above 0 (CLI11's own ranges print unreadable bounds).
 CLI::Validator PositiveValue();
 
 // Registers every subcommand, parses `argv` and runs the chosen one. Prints
 // "orvel: <message>" on stderr for every failure; returns the exit status.
+// `orvel help [COMMAND...]` prints the help of the command named.
 int RunCommandLine(int argc, char** argv);
 
 }  // namespace orvel

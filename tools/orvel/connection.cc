@@ -1,8 +1,11 @@
 #include "tools/orvel/connection.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <regex>
 
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/utf8.h"
@@ -19,20 +22,33 @@ constexpr char kSqliteMagic[] = "SQLite format 3";
 // the library reports alike (CreateSession returns false).
 void CheckDatabaseFile(const std::filesystem::path& db) {
   std::error_code ec;
-  if (!std::filesystem::exists(db, ec)) {
-    throw CommandError("database not found: " + db.string());
+  const auto status = std::filesystem::status(db, ec);
+  if (!std::filesystem::exists(status)) throw CommandError(CannotText("open database", db, ENOENT));
+  if (std::filesystem::is_directory(status)) {
+    throw CommandError(CannotText("open database", db, "it is a directory"));
   }
-  if (std::filesystem::is_directory(db, ec)) {
-    throw CommandError(db.string() + " is a directory, not a database");
+  // A FIFO or a device would block or feed the engine garbage.
+  if (!std::filesystem::is_regular_file(status)) {
+    throw CommandError(CannotText("open database", db, "not a regular file"));
   }
   std::ifstream in(db, std::ios::binary);
-  if (!in) throw CommandError("cannot read " + db.string() + ": " + std::strerror(errno));
+  if (!in) throw CommandError(CannotText("open database", db, errno));
   char header[sizeof kSqliteMagic] = {};
   in.read(header, sizeof header);
   if (in.gcount() != static_cast<std::streamsize>(sizeof header) ||
       std::memcmp(header, kSqliteMagic, sizeof header) != 0) {
-    throw CommandError(db.string() + " is not an orvel database");
+    throw CommandError(CannotText("open database", db, "not an orvel database"));
   }
+}
+
+constexpr char kInterruptedMessage[] =
+    "\norvel: interrupted: the block was not committed (the engine rolls it back)\n";
+
+extern "C" void ExitInterrupted(int) {
+  // Only async-signal-safe calls here.
+  [[maybe_unused]] const auto written =
+      ::write(STDERR_FILENO, kInterruptedMessage, sizeof kInterruptedMessage - 1);
+  ::_exit(kExitInterrupted);
 }
 
 }  // namespace
@@ -63,6 +79,20 @@ PasswordSource ConnectionPassword(const ConnectionOptions& options) {
   PasswordSource source;
   source.file = options.passwordFile;
   return source;
+}
+
+EngineFailure EngineFailure::Parse(const std::string& message) {
+  static const std::regex kRow(R"(^row ([0-9]+) of the block(, ([^:]*))?: )");
+  EngineFailure failure;
+  std::smatch match;
+  if (std::regex_search(message, match, kRow)) {
+    failure.row = std::stoul(match[1].str());
+    failure.context = match[3].str();
+    failure.text = match.suffix().str();
+  } else {
+    failure.text = message;
+  }
+  return failure;
 }
 
 // ---- OperationMonitor ----
@@ -162,10 +192,26 @@ Connection::~Connection() {
   if (open_) client_->CloseSession();
 }
 
-void Connection::Check(std::string_view what) const {
-  if (auto failure = monitor_->Failure(client_->SessId, client_->ObjId)) {
-    throw CommandError(std::string(what) + " failed: " + *failure);
+void Connection::Check(std::string_view what,
+                       const std::function<std::string(std::size_t)>& rowName) const {
+  auto message = monitor_->Failure(client_->SessId, client_->ObjId);
+  if (!message) return;
+  const EngineFailure failure = EngineFailure::Parse(*message);
+  std::string text = std::string(what) + " failed";
+  if (failure.row > 0 && rowName) {
+    text += " at " + rowName(failure.row);
+    if (!failure.context.empty()) text += " (" + failure.context + ")";
   }
+  throw CommandError(text + ": " + failure.text);
 }
+
+Connection::InterruptExit::InterruptExit() {
+  struct sigaction action {};
+  action.sa_handler = ExitInterrupted;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, &previous_);
+}
+
+Connection::InterruptExit::~InterruptExit() { ::sigaction(SIGINT, &previous_, nullptr); }
 
 }  // namespace orvel

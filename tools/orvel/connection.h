@@ -13,10 +13,19 @@
 // Failure: CommandError with one line of text: the database is missing or not
 // readable, the login failed, or an operation run through Run() drew an
 // error or a rolled-back block from the engine.
+//
+// One invocation of orvel logs in once: every command opens one Connection
+// and does all of its work through it.
+//
+// Ctrl-C while an operation runs ends orvel at once with status 130: the
+// block is left uncommitted, and the engine's transaction rolls it back.
 #pragma once
+
+#include <signal.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +54,17 @@ void AddConnectionOptions(CLI::App& command, ConnectionOptions& options);
 
 // The password source of the options.
 PasswordSource ConnectionPassword(const ConnectionOptions& options);
+
+// What the engine's text says about where in a block it failed: "row 3 of
+// the block, procedure WRITE_ARCH on table ARCH: <text>" gives row 3, that
+// context and the text. A text without that prefix is all `text`.
+// Intentionally copyable.
+struct EngineFailure {
+  std::size_t row = 0;  // 0: no row named
+  std::string context;  // "procedure WRITE_ARCH on table ARCH", "SQL statement", ...
+  std::string text;
+  static EngineFailure Parse(const std::string& message);
+};
 
 // Gathers the engine's reports about the objects of one session while an
 // operation runs: errors, blocks ended without commit, aborts.
@@ -85,23 +105,40 @@ class Connection {
 
   // Runs one library operation and fails with "<what> failed: <engine text>"
   // when the engine reported an error, a block ended without commit or an
-  // abort for this session's database client object meanwhile.
+  // abort for this session's database client object meanwhile. The block's
+  // row in the engine's text is left out (a command of one statement has
+  // one row) unless `rowName` is given: then it names where row N came from.
   template <typename Operation>
-  decltype(auto) Run(std::string_view what, Operation&& operation) {
+  decltype(auto) Run(std::string_view what, Operation&& operation,
+                     const std::function<std::string(std::size_t)>& rowName = {}) {
     monitor_->Reset();
+    const InterruptExit interrupt;
     if constexpr (std::is_void_v<std::invoke_result_t<Operation, ORVELNetLib::ORVELNet&>>) {
       operation(*client_);
-      Check(what);
+      Check(what, rowName);
     } else {
       auto result = operation(*client_);
-      Check(what);
+      Check(what, rowName);
       return result;
     }
   }
 
  private:
+  // Ends the process with kExitInterrupted on SIGINT while it lives. Not
+  // copyable.
+  class InterruptExit {
+   public:
+    InterruptExit();
+    ~InterruptExit();
+    InterruptExit(const InterruptExit&) = delete;
+    InterruptExit& operator=(const InterruptExit&) = delete;
+
+   private:
+    struct sigaction previous_ {};
+  };
+
   void Open(std::string_view user, const Secret& password);
-  void Check(std::string_view what) const;
+  void Check(std::string_view what, const std::function<std::string(std::size_t)>& rowName) const;
 
   std::filesystem::path db_;
   std::shared_ptr<OperationMonitor> monitor_;

@@ -2,10 +2,8 @@
 
 #include <csv.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include "tools/orvel/command_error.h"
+#include "tools/orvel/input_file.h"
 
 namespace orvel {
 
@@ -32,12 +30,25 @@ struct CsvCallbacks {
   static void RecordEnd(int, void* reader) { static_cast<CsvReader*>(reader)->OnRecordEnd(); }
 };
 
+namespace {
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+}  // namespace
+
+CsvReader::CsvReader(std::string_view text, std::string name, char delimiter)
+    : text_(text), name_(std::move(name)), parser_(std::make_unique<Parser>()) {
+  if (text_.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+    position_ = kByteOrderMark.size();
+  }
+  csv_set_delim(&parser_->parser, static_cast<unsigned char>(delimiter));
+}
+
 CsvReader::CsvReader(const std::filesystem::path& file)
-    : file_(file), in_(file, std::ios::binary), parser_(std::make_unique<Parser>()) {
-  if (!in_) throw CommandError("cannot read " + file.string() + ": " + std::strerror(errno));
-  std::error_code ec;
-  fileSize_ = std::filesystem::file_size(file, ec);
-  if (ec) fileSize_ = 0;
+    : CsvReader(std::string_view(), InputName(file)) {
+  owned_ = ReadWholeInput(file);
+  text_ = owned_;
+  if (text_.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+    position_ = kByteOrderMark.size();
+  }
 }
 
 CsvReader::~CsvReader() = default;
@@ -66,22 +77,24 @@ void CsvReader::OnRecordEnd() noexcept {
 }
 
 void CsvReader::Fail(std::size_t line, const std::string& what) const {
-  throw CommandError(file_.string() + ":" + std::to_string(line) + ": " + what);
+  throw CommandError(name_ + ":" + std::to_string(line) + ": " + what);
 }
 
 bool CsvReader::FeedLine() {
   if (atEnd_) return false;
-  if (!std::getline(in_, lineBuffer_)) {
+  if (position_ >= text_.size()) {
     atEnd_ = true;
-    if (in_.bad()) Fail(line_, "read error");
     if (csv_fini(&parser_->parser, CsvCallbacks::Field, CsvCallbacks::RecordEnd, this) != 0) {
       Fail(recordStart_, "malformed CSV: a quoted field is never closed");
     }
     if (callbackError_) std::rethrow_exception(callbackError_);
     return !ready_.empty();
   }
+  const std::size_t newline = text_.find('\n', position_);
+  const std::size_t lineEnd = newline == std::string_view::npos ? text_.size() : newline;
+  lineBuffer_.assign(text_.substr(position_, lineEnd - position_));
+  position_ = newline == std::string_view::npos ? text_.size() : newline + 1;
   ++line_;
-  bytesRead_ += lineBuffer_.size() + 1;
   const bool blank = lineBuffer_.empty() || lineBuffer_ == "\r";
   if (betweenRecords_ && !blank) {
     recordStart_ = line_;

@@ -1,21 +1,24 @@
-// Reading CSV files record by record with libcsv (RFC 4180: quoted fields,
+// Reading CSV text record by record with libcsv (RFC 4180: quoted fields,
 // doubled quotes, line breaks inside quotes), keeping the line on which each
-// record starts so that errors can name it.
+// record starts so that errors can name it. The text is read from memory, so
+// an input is read from its file or pipe once and parsed as often as needed.
+// A UTF-8 byte-order mark at the start is skipped; blank lines (LF or CR LF)
+// are no records but count as lines.
 //
-// Ownership: the reader owns its file and its libcsv parser. Not copyable.
-// Threads: one thread at a time.
-// Failure: CommandError "FILE:LINE: ..." for malformed CSV (a stray quote, a
-// quoted field never closed) and for a file that cannot be read.
+// Ownership: the reader owns its libcsv parser; the text must outlive it.
+// Not copyable. Threads: one thread at a time.
+// Failure: CommandError "NAME:LINE: ..." for malformed CSV (a stray quote, a
+// quoted field never closed).
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvel {
@@ -29,6 +32,9 @@ struct CsvRecord {
 
 class CsvReader {
  public:
+  // `name` names the text in messages; `delimiter` separates fields.
+  CsvReader(std::string_view text, std::string name, char delimiter = ',');
+  // Reads the file whole first (tests and small files).
   explicit CsvReader(const std::filesystem::path& file);
   ~CsvReader();
   CsvReader(const CsvReader&) = delete;
@@ -37,9 +43,9 @@ class CsvReader {
   // The next record into `record`; false at the end of the file.
   bool Next(CsvRecord& record);
 
-  std::uint64_t BytesRead() const { return bytesRead_; }
-  std::uint64_t FileSize() const { return fileSize_; }
-  const std::filesystem::path& File() const { return file_; }
+  std::uint64_t BytesRead() const { return position_; }
+  std::uint64_t FileSize() const { return text_.size(); }
+  const std::string& Name() const { return name_; }
 
  private:
   // Called by libcsv (through C callbacks that catch everything).
@@ -50,10 +56,10 @@ class CsvReader {
   bool FeedLine();
   [[noreturn]] void Fail(std::size_t line, const std::string& what) const;
 
-  std::filesystem::path file_;
-  std::ifstream in_;
-  std::uint64_t fileSize_ = 0;
-  std::uint64_t bytesRead_ = 0;
+  std::string owned_;  // the file's bytes, for the file constructor
+  std::string_view text_;
+  std::string name_;
+  std::size_t position_ = 0;
   std::size_t line_ = 0;
   bool atEnd_ = false;
   bool betweenRecords_ = true;

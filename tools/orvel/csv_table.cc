@@ -93,8 +93,17 @@ std::optional<ORVELNetLib::ByteArray> ReadHex(std::string_view text) {
   return bytes;
 }
 
+// What a cell is read with.
+struct CellContext {
+  const ORVELNetLib::ORVELNet& client;
+  bool utc = false;
+  SeasonCheck* seasons = nullptr;  // notes local date-times, when given
+  std::string where;               // "values.csv:5", for the notes
+  std::string problem;             // why the value was refused, beyond its type
+};
+
 // Whether the value reads as the type; sets the cell when `row` is given.
-bool ConvertCell(std::string_view text, CellType type, const ORVELNetLib::ORVELNet& client,
+bool ConvertCell(std::string_view text, CellType type, CellContext& context,
                  ORVELNetLib::DataRow* row, int column) {
   switch (type) {
     case CellType::Int32: {
@@ -134,8 +143,20 @@ bool ConvertCell(std::string_view text, CellType type, const ORVELNetLib::ORVELN
     }
     case CellType::DateTime: {
       try {
-        const ORVELNetLib::DateTime dt = ToDateTime(ParseTimePoint(Trim(text)), client);
-        if (row) row->Set(column, dt);
+        const TimePoint point = ParseTimePoint(Trim(text), context.utc);
+        const ORVELNetLib::DateTime dt = ToDateTime(point, context.client);
+        if (row) {
+          if (FractionTicks(point) != 0) {
+            context.problem =
+                "has a fraction of a second, and the writer sends whole seconds (it would be "
+                "lost, and values less than a second apart would become one)";
+            return false;
+          }
+          if (point.kind == TimePoint::Kind::LocalTime && context.seasons != nullptr) {
+            context.seasons->Note(dt, context.where);
+          }
+          row->Set(column, dt);
+        }
         return true;
       } catch (const UsageError&) {
         return false;
@@ -146,6 +167,11 @@ bool ConvertCell(std::string_view text, CellType type, const ORVELNetLib::ORVELN
       }
     }
     case CellType::String: {
+      // The engine takes texts up to a NUL: what follows would be lost.
+      if (text.find('\0') != std::string_view::npos) {
+        context.problem = "holds a NUL byte, which a text cannot carry to the engine";
+        return false;
+      }
       std::u16string value = Utf16(text);  // throws for bytes that are not UTF-8
       if (row) row->Set(column, std::u16string_view(value));
       return true;
@@ -186,10 +212,10 @@ struct Column {
 std::vector<Column> ReadHeader(CsvReader& reader) {
   CsvRecord header;
   if (!reader.Next(header)) {
-    throw CommandError(reader.File().string() + ": the file is empty (it needs a header line)");
+    throw CommandError(reader.Name() + ": the input is empty (it needs a header line)");
   }
   auto fail = [&](const std::string& what) {
-    throw CommandError(reader.File().string() + ":" + std::to_string(header.line) + ": " + what);
+    throw CommandError(reader.Name() + ":" + std::to_string(header.line) + ": " + what);
   };
   std::vector<Column> columns;
   for (const auto& field : header.fields) {
@@ -208,9 +234,14 @@ std::vector<Column> ReadHeader(CsvReader& reader) {
     }
     column.name = std::string(Trim(text));
     if (column.name.empty()) fail("a column without a name in the header");
+    if (column.name.find('\0') != std::string::npos) fail("a column name holds a NUL byte");
     if (!column.type) column.type = ArchiveColumnType(column.name);
+    // SQL names ignore case, so ID and id are one column.
     for (const auto& other : columns) {
-      if (other.name == column.name) fail("the column name " + column.name + " appears twice");
+      if (Lower(other.name) == Lower(column.name)) {
+        fail("the column name " + column.name + " appears twice" +
+             (other.name == column.name ? "" : " (as " + other.name + ")"));
+      }
     }
     columns.push_back(std::move(column));
   }
@@ -219,18 +250,22 @@ std::vector<Column> ReadHeader(CsvReader& reader) {
 
 void CheckFieldCount(const CsvReader& reader, const CsvRecord& record, std::size_t expected) {
   if (record.fields.size() != expected) {
-    throw CommandError(reader.File().string() + ":" + std::to_string(record.line) + ": " +
+    throw CommandError(reader.Name() + ":" + std::to_string(record.line) + ": " +
                        std::to_string(record.fields.size()) + " fields where the header has " +
                        std::to_string(expected));
   }
 }
 
 [[noreturn]] void BadValue(const CsvReader& reader, const CsvRecord& record, const Column& column,
-                           CellType type, std::string_view text) {
+                           CellType type, std::string_view text, const std::string& problem) {
   std::string shown(text.substr(0, 40));
+  for (char& c : shown) {
+    if (c == '\0') c = '?';
+  }
   if (text.size() > 40) shown += "...";
-  throw CommandError(reader.File().string() + ":" + std::to_string(record.line) + ": column " +
-                     column.name + ": \"" + shown + "\" is not " + std::string(Describe(type)));
+  throw CommandError(reader.Name() + ":" + std::to_string(record.line) + ": column " + column.name +
+                     ": \"" + shown + "\" " +
+                     (problem.empty() ? "is not " + std::string(Describe(type)) : problem));
 }
 
 // Candidate types of an undeclared column, narrowest first; a column of 0
@@ -238,15 +273,15 @@ void CheckFieldCount(const CsvReader& reader, const CsvRecord& record, std::size
 constexpr CellType kInferOrder[] = {CellType::Int32, CellType::Double, CellType::DateTime,
                                     CellType::Boolean};
 
-// First pass for files with undeclared columns: checks the shape of every
+// First pass for inputs with undeclared columns: checks the shape of every
 // record and finds each undeclared column's type.
-void InferTypes(const std::filesystem::path& file, std::vector<Column>& columns,
-                const ORVELNetLib::ORVELNet& client) {
-  CsvReader reader(file);
+void InferTypes(const CsvInput& input, std::vector<Column>& columns, CellContext& context) {
+  CsvReader reader(input.text, input.name, input.delimiter);
   ReadHeader(reader);
   std::vector<std::vector<bool>> candidates(columns.size(),
                                             std::vector<bool>(std::size(kInferOrder), true));
-  ProgressLine progress("checking " + file.filename().string(), reader.FileSize(), "bytes");
+  ProgressLine progress("checking " + std::filesystem::path(input.name).filename().string(),
+                        reader.FileSize(), "bytes");
   CsvRecord record;
   std::size_t count = 0;
   while (reader.Next(record)) {
@@ -255,7 +290,7 @@ void InferTypes(const std::filesystem::path& file, std::vector<Column>& columns,
       if (columns[c].type || !record.fields[c]) continue;
       for (std::size_t k = 0; k < std::size(kInferOrder); ++k) {
         if (candidates[c][k] &&
-            !ConvertCell(*record.fields[c], kInferOrder[k], client, nullptr, 0)) {
+            !ConvertCell(*record.fields[c], kInferOrder[k], context, nullptr, 0)) {
           candidates[c][k] = false;
         }
       }
@@ -276,44 +311,51 @@ void InferTypes(const std::filesystem::path& file, std::vector<Column>& columns,
 
 }  // namespace
 
-DataTable LoadCsvTable(const std::filesystem::path& file, std::u16string tableName,
-                       const ORVELNetLib::ORVELNet& client) {
+CsvTable LoadCsvTable(const CsvInput& input, std::u16string tableName,
+                      const ORVELNetLib::ORVELNet& client, SeasonCheck& seasons) {
+  CellContext context{client, input.utc, nullptr, {}, {}};
   std::vector<Column> columns;
   {
-    CsvReader reader(file);
+    CsvReader reader(input.text, input.name, input.delimiter);
     columns = ReadHeader(reader);
   }
   const bool allDeclared =
       std::all_of(columns.begin(), columns.end(), [](const Column& c) { return c.type; });
-  if (!allDeclared) InferTypes(file, columns, client);
+  if (!allDeclared) InferTypes(input, columns, context);
 
-  DataTable table(std::move(tableName));
+  CsvTable result{DataTable(std::move(tableName)), {}};
+  DataTable& table = result.table;
   for (const auto& column : columns) {
     table.Columns().Add(Utf16(column.name), *column.type);
   }
 
-  CsvReader reader(file);
+  CsvReader reader(input.text, input.name, input.delimiter);
   ReadHeader(reader);
-  ProgressLine progress("reading " + file.filename().string(), reader.FileSize(), "bytes");
+  ProgressLine progress("reading " + std::filesystem::path(input.name).filename().string(),
+                        reader.FileSize(), "bytes");
+  context.seasons = &seasons;
   CsvRecord record;
   std::size_t count = 0;
   while (reader.Next(record)) {
     CheckFieldCount(reader, record, columns.size());
     ORVELNetLib::DataRow row = table.NewRow();
+    result.lines.push_back(record.line);
+    context.where = input.name + ":" + std::to_string(record.line);
     for (std::size_t c = 0; c < columns.size(); ++c) {
       if (!record.fields[c]) continue;  // null: no field is written for it
       const std::string& text = *record.fields[c];
       bool ok = false;
+      context.problem.clear();
       try {
-        ok = ConvertCell(text, *columns[c].type, client, &row, static_cast<int>(c));
+        ok = ConvertCell(text, *columns[c].type, context, &row, static_cast<int>(c));
       } catch (const CommandError&) {
         ok = false;  // text that is not UTF-8
       }
-      if (!ok) BadValue(reader, record, columns[c], *columns[c].type, text);
+      if (!ok) BadValue(reader, record, columns[c], *columns[c].type, text, context.problem);
     }
     if (++count % kProgressEvery == 0) progress.Update(reader.BytesRead());
   }
-  return table;
+  return result;
 }
 
 }  // namespace orvel

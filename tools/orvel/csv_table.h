@@ -6,26 +6,45 @@
 // VAL double) and any other column takes the narrowest type that all of its
 // values read as (int32, double, datetime, bool), else text. An empty
 // unquoted field is null (nothing is written for it); "" is an empty text.
-// Date-times are read as on the command line (ISO 8601 local time or Unix
-// seconds); blobs as hex.
+// Date-times are read as on the command line (ISO 8601 local time, with a
+// zone, or Unix seconds; with --utc a time without a zone is UTC) and must be
+// whole seconds: the writer sends Unix seconds, so a fraction would be lost
+// and two values a moment apart would become one. Blobs are hex.
 //
-// The whole file is read and checked before anything is written, so a bad
-// line leaves the database untouched.
+// The whole input is checked before anything is written, so a bad line
+// leaves the database untouched.
 //
-// Threads: the calling thread. Failure: CommandError "FILE:LINE: ..." for the
+// Threads: the calling thread. Failure: CommandError "NAME:LINE: ..." for the
 // first bad record (wrong field count, a value that does not read as its
-// column's type, text that is not UTF-8, a duplicate or empty column name).
+// column's type, text that is not UTF-8 or holds a NUL, a date-time with a
+// fraction of a second, a duplicate (in any case) or empty column name).
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "orvelnet/client/orvel_net.h"
 #include "orvelnet/table/data_table.h"
+#include "tools/orvel/time_text.h"
 
 namespace orvel {
 
-ORVELNetLib::DataTable LoadCsvTable(const std::filesystem::path& file, std::u16string tableName,
-                                    const ORVELNetLib::ORVELNet& client);
+struct CsvInput {
+  std::string_view text;  // the whole input
+  std::string name;       // for messages: the file's name or "standard input"
+  char delimiter = ',';
+  bool utc = false;  // times without a zone are UTC
+};
+
+struct CsvTable {
+  ORVELNetLib::DataTable table;
+  std::vector<std::size_t> lines;  // the line of each row, from 1
+};
+
+// `seasons` notes every local date-time read.
+CsvTable LoadCsvTable(const CsvInput& input, std::u16string tableName,
+                      const ORVELNetLib::ORVELNet& client, SeasonCheck& seasons);
 
 }  // namespace orvel

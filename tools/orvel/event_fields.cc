@@ -2,11 +2,40 @@
 
 #include <stdexcept>
 
+#include "tools/orvel/output.h"
 #include "tools/orvel/utf8.h"
 
 namespace orvel {
 
 using ORVELBase::EnumTypeField;
+
+std::string EventLine(const std::vector<DeliveredField>& fields, std::int64_t sequence,
+                      const TimeStyle& style) {
+  std::string line =
+      (fields.empty() ? std::string() : fields.front().event) + " #" + std::to_string(sequence);
+  for (const auto& field : fields) {
+    std::string value = CellText(field.value, "NULL", style);
+    const bool text = std::holds_alternative<std::u16string>(field.value);
+    if (text && (value.empty() || value.find_first_of(" =\"\t\r\n") != std::string::npos)) {
+      std::string quoted = "\"";
+      for (char c : value) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        if (c == '\n') {
+          quoted += "\\n";
+        } else if (c == '\r') {
+          quoted += "\\r";
+        } else if (c == '\t') {
+          quoted += "\\t";
+        } else {
+          quoted += c;
+        }
+      }
+      value = quoted + "\"";
+    }
+    line += "  " + field.name + "=" + value;
+  }
+  return line;
+}
 
 DeliveredField FieldDecoder::Decode(const ORVELBase::EventCliEvn& evn) {
   // Each event starts with a fresh record, whose members are all zero.

@@ -15,10 +15,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "orvelnet/client/orvel_net.h"
 #include "orvelnet/host/event_cli_evn.h"
 #include "orvelnet/table/data_table.h"
+#include "tools/orvel/time_text.h"
 
 namespace orvel {
 
@@ -31,6 +33,11 @@ struct DeliveredField {
   std::string type;              // bool, byte, small, int, float, double, datetime, text, none
   ORVELNetLib::CellValue value;  // monostate when the field is null
 };
+
+// One event as one line for a person: "ARCH #1  ID=101  DT=...  VAL=21.25".
+// A text with blanks, '=' or quotes is quoted.
+std::string EventLine(const std::vector<DeliveredField>& fields, std::int64_t sequence,
+                      const TimeStyle& style);
 
 class FieldDecoder {
  public:

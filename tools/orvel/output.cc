@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <sstream>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -77,7 +79,8 @@ void Pad(std::ostream& out, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) out << ' ';
 }
 
-void PrintAligned(const DataTable& table, std::ostream& out) {
+void PrintAligned(const DataTable& table, const TimeStyle& style, SeasonCheck* seasons,
+                  std::ostream& out) {
   const int columns = table.Columns().Count();
   const std::size_t rows = table.Rows().Count();
   std::vector<std::vector<std::string>> cells(rows, std::vector<std::string>(columns));
@@ -90,7 +93,11 @@ void PrintAligned(const DataTable& table, std::ostream& out) {
   for (std::size_t r = 0; r < rows; ++r) {
     const auto row = table.Rows()[r];
     for (int c = 0; c < columns; ++c) {
-      cells[r][c] = EscapeControls(CellText(row.Value(c), "NULL"));
+      const auto value = row.Value(c);
+      if (seasons != nullptr && style.kind == TimeStyle::Kind::Local) {
+        if (const auto* when = std::get_if<DateTime>(&value)) seasons->Note(*when, "");
+      }
+      cells[r][c] = EscapeControls(CellText(value, "NULL", style));
       widths[c] = std::max(widths[c], DisplayWidth(cells[r][c]));
     }
   }
@@ -114,10 +121,10 @@ void PrintAligned(const DataTable& table, std::ostream& out) {
     out << '\n';
     for (const auto& line : cells) printLine(line, false);
   }
-  out << '(' << rows << (rows == 1 ? " row)\n" : " rows)\n");
+  out << '(' << Counted(rows, "row", "rows") << ")\n";
 }
 
-void PrintCsv(const DataTable& table, std::ostream& out) {
+void PrintCsv(const DataTable& table, const TimeStyle& style, std::ostream& out) {
   const int columns = table.Columns().Count();
   for (int c = 0; c < columns; ++c) {
     if (c > 0) out << ',';
@@ -128,13 +135,13 @@ void PrintCsv(const DataTable& table, std::ostream& out) {
     const auto row = table.Rows()[r];
     for (int c = 0; c < columns; ++c) {
       if (c > 0) out << ',';
-      out << CsvField(CellText(row.Value(c), ""));
+      out << CsvField(CellText(row.Value(c), "", style));
     }
     out << '\n';
   }
 }
 
-void PrintJson(const DataTable& table, std::ostream& out) {
+void PrintJson(const DataTable& table, const TimeStyle& style, std::ostream& out) {
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   const int columns = table.Columns().Count();
   std::vector<std::string> names(columns);
@@ -142,7 +149,7 @@ void PrintJson(const DataTable& table, std::ostream& out) {
   for (std::size_t r = 0; r < table.Rows().Count(); ++r) {
     const auto row = table.Rows()[r];
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    for (int c = 0; c < columns; ++c) object[names[c]] = CellJson(row.Value(c));
+    for (int c = 0; c < columns; ++c) object[names[c]] = CellJson(row.Value(c), style);
     rows.push_back(std::move(object));
   }
   out << rows.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
@@ -150,7 +157,18 @@ void PrintJson(const DataTable& table, std::ostream& out) {
 
 }  // namespace
 
-std::string CellText(const CellValue& value, std::string_view nullText) {
+TimeStyle OutputOptions::Style(const ORVELNetLib::ORVELNet& client) const {
+  TimeStyle style;
+  style.offset = TodayOffset::Of(client);
+  if (utc) {
+    style.kind = TimeStyle::Kind::Utc;
+  } else if (format != OutputFormat::Table) {
+    style.kind = TimeStyle::Kind::LocalOffset;
+  }
+  return style;
+}
+
+std::string CellText(const CellValue& value, std::string_view nullText, const TimeStyle& style) {
   return std::visit(
       [&](const auto& v) -> std::string {
         using T = std::decay_t<decltype(v)>;
@@ -168,13 +186,13 @@ std::string CellText(const CellValue& value, std::string_view nullText) {
           return HexText(v);
         } else {
           static_assert(std::is_same_v<T, DateTime>);
-          return FormatDateTime(v);
+          return FormatMoment(v, style);
         }
       },
       value);
 }
 
-nlohmann::ordered_json CellJson(const CellValue& value) {
+nlohmann::ordered_json CellJson(const CellValue& value, const TimeStyle& style) {
   return std::visit(
       [&](const auto& v) -> nlohmann::ordered_json {
         using T = std::decay_t<decltype(v)>;
@@ -183,8 +201,8 @@ nlohmann::ordered_json CellJson(const CellValue& value) {
         } else if constexpr (std::is_same_v<T, bool> || std::is_integral_v<T>) {
           return v;
         } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
-          // JSON has no NaN or infinity; those become their names as text.
-          if (!std::isfinite(v)) return FloatText(v);
+          // JSON has no NaN or infinity; null keeps the column's one type.
+          if (!std::isfinite(v)) return nullptr;
           // A float goes through its shortest text so that 0.1f stays 0.1.
           if constexpr (std::is_same_v<T, float>) return std::stod(FloatText(v));
           return v;
@@ -193,7 +211,7 @@ nlohmann::ordered_json CellJson(const CellValue& value) {
         } else if constexpr (std::is_same_v<T, ByteArray>) {
           return HexText(v);
         } else {
-          return FormatDateTime(v);
+          return FormatMoment(v, style);
         }
       },
       value);
@@ -208,18 +226,35 @@ std::string CsvField(std::string_view text) {
   return field;
 }
 
-void PrintTable(const DataTable& table, OutputFormat format, std::ostream& out) {
+std::string RenderTable(const DataTable& table, OutputFormat format, const TimeStyle& style,
+                        SeasonCheck* seasons) {
+  std::ostringstream out;
   switch (format) {
     case OutputFormat::Table:
-      PrintAligned(table, out);
+      PrintAligned(table, style, seasons, out);
       break;
     case OutputFormat::Csv:
-      PrintCsv(table, out);
+      PrintCsv(table, style, out);
       break;
     case OutputFormat::Json:
-      PrintJson(table, out);
+      PrintJson(table, style, out);
       break;
   }
+  return std::move(out).str();
+}
+
+void WriteOut(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string Counted(std::size_t count, std::string_view singular, std::string_view plural) {
+  std::string text = std::to_string(count);
+  // Thousands apart, as people read counts.
+  for (int at = static_cast<int>(text.size()) - 3; at > 0; at -= 3) text.insert(at, ",");
+  text += ' ';
+  text += count == 1 ? singular : plural;
+  return text;
 }
 
 }  // namespace orvel

@@ -1,5 +1,6 @@
 #include "tools/orvel/password.h"
 
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -76,9 +77,19 @@ Secret ReadLineFromTerminal(std::string_view prompt) {
   return Secret(std::move(line));
 }
 
+// A password goes to the engine as a NUL-terminated text: a NUL inside would
+// cut it there, so it is refused where it enters.
+void CheckPassword(const Secret& secret, const std::string& from) {
+  if (secret.Value().empty()) throw CommandError("the password " + from + " is empty");
+  if (secret.Value().find('\0') != std::string::npos) {
+    throw CommandError("the password " + from +
+                       " holds a NUL byte, which a password cannot carry to the engine");
+  }
+}
+
 Secret ReadPrompted(std::string_view prompt, bool confirm) {
   Secret first = ReadLineFromTerminal(prompt);
-  if (first.Value().empty()) throw CommandError("no password entered");
+  CheckPassword(first, "entered");
   if (confirm) {
     Secret second = ReadLineFromTerminal("Repeat the password: ");
     if (second.Value() != first.Value()) throw CommandError("the two passwords differ");
@@ -86,19 +97,22 @@ Secret ReadPrompted(std::string_view prompt, bool confirm) {
   return first;
 }
 
-Secret ReadFromFile(const std::filesystem::path& file) {
+Secret ReadFromFile(const std::filesystem::path& file, const std::string& option) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    throw CommandError("cannot read the password file " + file.string() + ": " +
-                       std::strerror(errno));
+  if (!in) throw CommandError(CannotText("read", file, errno));
+  // As psql warns about its password file.
+  struct stat info {};
+  if (::stat(file.c_str(), &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    std::fprintf(stderr,
+                 "orvel: warning: the password file %s (%s) has group or world access; "
+                 "permissions should be u=rw (0600) or less\n",
+                 file.c_str(), option.c_str());
   }
   std::string line;
   std::getline(in, line);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   Secret secret(std::move(line));
-  if (secret.Value().empty()) {
-    throw CommandError("the password file " + file.string() + " is empty");
-  }
+  CheckPassword(secret, "in " + file.string() + " (its first line)");
   return secret;
 }
 
@@ -130,9 +144,11 @@ void Secret::Wipe() noexcept {
 }
 
 Secret ReadPassword(const PasswordSource& source, std::string_view prompt, bool confirm) {
-  if (source.file) return ReadFromFile(*source.file);
-  if (const char* value = std::getenv(source.envName); value != nullptr && *value != '\0') {
-    return Secret(std::string(value));
+  if (source.file) return ReadFromFile(*source.file, source.fileOption);
+  if (const char* value = std::getenv(source.envName); value != nullptr) {
+    Secret secret{std::string(value)};
+    CheckPassword(secret, std::string("in ") + source.envName);
+    return secret;
   }
   if (::isatty(STDIN_FILENO) != 1) {
     throw CommandError(std::string("no password given: set ") + source.envName + ", pass " +

@@ -164,3 +164,10 @@ void WritePngPlot(const std::filesystem::path& file, const Chart& chart) {
 }
 
 }  // namespace orvel
+
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig, which cairo asks for the font, keeps blocks it never frees
+// (its configuration, loaded once per process). Not ours to fix; the leak
+// checker of the sanitizer builds is told so.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <ctime>
 #include <stdexcept>
 
 #include "tools/orvel/command_error.h"
@@ -59,7 +60,7 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-TimePoint ParseTimePoint(std::string_view text) {
+TimePoint ParseTimePoint(std::string_view text, bool utc) {
   TimePoint point;
   if (IsUnixSeconds(text)) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), point.unixSeconds);
@@ -99,7 +100,7 @@ TimePoint ParseTimePoint(std::string_view text) {
   }
 
   // An optional zone makes the moment absolute.
-  bool zoned = false;
+  bool zoned = utc;
   std::int64_t offsetSeconds = 0;
   if (Expect(text, pos, 'Z')) {
     zoned = true;
@@ -128,21 +129,37 @@ TimePoint ParseTimePoint(std::string_view text) {
     point.local = local;
     return point;
   }
+  const std::int64_t sinceEpoch = local.Ticks() - DateTime::kUnixEpochTicks;
   point.kind = TimePoint::Kind::UnixSeconds;
-  point.unixSeconds =
-      FloorDiv(local.Ticks() - DateTime::kUnixEpochTicks, DateTime::kTicksPerSecond) -
-      offsetSeconds;
+  point.unixSeconds = FloorDiv(sinceEpoch, DateTime::kTicksPerSecond) - offsetSeconds;
+  point.fractionTicks =
+      sinceEpoch - FloorDiv(sinceEpoch, DateTime::kTicksPerSecond) * DateTime::kTicksPerSecond;
   return point;
+}
+
+TodayOffset TodayOffset::Of(const ORVELNetLib::ORVELNet& client) {
+  // The library's own conversion of a whole-second moment shows its offset.
+  const DateTime reference = DateTime::FromParts(2000, 1, 1);
+  const std::int64_t localSeconds =
+      (reference.Ticks() - DateTime::kUnixEpochTicks) / DateTime::kTicksPerSecond;
+  return TodayOffset{localSeconds - client.DateTimeToUnixTime(reference)};
 }
 
 DateTime ToDateTime(const TimePoint& time, const ORVELNetLib::ORVELNet& client) {
   if (time.kind == TimePoint::Kind::LocalTime) return time.local;
-  return client.UnixTimeToDateTime(time.unixSeconds);
+  const DateTime whole = client.UnixTimeToDateTime(time.unixSeconds);
+  if (time.fractionTicks == 0) return whole;
+  return DateTime(whole.Ticks() + time.fractionTicks);
 }
 
 std::int64_t ToUnixSeconds(const TimePoint& time, const ORVELNetLib::ORVELNet& client) {
   if (time.kind == TimePoint::Kind::UnixSeconds) return time.unixSeconds;
   return client.DateTimeToUnixTime(time.local);
+}
+
+std::int64_t FractionTicks(const TimePoint& time) {
+  if (time.kind == TimePoint::Kind::UnixSeconds) return time.fractionTicks;
+  return time.local.Ticks() % DateTime::kTicksPerSecond;
 }
 
 std::string FormatDateTime(DateTime time) {
@@ -158,6 +175,82 @@ std::string FormatDateTime(DateTime time) {
     text += fraction;
   }
   return text;
+}
+
+std::string FormatOffset(std::int64_t seconds) {
+  const char sign = seconds < 0 ? '-' : '+';
+  const std::int64_t magnitude = seconds < 0 ? -seconds : seconds;
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%c%02lld:%02lld", sign,
+                static_cast<long long>(magnitude / kSecondsPerHour),
+                static_cast<long long>(magnitude % kSecondsPerHour / kSecondsPerMinute));
+  return buffer;
+}
+
+std::string FormatMoment(DateTime time, const TimeStyle& style) {
+  switch (style.kind) {
+    case TimeStyle::Kind::Local:
+      return FormatDateTime(time);
+    case TimeStyle::Kind::LocalOffset:
+      return FormatDateTime(time) + FormatOffset(style.offset.seconds);
+    case TimeStyle::Kind::Utc: {
+      const std::int64_t ticks = time.Ticks() - style.offset.seconds * DateTime::kTicksPerSecond;
+      // A moment so near the ends of the range that UTC leaves it prints as it is.
+      if (ticks < DateTime::kMinTicks || ticks > DateTime::kMaxTicks) {
+        return FormatDateTime(time) + FormatOffset(style.offset.seconds);
+      }
+      return FormatDateTime(DateTime(ticks)) + "Z";
+    }
+  }
+  return FormatDateTime(time);
+}
+
+namespace {
+
+// The zone's offset (seconds east of UTC) at the Unix time `seconds`.
+std::optional<std::int64_t> ZoneOffsetAt(std::int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  if (::localtime_r(&t, &parts) == nullptr) return std::nullopt;
+  return parts.tm_gmtoff;
+}
+
+}  // namespace
+
+void SeasonCheck::Note(DateTime time, std::string_view where) {
+  const std::int64_t local =
+      FloorDiv(time.Ticks() - DateTime::kUnixEpochTicks, DateTime::kTicksPerSecond);
+  const std::int64_t utc = local - today_.seconds;
+  // Zones change their offset on a quarter hour of UTC (Newfoundland: :30).
+  const std::int64_t hour = FloorDiv(utc, 15 * kSecondsPerMinute);
+  if (hour != lastHour_) {
+    lastHour_ = hour;
+    lastOffset_ = ZoneOffsetAt(utc);
+  }
+  const auto& offset = lastOffset_;
+  if (!offset || *offset == today_.seconds) return;
+  if (count_++ == 0) {
+    first_ = FormatDateTime(time);
+    firstWhere_ = std::string(where);
+    firstOffset_ = *offset;
+  }
+}
+
+void SeasonCheck::Warn(bool reading) const {
+  if (count_ == 0) return;
+  const std::string today = FormatOffset(today_.seconds);
+  std::string message = "orvel: warning: ";
+  message += count_ == 1 ? "a local time" : std::to_string(count_) + " local times";
+  message += " (" + (firstWhere_.empty() ? "" : firstWhere_ + " ") + first_ +
+             (count_ == 1 ? "" : " and more") + ") " + (count_ == 1 ? "lies" : "lie") +
+             " where the zone's offset was " + FormatOffset(firstOffset_) + ", not today's " +
+             today + "; " + (reading ? "read" : "printed") + " under today's offset " + today +
+             " as the library does, so " + (count_ == 1 ? "it is" : "they are") +
+             " off that day's wall clock. " +
+             (reading ? "Give times with a zone (Z, +02:00) or use --utc to be exact."
+                      : "Use --format csv or json (with the offset) or --utc to be exact.") +
+             "\n";
+  std::fputs(message.c_str(), stderr);
 }
 
 }  // namespace orvel

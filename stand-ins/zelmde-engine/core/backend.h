@@ -152,8 +152,9 @@ class DbConnection {
   // fatal one sets `fatal`.
   virtual void Rollback(bool& fatal) noexcept = 0;
 
-  // Brackets one post. With `savepoint`, a failed post is undone alone
-  // (mode 0); FinishPost(false, ...) rolls back to the savepoint.
+  // Brackets one post. FinishPost(false, ...) drops what the failed post
+  // left (its events); with `savepoint` (mode 0 SQL) it also rolls back to
+  // the savepoint, so the post is undone alone.
   virtual void StartPost(bool savepoint) = 0;
   virtual void FinishPost(bool ok, bool savepoint) = 0;
 
@@ -183,8 +184,10 @@ class DbConnection {
 
 // ---- Events ------------------------------------------------------------------
 
-// One committed event as the log holds it: its sequence number (increasing
-// in commit order), name (UTF-8) and fields (event_codec.h).
+// One entry of the log: one or more committed events of one name (UTF-8),
+// encoded by event_codec.h. Events are numbered without gaps in commit
+// order; `seq` is the number of the entry's last event, the others have the
+// numbers just before it. Entries are read in the order of `seq`.
 struct LoggedEvent {
   std::int64_t seq;
   std::string name;
@@ -197,7 +200,7 @@ class EventLog {
   virtual ~EventLog() = default;
   // The sequence number of the last committed event (0 for none).
   virtual std::int64_t End() = 0;
-  // Up to `most` events after `after`, in order.
+  // Up to `most` entries whose `seq` is beyond `after`, in order.
   virtual std::vector<LoggedEvent> Read(std::int64_t after, int most) = 0;
   // Waits until events may have been committed since generation `seen`, for
   // at most `timeout` or until `stop`; returns the new generation. The

@@ -308,12 +308,10 @@ MDError DbClient::Post(Outcome& out) {
     ResetStatement();
     return MDE_OK;
   } catch (const std::exception& error) {
-    if (savepoint) {
-      try {
-        connection_->FinishPost(false, savepoint);
-      } catch (...) {
-        // The post failed already; its own error is the one to report.
-      }
+    try {
+      connection_->FinishPost(false, savepoint);
+    } catch (...) {
+      // The post failed already; its own error is the one to report.
     }
     FailWith(out, PostContext() + ": ", error);
     ResetStatement();

@@ -1,5 +1,6 @@
 #include "stand-ins/zelmde-engine/core/event_client.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -179,18 +180,26 @@ bool EventClient::PollOnce() {
     try {
       std::vector<LoggedEvent> events = poll_->Read(cursor_, kBatch);
       read = events.size();
-      for (LoggedEvent& event : events) {
+      for (LoggedEvent& entry : events) {
         if (stop_) return false;
-        std::int64_t lost = event.seq - cursor_ - 1;
-        cursor_ = event.seq;
+        std::int64_t count = 1;
+        try {
+          count = EventCount(entry.fields);
+        } catch (const std::runtime_error&) {
+          // an entry this engine did not write: it counts as one event
+        }
+        std::int64_t first = entry.seq - count + 1;
+        std::int64_t lost = first - cursor_ - 1;
+        cursor_ = entry.seq;
         if (lost > 0) DeliverLost(lost);
-        bool wanted = false;
+        std::int64_t since = 0;
         {
           std::lock_guard lock(mutex_);
-          auto it = subscribed_.find(event.name);
-          wanted = it != subscribed_.end() && it->second < event.seq;
+          auto it = subscribed_.find(entry.name);
+          if (it == subscribed_.end()) continue;
+          since = it->second;
         }
-        if (wanted) DeliverLogged(event);
+        if (entry.seq > since) DeliverLogged(entry, std::max<std::int64_t>(since - first + 1, 0));
       }
     } catch (const std::exception& error) {
       if (poll_->IsFatal(error)) {
@@ -217,13 +226,21 @@ void EventClient::DeliverLost(std::int64_t lost) {
   Deliver(kEventsLostName, fields);
 }
 
-void EventClient::DeliverLogged(const LoggedEvent& event) {
-  std::vector<EventField> decoded;
+void EventClient::DeliverLogged(const LoggedEvent& entry, std::int64_t skip) {
+  std::vector<std::vector<EventField>> events;
   try {
-    decoded = DecodeEventFields(event.fields);
+    events = DecodeEvents(entry.fields);
   } catch (const std::runtime_error&) {
     return;  // an entry this engine did not write; nothing to deliver
   }
+  std::string name = ORVELNetLib::Utf8ToAnsi(entry.name);
+  for (std::size_t e = static_cast<std::size_t>(skip); e < events.size(); ++e) {
+    if (stop_) return;
+    DeliverFields(name, events[e]);
+  }
+}
+
+void EventClient::DeliverFields(const std::string& name, const std::vector<EventField>& decoded) {
   std::vector<MDRFieldVal> fields(decoded.size());
   std::vector<std::string> texts(decoded.size());
   for (std::size_t i = 0; i < decoded.size(); ++i) {
@@ -262,7 +279,7 @@ void EventClient::DeliverLogged(const LoggedEvent& event) {
         field.Value.vDouble = source.real;
     }
   }
-  Deliver(ORVELNetLib::Utf8ToAnsi(event.name).c_str(), fields);
+  Deliver(name.c_str(), fields);
 }
 
 void EventClient::Deliver(const char* name, std::vector<MDRFieldVal>& fields) {

@@ -28,6 +28,7 @@
 
 #include "orvelnet/native/zelmde.h"
 #include "stand-ins/zelmde-engine/core/backend.h"
+#include "stand-ins/zelmde-engine/core/event_codec.h"
 
 namespace zelmde_engine {
 
@@ -68,7 +69,9 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
   void Run() noexcept;
   bool PollOnce();  // false when the thread must end
   void DeliverLost(std::int64_t lost);
-  void DeliverLogged(const LoggedEvent& event);
+  // Delivers the events of `entry` but its first `skip`.
+  void DeliverLogged(const LoggedEvent& entry, std::int64_t skip);
+  void DeliverFields(const std::string& name, const std::vector<EventField>& fields);
   void Deliver(const char* name, std::vector<MDRFieldVal>& fields);
 
   const std::uint32_t id_;

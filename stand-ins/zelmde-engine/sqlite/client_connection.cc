@@ -17,6 +17,7 @@ SqliteClientConnection::~SqliteClientConnection() = default;
 
 void SqliteClientConnection::Begin(bool immediate) {
   connection_.TakeRaisedEvents();
+  connection_.DropEvents();
   EngineConnection::InternalScope internal(connection_);
   Exec(db(), immediate ? "BEGIN IMMEDIATE" : "BEGIN");
 }
@@ -28,6 +29,7 @@ bool SqliteClientConnection::InTransaction() {
 
 void SqliteClientConnection::Commit() {
   EngineConnection::InternalScope internal(connection_);
+  connection_.FlushEvents();
   std::int64_t events = connection_.TakeRaisedEvents();
   if (events > 0) connection_.PruneEvents(CurrentSettings().eventsKept);
   Exec(db(), "COMMIT");
@@ -35,6 +37,7 @@ void SqliteClientConnection::Commit() {
 }
 
 void SqliteClientConnection::Rollback(bool& fatal) noexcept {
+  connection_.DropEvents();
   if (sqlite3_get_autocommit(db()) != 0) return;
   EngineConnection::InternalScope internal(connection_);
   int rc = sqlite3_exec(db(), "ROLLBACK", nullptr, nullptr, nullptr);
@@ -43,19 +46,34 @@ void SqliteClientConnection::Rollback(bool& fatal) noexcept {
 
 void SqliteClientConnection::StartPost(bool savepoint) {
   connection_.ClearDenial();
-  if (!savepoint) return;
-  EngineConnection::InternalScope internal(connection_);
-  Exec(db(), "SAVEPOINT zelmde_post");
+  if (savepoint) {
+    // Events gathered before the savepoint are written before it, so that
+    // undoing the post undoes only its own.
+    connection_.FlushEvents();
+    EngineConnection::InternalScope internal(connection_);
+    Exec(db(), "SAVEPOINT zelmde_post");
+  }
+  postMark_ = connection_.MarkEvents();
 }
 
 void SqliteClientConnection::FinishPost(bool ok, bool savepoint) {
-  if (!savepoint) return;
-  EngineConnection::InternalScope internal(connection_);
-  if (ok) {
-    Exec(db(), "RELEASE zelmde_post");
-  } else if (sqlite3_get_autocommit(db()) == 0) {
-    sqlite3_exec(db(), "ROLLBACK TO zelmde_post; RELEASE zelmde_post", nullptr, nullptr, nullptr);
+  if (!ok) {
+    // SQLite undid the failed statement (or the savepoint, the whole post);
+    // the events it raised go with it.
+    connection_.DropEventsSince(postMark_);
+    if (savepoint && sqlite3_get_autocommit(db()) == 0) {
+      EngineConnection::InternalScope internal(connection_);
+      sqlite3_exec(db(), "ROLLBACK TO zelmde_post; RELEASE zelmde_post", nullptr, nullptr, nullptr);
+    }
+    return;
   }
+  if (savepoint) {
+    EngineConnection::InternalScope internal(connection_);
+    Exec(db(), "RELEASE zelmde_post");
+  }
+  // Between statements: full batches go to the log, so a block of a million
+  // rows holds at most one batch in memory.
+  connection_.FlushFullEvents();
 }
 
 std::int64_t SqliteClientConnection::SchemaVersion() {

@@ -48,6 +48,7 @@ class SqliteClientConnection : public DbConnection {
   EngineConnection connection_;
   Statement schemaVersion_;
   Statement procedureLookup_;
+  EngineConnection::EventMark postMark_;
 };
 
 }  // namespace zelmde_engine

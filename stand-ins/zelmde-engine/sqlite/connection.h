@@ -4,6 +4,11 @@
 //
 // RAISE_EVENT(name, field, value, field, value, ...) logs the event `name`
 // inside the running transaction, so only committed events are delivered.
+// Events are gathered per connection and written to the log in batches (one
+// log row per run of up to kEventsPerEntry events of one name and one set of
+// field names, numbered by the row's SEQ as its last event's number) before
+// the transaction commits, before a post's savepoint and whenever a batch is
+// full between statements; a failed post drops the events it raised.
 // Each `field` is a field name, optionally followed by a space and a column
 // type that fixes the field's type code ('DT DATETIME', 'VAL DOUBLE'); a
 // field without a type takes its value's class. Readers may not raise events.
@@ -27,6 +32,10 @@
 #include <cstdint>
 #include <string>
 
+#include <span>
+#include <vector>
+
+#include "stand-ins/zelmde-engine/core/event_codec.h"
 #include "stand-ins/zelmde-engine/sqlite/admin.h"
 #include "stand-ins/zelmde-engine/sqlite/sqlite_handle.h"
 
@@ -67,9 +76,37 @@ class EngineConnection {
     return n;
   }
 
+  // Adds an event to the batch (inside the open transaction); returns the
+  // sequence number it will have.
+  std::int64_t AddEvent(std::string_view name, std::span<const std::string> fieldNames,
+                        std::span<const EventValue> values);
+  // Writes the gathered events to the log.
+  void FlushEvents();
+  // Writes the batches that are full, keeping the one still filling.
+  void FlushFullEvents();
+  // Drops every gathered event (the transaction ends without them).
+  void DropEvents();
+  // A point in the gathered events; DropEventsSince drops those added after.
+  struct EventMark {
+    std::uint64_t flushes = 0;
+    std::size_t batches = 0;
+    EventBatchWriter::Mark last;
+  };
+  EventMark MarkEvents() const;
+  void DropEventsSince(const EventMark& mark);
+
   // Deletes all but the newest `keep` events of the log (inside the open
   // transaction).
   void PruneEvents(std::int64_t keep);
+
+  static constexpr std::int64_t kEventsPerEntry = 1024;
+
+  // Turns the connection's triggers on or off. The engine's own archive
+  // writes run without them and raise the archive's event themselves, which
+  // spares SQLite a trigger program and a statement journal per row; every
+  // other statement runs with them. A change makes SQLite prepare the
+  // connection's statements again at their next step.
+  void SetTriggers(bool enabled);
 
  private:
   static int Authorize(void* self, int action, const char* a, const char* b, const char* database,
@@ -84,6 +121,31 @@ class EngineConnection {
   std::int64_t raisedEvents_ = 0;
   Statement insertEvent_;
   Statement pruneEvents_;
+  Statement readLogEnd_;
+  Statement oldestKept_;
+  Statement rewriteEntry_;
+
+  // The events of the open transaction not yet in the log, oldest first.
+  struct Batch {
+    std::string name;
+    EventBatchWriter writer;
+  };
+  std::vector<Batch> batches_;
+  std::int64_t pendingEvents_ = 0;
+  // The last number in the log as this transaction sees it; -1 unknown.
+  std::int64_t logEnd_ = -1;
+  // RAISE_EVENT's parsed field arguments, kept while they repeat.
+  std::vector<std::string> raiseSpecs_;
+  std::vector<std::string> raiseNames_;
+  std::vector<int> raiseCodes_;
+  std::vector<EventValue> raiseValues_;
+  std::string raiseArena_;
+
+  std::int64_t LogEnd();
+  // Writes the first `count` batches to the log.
+  void FlushBatches(std::size_t count);
+  std::uint64_t flushes_ = 0;
+  bool triggers_ = true;
 };
 
 // True for result codes after which the database file cannot be trusted

@@ -1,6 +1,7 @@
 #include "stand-ins/zelmde-engine/sqlite/plans.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -103,16 +104,21 @@ void BindFieldsByName(sqlite3_stmt* stmt, std::span<const FieldValue> fields, st
 struct ArchiveTable {
   std::string quoted;
   bool hasState = false;
+  std::optional<std::string> event;  // raised by the engine's own writes
 };
 
 ArchiveTable ResolveArchiveTable(SqliteClientConnection& connection, std::string_view name) {
   sqlite3* db = connection.db();
   std::optional<std::string> schema_name;
+  std::optional<std::string> event;
   std::vector<ColumnInfo> columns;
   {
     EngineConnection::InternalScope internal(connection.connection());
     schema_name = FindTable(db, name);
-    if (schema_name) columns = TableColumns(db, *schema_name);
+    if (schema_name) {
+      columns = TableColumns(db, *schema_name);
+      event = ArchiveEventOf(db, *schema_name);
+    }
   }
   if (!schema_name) {
     throw ClientError(ErrorCode::kUnknownName,
@@ -129,7 +135,7 @@ ArchiveTable ResolveArchiveTable(SqliteClientConnection& connection, std::string
           "table " + *schema_name + " is not an archive table: it has no column " + required);
     }
   }
-  return {QuoteIdentifier(*schema_name), has("STATE")};
+  return {QuoteIdentifier(*schema_name), has("STATE"), std::move(event)};
 }
 
 std::string ArchiveColumns(const ArchiveTable& table) {
@@ -137,10 +143,99 @@ std::string ArchiveColumns(const ArchiveTable& table) {
          " FROM " + table.quoted;
 }
 
+// Whether SQLite gives the double `r`, stored in a column of NUMERIC or REAL
+// affinity (DT, VAL), the integer form: a whole value within 2^51, as its
+// own check has it.
+bool StoredAsInteger(double r) {
+  constexpr double kLimit = 2251799813685248.0;  // 2^51
+  return r == 0.0 || (r >= -kLimit && r < kLimit && std::trunc(r) == r);
+}
+
+// The archive event's fields as the table's trigger would give them: each
+// value with the class the column stored it in, settled like a result cell.
+class ArchiveEvent {
+ public:
+  const std::vector<std::string>& names() const { return names_; }
+  std::span<const EventValue> Values(std::int64_t id, const FieldValue& dt, double val,
+                                     std::int64_t state) {
+    arena_.clear();
+    Settle(0, MDT_INT, SQLITE_INTEGER, Slot{.integer = id});
+    if (IsIntegerKind(dt.kind)) {
+      Settle(1, MDT_UNIXDT, SQLITE_INTEGER, Slot{.integer = dt.integer});
+    } else if (StoredAsInteger(dt.real)) {
+      Settle(1, MDT_UNIXDT, SQLITE_INTEGER, Slot{.integer = static_cast<std::int64_t>(dt.real)});
+    } else {
+      Slot slot{};
+      slot.real = dt.real;
+      Settle(1, MDT_UNIXDT, SQLITE_FLOAT, slot);
+    }
+    // REAL columns keep whole values in integer form too (-0.0 becomes 0).
+    if (StoredAsInteger(val)) {
+      Settle(2, MDT_DOUBLE, SQLITE_INTEGER, Slot{.integer = static_cast<std::int64_t>(val)});
+    } else {
+      Slot real{};
+      real.real = val;
+      Settle(2, MDT_DOUBLE, SQLITE_FLOAT, real);
+    }
+    Settle(3, MDT_INT, SQLITE_INTEGER, Slot{.integer = state});
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (textAt_[i] >= 0) {
+        values_[i].bytes =
+            std::string_view(arena_).substr(static_cast<std::size_t>(textAt_[i]), textLength_[i]);
+      }
+    }
+    return values_;
+  }
+
+ private:
+  void Settle(std::size_t i, int declared, int valueClass, Slot slot) {
+    EventValue& v = values_[i];
+    // The common cases, as SettleValue decides them: an integer within 32
+    // bits keeps an integer code, a double in a DOUBLE column stays one.
+    if (valueClass == SQLITE_INTEGER && declared != MDT_DOUBLE && slot.integer >= INT32_MIN &&
+        slot.integer <= INT32_MAX) {
+      v.code = declared;
+      v.integer = slot.integer;
+      textAt_[i] = -1;
+      return;
+    }
+    if (declared == MDT_DOUBLE &&
+        (valueClass == SQLITE_FLOAT ||
+         (valueClass == SQLITE_INTEGER && slot.integer >= -(std::int64_t{1} << 53) &&
+          slot.integer <= (std::int64_t{1} << 53)))) {
+      v.code = MDT_DOUBLE;
+      v.real = valueClass == SQLITE_FLOAT ? slot.real : static_cast<double>(slot.integer);
+      textAt_[i] = -1;
+      return;
+    }
+    std::size_t before = arena_.size();
+    v.code = SettleValue(declared, valueClass, slot, arena_);
+    v.bytes = {};
+    textAt_[i] = -1;
+    if (arena_.size() != before) {
+      textAt_[i] = static_cast<std::int64_t>(slot.bytes.offset);
+      textLength_[i] = slot.bytes.length;
+    } else if (v.code == MDT_DOUBLE || v.code == MDT_UNIXMDT || v.code == MDT_FLOAT) {
+      v.real = slot.real;
+    } else {
+      v.integer = slot.integer;
+    }
+  }
+
+  std::vector<std::string> names_{"ID", "DT", "VAL", "STATE"};
+  std::array<EventValue, 4> values_{};
+  std::array<std::int64_t, 4> textAt_{};
+  std::array<std::size_t, 4> textLength_{};
+  std::string arena_;
+};
+
 class SqliteArchiveWrite final : public ArchiveWritePlan {
  public:
   SqliteArchiveWrite(SqliteClientConnection& connection, const ArchiveTable& table)
-      : db_(connection.db()), hasState_(table.hasState) {
+      : connection_(connection.connection()),
+        db_(connection.db()),
+        hasState_(table.hasState),
+        event_(table.event) {
     write_ = Prepare(db_, "INSERT OR REPLACE INTO " + table.quoted +
                               (table.hasState ? " (ID, DT, VAL, STATE) VALUES (?1, ?2, ?3, ?4)"
                                               : " (ID, DT, VAL) VALUES (?1, ?2, ?3)"));
@@ -150,14 +245,25 @@ class SqliteArchiveWrite final : public ArchiveWritePlan {
     sqlite3_stmt* stmt = write_.get();
     sqlite3_bind_int64(stmt, 1, value.id);
     BindNumber(stmt, 2, value.dt, kWriteArch);
-    sqlite3_bind_double(stmt, 3, Storable(value.val, AsDouble(value.val, kWriteArch), kWriteArch));
+    double val = Storable(value.val, AsDouble(value.val, kWriteArch), kWriteArch);
+    sqlite3_bind_double(stmt, 3, val);
     if (hasState_) sqlite3_bind_int64(stmt, 4, value.state);
+    // The table's trigger would raise the event; the write raises it
+    // itself, with the triggers off (see EngineConnection::SetTriggers).
+    connection_.SetTriggers(!event_);
     StepDone(db_, stmt);
+    if (event_) {
+      connection_.AddEvent(*event_, fields_.names(),
+                           fields_.Values(value.id, value.dt, val, hasState_ ? value.state : 0));
+    }
   }
 
  private:
+  EngineConnection& connection_;
   sqlite3* db_;
   bool hasState_;
+  std::optional<std::string> event_;
+  ArchiveEvent fields_;
   Statement write_;
 };
 
@@ -225,6 +331,7 @@ class SqliteProcedure final : public ProcedurePlan {
   void Run(std::int64_t block, std::string_view name, std::span<FieldValue> fields,
            const Parameters& parameters, ResultArray* out) override {
     sqlite3* db = connection_.db();
+    connection_.connection().SetTriggers(true);
     // The definition is read once per block; inside it, it cannot change.
     if (checkedInBlock_ != block) {
       std::optional<std::string> sql = connection_.ProcedureSql(name_);
@@ -263,9 +370,13 @@ class SqliteProcedure final : public ProcedurePlan {
 class SqliteRow final : public RowPlan {
  public:
   SqliteRow(SqliteClientConnection& connection, std::string name, std::vector<ColumnInfo> columns)
-      : db_(connection.db()), name_(std::move(name)), columns_(std::move(columns)) {}
+      : connection_(connection.connection()),
+        db_(connection.db()),
+        name_(std::move(name)),
+        columns_(std::move(columns)) {}
 
   void Insert(std::span<FieldValue> fields) override {
+    connection_.SetTriggers(true);
     // The columns set, by their number in the table; they pick the insert.
     order_.resize(fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -334,6 +445,7 @@ class SqliteRow final : public RowPlan {
     return lastInsert_;
   }
 
+  EngineConnection& connection_;
   sqlite3* db_;
   std::string name_;  // the schema's spelling
   std::vector<ColumnInfo> columns_;
@@ -345,9 +457,11 @@ class SqliteRow final : public RowPlan {
 
 class SqliteSql final : public SqlPlan {
  public:
-  explicit SqliteSql(SqliteClientConnection& connection) : db_(connection.db()) {}
+  explicit SqliteSql(SqliteClientConnection& connection)
+      : connection_(connection.connection()), db_(connection.db()) {}
 
   void Run(std::string_view sql, std::span<const FieldValue> fields, ResultArray* out) override {
+    connection_.SetTriggers(true);
     const char* tail = sql.data();
     const char* end = tail + sql.size();
     ResultCollector collector;
@@ -378,6 +492,7 @@ class SqliteSql final : public SqlPlan {
   }
 
  private:
+  EngineConnection& connection_;
   sqlite3* db_;
 };
 

@@ -38,26 +38,44 @@ void CreateSchema(sqlite3* db) {
   Exec(db, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
 }
 
+std::string ArchiveTriggerSql(std::string_view name) {
+  // The event carries the archive's own name; its fields are typed like
+  // the columns they come from.
+  std::string event_name = "'";
+  for (char c : name) {
+    if (c == '\'') event_name += '\'';
+    event_name += c;
+  }
+  event_name += "'";
+  return "CREATE TRIGGER " + QuoteIdentifier(std::string(name) + "_EVENT") + " AFTER INSERT ON " +
+         QuoteIdentifier(name) + " BEGIN SELECT RAISE_EVENT(" + event_name +
+         ", 'ID INT', NEW.ID, 'DT DATETIME', NEW.DT, 'VAL DOUBLE', NEW.VAL,"
+         " 'STATE INT', NEW.STATE); END";
+}
+
 void CreateArchiveSchema(sqlite3* db, std::string_view name, bool raiseEvents) {
-  std::string table = QuoteIdentifier(name);
-  std::string sql = "CREATE TABLE " + table +
+  std::string sql = "CREATE TABLE " + QuoteIdentifier(name) +
                     " (ID INTEGER NOT NULL, DT DATETIME NOT NULL, VAL DOUBLE,"
                     " STATE INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (ID, DT)) WITHOUT ROWID;";
-  if (raiseEvents) {
-    // The event carries the archive's own name; its fields are typed like
-    // the columns they come from.
-    std::string event_name = "'";
-    for (char c : name) {
-      if (c == '\'') event_name += '\'';
-      event_name += c;
-    }
-    event_name += "'";
-    sql += "CREATE TRIGGER " + QuoteIdentifier(std::string(name) + "_EVENT") + " AFTER INSERT ON " +
-           table + " BEGIN SELECT RAISE_EVENT(" + event_name +
-           ", 'ID INT', NEW.ID, 'DT DATETIME', NEW.DT, 'VAL DOUBLE', NEW.VAL,"
-           " 'STATE INT', NEW.STATE); END;";
-  }
+  if (raiseEvents) sql += ArchiveTriggerSql(name) + ";";
   Exec(db, sql.c_str());
+}
+
+std::optional<std::string> ArchiveEventOf(sqlite3* db, const std::string& table) {
+  Statement stmt = Prepare(db,
+                           "SELECT sql FROM sqlite_schema WHERE type = 'trigger' AND tbl_name = ?1"
+                           " UNION ALL SELECT sql FROM sqlite_temp_schema"
+                           " WHERE type = 'trigger' AND tbl_name = ?1");
+  sqlite3_bind_text(stmt.get(), 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+  std::vector<std::string> triggers;
+  for (;;) {
+    int rc = sqlite3_step(stmt.get());
+    Check(db, rc);
+    if (rc != SQLITE_ROW) break;
+    triggers.push_back(ColumnText(stmt.get(), 0));
+  }
+  if (triggers.size() == 1 && triggers[0] == ArchiveTriggerSql(table)) return table;
+  return std::nullopt;
 }
 
 bool IsEngineDatabase(sqlite3* db) {

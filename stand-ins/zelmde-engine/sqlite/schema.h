@@ -40,6 +40,17 @@ void CreateSchema(sqlite3* db);
 // `raiseEvents`, the trigger raising the event `name` for each row written.
 void CreateArchiveSchema(sqlite3* db, std::string_view name, bool raiseEvents);
 
+// The trigger that raises the event `name` for each row written to the
+// archive table `name`, as CreateArchiveSchema makes it (and as SQLite keeps
+// its text in sqlite_schema).
+std::string ArchiveTriggerSql(std::string_view name);
+
+// The event the engine's own writes to archive table `table` (the schema's
+// spelling) raise themselves: the table's name when its only trigger is the
+// one ArchiveTriggerSql makes; none when it has none or others (then writes
+// run with the triggers).
+std::optional<std::string> ArchiveEventOf(sqlite3* db, const std::string& table);
+
 // True when the connection's main database carries this engine's schema.
 bool IsEngineDatabase(sqlite3* db);
 

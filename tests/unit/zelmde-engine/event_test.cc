@@ -1,7 +1,12 @@
 // Events: raised inside transactions, delivered once each after commit, in
 // commit order, to subscribers of their name, from the log's end at
 // subscription.
+#include <sqlite3.h>
+
 #include <atomic>
+#include <cstring>
+#include <iterator>
+#include <memory>
 #include <thread>
 
 #include "tests/unit/zelmde-engine/native_harness.h"
@@ -51,6 +56,94 @@ TEST_F(EventTest, ArchiveWritesRaiseTypedEventsForSubscribers) {
   EXPECT_EQ(events[0].fields[0].integer, 12);
   EXPECT_EQ(events[0].fields[1].integer, 1700000000);
   EXPECT_EQ(events[0].fields[2].real, 2.5);
+}
+
+// WRITE_ARCH raises the archive's event itself rather than through the
+// table's trigger; its fields must be exactly what the trigger gives for a
+// row written by SQL, whatever class SQLite stores each value in.
+TEST_F(EventTest, TheEnginesOwnArchiveWriteRaisesTheTriggersEvent) {
+  struct Case {
+    const char* what;
+    bool wholeSeconds;  // DT set with mMDBCliFldUnixDT
+    double dt;
+    double val;
+  };
+  const Case cases[] = {
+      {"whole seconds", true, 1700000000, 2.5},
+      {"whole seconds as a double", false, 1700000000, 5},
+      {"a fraction of a second", false, 1700000000.25, -1.5},
+      {"negative zero", false, -0.0, -0.0},
+      {"beyond 32 bits", false, 4102444800, 1e300},
+      {"whole but beyond 2^51", false, 2251799813685250.0, 9007199254740994.0},
+      {"before 1970", false, -86400, 0},
+  };
+  Subscribe("ARCH");
+  mMDBCliBlockBeg(obj_, 1);
+  std::int32_t id = 0;
+  for (const Case& c : cases) {
+    for (bool own : {true, false}) {
+      if (own) {
+        mMDBCliProc(obj_, "WRITE_ARCH", "TABLE_NAME=ARCH", nullptr, false, false);
+      } else {
+        mMDBCliSql(obj_, "INSERT INTO ARCH (ID, DT, VAL) VALUES (:ID, :DT, :VAL)", "", nullptr,
+                   false, false);
+      }
+      mMDBCliFldInt(obj_, "ID", ++id);
+      if (c.wholeSeconds) {
+        mMDBCliFldUnixDT(obj_, "DT", static_cast<std::int32_t>(c.dt));
+      } else {
+        mMDBCliFldUnixMDT(obj_, "DT", c.dt);
+      }
+      mMDBCliFldDouble(obj_, "VAL", c.val);
+      mMDBCliPost(obj_);
+    }
+  }
+  mMDBCliBlockEnd(obj_, true, false);
+  ASSERT_TRUE(Errors().empty()) << Errors()[0].text;
+  const std::size_t expected = 2 * std::size(cases);
+  ASSERT_TRUE(Recorder::Instance().WaitFor(Note::Kind::Event, expected));
+  auto events = Events();
+  ASSERT_EQ(events.size(), expected);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const Note& own = events[2 * i];
+    const Note& trigger = events[2 * i + 1];
+    EXPECT_EQ(own.fields[0].integer, static_cast<std::int64_t>(2 * i + 1));
+    EXPECT_EQ(trigger.fields[0].integer, static_cast<std::int64_t>(2 * i + 2));
+    ASSERT_EQ(own.fields.size(), trigger.fields.size());
+    for (std::size_t f = 1; f < own.fields.size(); ++f) {
+      SCOPED_TRACE(own.fields[f].name);
+      EXPECT_EQ(own.fields[f].name, trigger.fields[f].name);
+      EXPECT_EQ(own.fields[f].type, trigger.fields[f].type);
+      EXPECT_EQ(own.fields[f].null, trigger.fields[f].null);
+      EXPECT_EQ(own.fields[f].integer, trigger.fields[f].integer);
+      EXPECT_EQ(std::memcmp(&own.fields[f].real, &trigger.fields[f].real, sizeof(double)), 0)
+          << own.fields[f].real << " vs " << trigger.fields[f].real;
+    }
+  }
+}
+
+// The engine's archive writes raise their events themselves; a row written
+// by another SQLite client must still never be stored without its event.
+TEST_F(EventTest, AnotherSqliteClientCannotWriteAnArchiveWithoutItsEvent) {
+  WriteArch(1, 1, 1);  // the engine's own write path ran on this file
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file().c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> close(raw, &sqlite3_close);
+  const char* writes[] = {
+      "INSERT INTO ARCH (ID, DT, VAL) VALUES (2, 2, 2)",
+      "INSERT OR REPLACE INTO ARCH (ID, DT, VAL) VALUES (1, 1, 5)",
+      "INSERT INTO arch (id, dt, val) SELECT 3, 3, 3",
+  };
+  for (const char* sql : writes) {
+    SCOPED_TRACE(sql);
+    char* message = nullptr;
+    EXPECT_NE(sqlite3_exec(raw, sql, nullptr, nullptr, &message), SQLITE_OK);
+    EXPECT_NE(std::string(message ? message : "").find("RAISE_EVENT"), std::string::npos)
+        << (message ? message : "");
+    sqlite3_free(message);
+  }
+  EXPECT_EQ(Scalar("SELECT COUNT(*) || ' ' || MAX(VAL) FROM ARCH"), "1 1.0");
 }
 
 TEST_F(EventTest, OnlyCommittedEventsAfterTheSubscriptionArriveInCommitOrder) {

@@ -1,0 +1,30 @@
+// Splitting an SQL text into its statements, so that `orvel sql` can run and
+// print each of them (the engine answers one result per call).
+//
+// Statements end at a semicolon that SQLite's own tokenizer calls the end of
+// a complete statement (sqlite3_complete: quotes, comments and trigger
+// bodies are understood); a last statement may go without one. Pieces that
+// hold only blanks and comments are no statements.
+//
+// Threads: any thread. Failure: std::bad_alloc only.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvel {
+
+struct SqlStatement {
+  std::string text;
+  std::size_t line = 1;  // where it starts in the whole text, from 1
+};
+
+std::vector<SqlStatement> SplitSqlStatements(std::string_view text);
+
+// The statement's kind as psql names it: its first keyword, two for CREATE,
+// DROP and ALTER ("CREATE TABLE"), in capitals.
+std::string StatementTag(std::string_view statement);
+
+}  // namespace orvel
