@@ -5,6 +5,8 @@
 // outlives the block: ZelMDE may keep the pointers until the block ends. The
 // block is ended by a guard, so an exception thrown while it is open (an
 // allocation failure, an error of the table model) ends it before it leaves.
+// The rows are written by a loop chosen once per call: one compiled for the
+// archive's own shape, or one that dispatches on two columns at a time.
 
 #include <array>
 #include <cstddef>
@@ -284,6 +286,7 @@ void WriteRowsUnrolled(const CellContext context, const RowOpener opener, bool p
     pairs.push_back({kNoCode, pairs.front().first, pairs.front().first});
   // Copied into the frame: the native calls cannot touch a local whose
   // address never leaves, so nothing is reloaded after them.
+  static_assert(kUnrolledPairs == 4, "one copy and one call per position below");
   const std::array<ColumnPair, kUnrolledPairs> local{pairs[0], pairs[1], pairs[2], pairs[3]};
   for (std::size_t row = 0; row < rowCount; ++row) {
     if (proc) {
