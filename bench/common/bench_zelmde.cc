@@ -173,7 +173,7 @@ extern "C" {
 
 MDError ZELMDE_CALL MDEInit(std::uint32_t) { return MDE_OK; }
 MDError ZELMDE_CALL MDSesOpen(const char*, const char*, const char*, SesCliEvent*,
-                              std::uint32_t* sesid, bool*, std::uint32_t) {
+                              std::uint32_t* sesid, NativeBool*, std::uint32_t) {
   if (sesid != nullptr) *sesid = 1;
   return MDE_OK;
 }
@@ -243,8 +243,8 @@ RecError ZELMDE_CALL MDRTypFldN(MDRType* type, std::uint32_t n, MDRField** field
   return REC_OK;
 }
 
-RecError ZELMDE_CALL MDRGetAsBool(MDRField* fld, MDRData* rec, bool* value) {
-  return Get(fld, rec, MDT_BOOL, value, [](const Slot& s) { return s.b; });
+RecError ZELMDE_CALL MDRGetAsBool(MDRField* fld, MDRData* rec, NativeBool* value) {
+  return Get(fld, rec, MDT_BOOL, value, [](const Slot& s) { return NativeBool{s.b}; });
 }
 RecError ZELMDE_CALL MDRGetAsByte(MDRField* fld, MDRData* rec, std::uint8_t* value) {
   return Get(fld, rec, MDT_BYTE, value, [](const Slot& s) { return s.u8; });

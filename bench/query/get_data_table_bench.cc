@@ -209,9 +209,9 @@ BaselineTable BaselineConvert(MDArray* array, TextKind kind) {
       MDRField* field = fields[i];
       switch (field->TypeId) {
         case MDT_BOOL: {
-          bool v = false;
+          NativeBool v = 0;
           MDRGetAsBool(field, record, &v);
-          table.bools[slot[i]].push_back(v);
+          table.bools[slot[i]].push_back(v != 0);
           break;
         }
         case MDT_BYTE: {

@@ -22,6 +22,7 @@
 #include "orvelnet/archive/copy_arena.h"
 #include "orvelnet/client/orvel_net.h"
 #include "orvelnet/client/unix_time.h"
+#include "orvelnet/native/block.h"
 #include "orvelnet/native/zelmde.h"
 #include "orvelnet/table/data_table.h"
 #include "orvelnet/table/date_time.h"
@@ -33,8 +34,6 @@ namespace {
 
 using archive_detail::CopyArena;
 
-// The block mode of a write; the queries open theirs with 0.
-constexpr std::int32_t kWriteBlockMode = 1;
 // The text of every new row: an empty text, never a null pointer.
 constexpr char kEmptyText[] = "";
 
@@ -376,19 +375,6 @@ void WriteAllRows(const CellContext context, const RowOpener opener,
   }
 }
 
-// Begins a write block on construction and ends it, with (true, false), on
-// destruction: on the normal path and on every exception alike.
-class WriteBlock {
- public:
-  explicit WriteBlock(std::uint32_t obj) : obj_(obj) { mMDBCliBlockBeg(obj_, kWriteBlockMode); }
-  ~WriteBlock() { mMDBCliBlockEnd(obj_, true, false); }
-  WriteBlock(const WriteBlock&) = delete;
-  WriteBlock& operator=(const WriteBlock&) = delete;
-
- private:
-  std::uint32_t obj_;
-};
-
 }  // namespace
 
 void ORVELNet::WriteArch(const DataTable& table, bool proc, std::u16string_view typewrite) {
@@ -422,7 +408,8 @@ void ORVELNet::WriteArch(const DataTable& table, bool proc, std::u16string_view 
   for (const FieldColumn& field : fields) anyNulls = anyNulls || field.cells.HasNulls();
   const CellContext context{obj, unix_time::OffsetSeconds(unix_time::LocalOffsetTicks()), &copies};
 
-  WriteBlock block(obj);
+  const native_detail::Block block(native_detail::ClientObject::Database, obj,
+                                   native_detail::kWriteBlock);
   if (proc) {
     anyNulls ? WriteAllRows<true, true>(context, opener, fields, rowCount)
              : WriteAllRows<true, false>(context, opener, fields, rowCount);

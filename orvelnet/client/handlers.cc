@@ -12,8 +12,6 @@ namespace ORVELNetLib {
 
 using ORVELBase::ManagerServerHelper;
 
-extern "C" {
-
 void ZELMDE_CALL onSesClose(std::uint32_t sesid) noexcept {
   try {
     ManagerServerHelper::SessionCloseServer(std::uint64_t{sesid});
@@ -40,9 +38,10 @@ void ZELMDE_CALL onObjAbort(std::uint32_t sesid, std::uint32_t objid) noexcept {
 void ZELMDE_CALL onBlockBeg(std::uint32_t /*ObjID*/, std::int32_t /*ObjData*/,
                             std::int32_t /*UserIDn*/) noexcept {}
 
-void ZELMDE_CALL onBlockEnd(std::uint32_t ObjID, std::int32_t /*ObjData*/, bool IsCommit) noexcept {
+void ZELMDE_CALL onBlockEnd(std::uint32_t ObjID, std::int32_t /*ObjData*/,
+                            NativeBool IsCommit) noexcept {
   try {
-    ManagerServerHelper::BlockEndServer(std::uint64_t{ObjID}, IsCommit);
+    ManagerServerHelper::BlockEndServer(std::uint64_t{ObjID}, IsCommit != 0);
   } catch (...) {
   }
 }
@@ -59,16 +58,17 @@ void ZELMDE_CALL onError(std::uint32_t ObjID, std::int32_t /*ObjData*/, std::int
 }
 
 void ZELMDE_CALL onProcBeg(std::uint32_t /*ObjID*/, std::int32_t /*ObjData*/, const char* /*Proc*/,
-                           const char* /*Prm*/, MDArray** /*Tbl*/, bool* /*ReplaceEq*/) noexcept {}
+                           const char* /*Prm*/, MDArray** /*Tbl*/,
+                           NativeBool* /*ReplaceEq*/) noexcept {}
 
 void ZELMDE_CALL onProcEnd(std::uint32_t /*ObjID*/, std::int32_t /*ObjData*/,
                            MDArray* /*Tbl*/) noexcept {}
 
 void ZELMDE_CALL onSqlBeg(std::uint32_t /*ObjID*/, std::int32_t /*ObjData*/, const char* /*Sql*/,
-                          const char* /*Prm*/, MDArray** /*Tbl*/, bool* /*ReplaceEq*/) noexcept {}
+                          const char* /*Prm*/, MDArray** /*Tbl*/,
+                          NativeBool* /*ReplaceEq*/) noexcept {}
 
 void ZELMDE_CALL onSqlEnd(std::uint32_t /*ObjID*/, std::int32_t /*ObjData*/,
                           MDArray* /*Tbl*/) noexcept {}
 
-}  // extern "C"
 }  // namespace ORVELNetLib

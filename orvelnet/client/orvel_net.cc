@@ -2,6 +2,7 @@
 #include "orvelnet/client/orvel_net.h"
 
 #include "orvelnet/client/handlers.h"
+#include "orvelnet/client/session_texts.h"
 
 namespace ORVELNetLib {
 
@@ -23,7 +24,8 @@ bool ORVELNet::InitMDE(std::int32_t sesmax) {
 
 void ORVELNet::Dispose() { Dispose(true); }
 
-// The release steps free what ZelMDE was given and nothing else: the session
+// The release steps free what ZelMDE was given (the tables and the session
+// copies) and nothing else: the session
 // is not closed and no public field changes. A second run finds nothing left
 // to free, so Dispose() followed by destruction releases once.
 void ORVELNet::Dispose(bool disposing) {
@@ -31,9 +33,7 @@ void ORVELNet::Dispose(bool disposing) {
   sesevent.reset();
   objectevent.reset();
   objEventCliEvn.reset();
-  sessionHost.reset();
-  sessionUser.reset();
-  sessionPass.reset();
+  openSessionTexts.clear();
 }
 
 }  // namespace ORVELNetLib

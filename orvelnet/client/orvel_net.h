@@ -2,8 +2,10 @@
 // data server through the native client library ZelMDE.
 //
 // Ownership: a client object owns its three handler tables, whose addresses
-// ZelMDE is given, and the ANSI copies of its connection settings that the
-// open session may read. It is never copied. Close the session
+// ZelMDE is given, and the ANSI copies of the connection settings that each
+// of its sessions was opened with: a session's copies are kept until that
+// session is closed by CloseSession or the object is released (the password
+// copy is wiped when it goes). It is never copied. Close the session
 // (CloseSession) before releasing the object (Dispose or destruction), since
 // ZelMDE may call through the tables while the session exists.
 // Threads: the class creates no thread and takes no lock. One host thread at
@@ -20,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvelnet/native/zelmde.h"
 #include "orvelnet/table/data_table.h"
@@ -28,8 +31,25 @@
 
 namespace ORVELNetLib {
 
+namespace client_detail {
+class SessionTexts;
+}
+
 class ORVELNet {
+  // Dispose(bool) is declared first: the virtual slots follow the
+  // declaration order, Dispose(bool) and then Dispose().
+ protected:
+  // With true, performs the release steps (the body of the destructor);
+  // with false, does nothing. A subclass that overrides it releases its own
+  // resources in its own destructor as well: ~ORVELNet runs Dispose(true) of
+  // this class only, since C++ does not dispatch virtually from a destructor.
+  virtual void Dispose(bool disposing);
+
  public:
+  // Frees the handler tables and the session copies; makes no call into
+  // ZelMDE. Once per object: the destructor then finds nothing left.
+  virtual void Dispose();
+
   // Initialises ZelMDE with the session limit `sesmax` (whatever it reports)
   // and builds the handler tables. Throws std::bad_alloc.
   explicit ORVELNet(std::int32_t sesmax);
@@ -41,13 +61,15 @@ class ORVELNet {
   // ---- Sessions (client/session.cc) ----
 
   // Opens a session with Host, UserName, UserPass and Port, then its database
-  // and event client objects. True when all three were created.
+  // and event client objects. True when all three were created. False, with
+  // no native call, when one of the three texts holds a NUL (its ANSI copy
+  // would arrive shorter); false when ZelMDE fails to make the database
+  // client object (SessId and ObjId then as it left them, ObjEvn unchanged,
+  // nothing closed) or the event client object.
   bool CreateSession();
-  // Closes the session SessId. Changes no field.
+  // Closes the session SessId and releases the copies it was opened with.
+  // Changes no field.
   void CloseSession();
-  // Frees the handler tables; makes no call into ZelMDE. Once per object.
-  // Virtual, as Dispose(bool) is: a host's subclass may extend either.
-  virtual void Dispose();
 
   // ---- Time (client/unix_time.cc) ----
 
@@ -84,10 +106,6 @@ class ORVELNet {
   // Connects the event client object to the server event `Evn`.
   void EventConn(std::u16string_view Evn, std::u16string_view Prm);
 
- protected:
-  // With true, frees the handler tables (the body of the destructor).
-  virtual void Dispose(bool disposing);
-
  private:
   bool InitMDE(std::int32_t sesmax);
 
@@ -107,13 +125,9 @@ class ORVELNet {
   bool IsConnect = false;
 
  private:
-  // The ANSI copies handed to MDSesOpen, kept for as long as ZelMDE may read
-  // them: until the next CreateSession or the release. Held by pointer so
-  // that replacing them never moves bytes ZelMDE was given (short texts live
-  // inside an AnsiCopy).
-  std::unique_ptr<const AnsiCopy> sessionHost;
-  std::unique_ptr<const AnsiCopy> sessionUser;
-  std::unique_ptr<const AnsiCopy> sessionPass;
+  // The ANSI copies each still open session was opened with, by pointer so
+  // that their bytes never move (session.cc).
+  std::vector<std::unique_ptr<client_detail::SessionTexts>> openSessionTexts;
 };
 
 }  // namespace ORVELNetLib

@@ -3,30 +3,20 @@
 // 2^53 rounds before it is scaled), and results must match theirs.
 #include "orvelnet/client/unix_time.h"
 
-#include <cfloat>
 #include <cmath>
 #include <ctime>
 #include <stdexcept>
 
 #include "orvelnet/client/orvel_net.h"
-
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
+#include "orvelnet/client/win32.h"
 
 namespace ORVELNetLib::unix_time {
 namespace {
 
-using detail::AsDouble;
-using detail::FitsInt64;
 using detail::kSecondsPerTick;
-constexpr double kTicksPerSecond = 10000000.0;
+using detail::kTicksPerSecond;
+using numeric::AsDouble;
+using numeric::FitsInt64;
 
 }  // namespace
 

@@ -7,15 +7,15 @@
 // Threads: every function may be called from any thread at once.
 #pragma once
 
-#include <cfloat>
 #include <cstdint>
 
 #include "orvelnet/table/date_time.h"
+#include "orvelnet/table/numeric.h"
 
 namespace ORVELNetLib::unix_time {
 
 // Seconds from 0001-01-01 to 1970-01-01 (719,162 days).
-inline constexpr std::int64_t kEpochSeconds = 62135596800;
+inline constexpr std::int64_t kEpochSeconds = DateTime::kUnixEpochTicks / DateTime::kTicksPerSecond;
 
 // Local wall-clock time minus UTC now, in ticks (positive east of Greenwich),
 // taken in one reading of the clock and the zone.
@@ -23,36 +23,21 @@ std::int64_t LocalOffsetTicks();
 
 namespace detail {
 
-inline constexpr double kSecondsPerTick = 1e-7;
-// 2^63 as a double; the signed 64-bit range is [-2^63, 2^63).
-inline constexpr double kInt64Limit = 9223372036854775808.0;
-
-inline bool FitsInt64(double value) { return value >= -kInt64Limit && value < kInt64Limit; }
-
-// Every step must round to a 64-bit double, as the results are defined. Where
-// the compiler keeps intermediates wider (x87 on 32-bit x86), a store to
-// memory does the rounding; elsewhere this is the value itself.
-inline double AsDouble(double value) {
-#if FLT_EVAL_METHOD != 0
-  volatile double stored = value;
-  return stored;
-#else
-  return value;
-#endif
-}
+inline constexpr double kTicksPerSecond = static_cast<double>(DateTime::kTicksPerSecond);
+inline constexpr double kSecondsPerTick = 1.0 / kTicksPerSecond;
 
 }  // namespace detail
 
 // The offset's part of DateTimeToUnixTime, for a caller that converts many
 // date-times under one offset and takes it once.
 inline double OffsetSeconds(std::int64_t offsetTicks) {
-  using detail::AsDouble;
+  using numeric::AsDouble;
   return AsDouble(AsDouble(static_cast<double>(offsetTicks)) * detail::kSecondsPerTick);
 }
 
 // DateTimeToUnixTime with the offset as OffsetSeconds gave it.
 inline std::int64_t DateTimeToUnixTimeAt(DateTime dt, double offsetSeconds) {
-  using detail::AsDouble;
+  using numeric::AsDouble;
   double span = AsDouble(AsDouble(static_cast<double>(dt.Ticks() - DateTime::kUnixEpochTicks)) *
                          detail::kSecondsPerTick);
   // Both terms are 64-bit tick counts in seconds, below 2^63 * 1e-7 < 1e12

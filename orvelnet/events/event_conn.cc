@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "orvelnet/client/orvel_net.h"
+#include "orvelnet/native/block.h"
 #include "orvelnet/native/zelmde.h"
 #include "orvelnet/text/ansi.h"
 
@@ -10,14 +11,14 @@ namespace ORVELNetLib {
 
 void ORVELNet::EventConn(std::u16string_view Evn, std::u16string_view Prm) {
   // Both copies are made before the block begins, so that an allocation
-  // failure leaves no block open, and they outlive its end, since ZelMDE may
-  // keep the pointers until then. An empty text is a lone NUL, never null.
+  // failure opens no block, and are declared before it so that they outlive
+  // its end, since ZelMDE may keep the pointers until then. An empty text is
+  // a lone NUL, never null.
   const AnsiCopy event(Evn);
   const AnsiCopy parameter(Prm);
-  const std::uint32_t obj = ObjEvn;
-  mMDVCliBlockBeg(obj);
-  mMDVCliConn(obj, event.c_str(), parameter.c_str());
-  mMDVCliBlockEnd(obj, true, true);
+  const native_detail::Block block(native_detail::ClientObject::Event, ObjEvn,
+                                   native_detail::kEventBlock);
+  mMDVCliConn(ObjEvn, event.c_str(), parameter.c_str());
 }
 
 }  // namespace ORVELNetLib

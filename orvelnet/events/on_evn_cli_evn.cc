@@ -18,6 +18,7 @@
 #include "orvelnet/host/event_cli_evn.h"
 #include "orvelnet/host/manager_server_helper.h"
 #include "orvelnet/native/zelmde.h"
+#include "orvelnet/table/numeric.h"
 #include "orvelnet/text/ansi.h"
 #include "orvelnet/text/ascii.h"
 
@@ -101,9 +102,18 @@ void AssignText(const CodePage& codePage, const char* text, std::u16string& out)
   AssignAnsi(codePage, text, std::strlen(text), out);
 }
 
-// Writes typeField and the one value member that the type code names; the
-// other members keep what earlier fields left. A code without a conversion
-// marks the field as having no value.
+// A floating value as hosts of the original find it in vSmall: truncated
+// toward zero, its low 16 bits. Clamped to the 64-bit range first and NaN as
+// 0, so that every value has a defined result.
+std::int16_t LowSixteenBits(double value) {
+  return static_cast<std::int16_t>(
+      static_cast<std::uint16_t>(static_cast<std::uint64_t>(numeric::TruncateSaturated(value))));
+}
+
+// Writes typeField and the value members that the type code names; the
+// other members keep what earlier fields left. A floating value goes to
+// vDouble at full precision and to vSmall as the original wrote it. A code
+// without a conversion marks the field as having no value.
 void ConvertValue(const CodePage& codePage, const MDRFieldVal& field, EventCliEvn& record) {
   ValCliEvn& value = record.FldValue;
   switch (field.TypeId) {
@@ -126,12 +136,14 @@ void ConvertValue(const CodePage& codePage, const MDRFieldVal& field, EventCliEv
     case MDT_FLOAT:
       value.typeField = EnumTypeField::Float;
       value.vDouble = ReadValue<float>(field);
+      value.vSmall = LowSixteenBits(value.vDouble);
       break;
     case MDT_DOUBLE:
     case MDT_UNIXMDT:  // Unix seconds held in a double: delivered as the double
     case MDT_CURRENCY:
       value.typeField = EnumTypeField::Double;
       value.vDouble = ReadValue<double>(field);
+      value.vSmall = LowSixteenBits(value.vDouble);
       break;
     case MDT_TEXT:
     case MDT_TEXT2:
@@ -190,9 +202,8 @@ class RecordLoan {
 
 }  // namespace
 
-extern "C" void ZELMDE_CALL onEvnCliEvn(std::uint32_t ObjID, std::int32_t /*ObjData*/,
-                                        const char* Evn, std::int32_t FldCount,
-                                        MDRFieldVal* FldArray) noexcept {
+void ZELMDE_CALL onEvnCliEvn(std::uint32_t ObjID, std::int32_t /*ObjData*/, const char* Evn,
+                             std::int32_t FldCount, MDRFieldVal* FldArray) noexcept {
   try {
     const CodePage codePage = CodePage::System();
     EventCliEvn own;

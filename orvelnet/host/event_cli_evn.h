@@ -33,7 +33,7 @@ struct ValCliEvn {
   std::int16_t vSmall = 0;
   std::int32_t vInt = 0;
   std::int64_t vLong = 0;
-  double vDouble = 0.0;  // codes 5, 6, 11 and 12, at full precision
+  double vDouble = 0.0;  // codes 5, 6, 11 and 12, at full precision (vSmall: low 16 bits)
   std::u16string vText;
 };
 

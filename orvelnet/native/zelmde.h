@@ -25,13 +25,24 @@
 
 extern "C" {
 
+// A one-byte boolean that ZelMDE fills or passes to us: any byte may arrive,
+// and reading a byte other than 0 or 1 as a C++ bool is undefined, so such
+// values cross as this byte (same size, same place in a call) and are read
+// as `value != 0`. Booleans we pass to ZelMDE stay bool: we only send 0 or 1.
+typedef std::uint8_t NativeBool;
+
 // Status of the session-level calls: zero is failure, nonzero success.
 enum MDError : std::int32_t {
   MDE_FAILED = 0,
   MDE_OK = 1,
 };
 
-// Status of the record readers.
+// Status of the record readers. The library reads a cell only when its reader
+// returns REC_OK and leaves it null otherwise; every out value starts at zero
+// so a misread status can never surface garbage.
+// CHECK WHEN LINKING THE REAL ZelMDE.dll: REC_OK must equal the real
+// library's success value of RecError (it is our choice here, not a documented
+// value); see docs/windows.md.
 enum RecError : std::int32_t {
   REC_OK = 0,
   REC_NO_FIELD = 1,
@@ -96,7 +107,7 @@ union MDRValue {
   std::int16_t vSmall;
   std::int32_t vInt;  // also code 10: Unix seconds
   float vFloat;
-  double vDouble;  // codes 6, 11 and 12
+  double vDouble;    // codes 6, 11 and 12
   MDRTextVal vText;  // codes 7, 8 and 9
 };
 
@@ -119,16 +130,17 @@ typedef void(ZELMDE_CALL* OnSesUser)(std::uint32_t sesid);
 typedef void(ZELMDE_CALL* OnObjAbort)(std::uint32_t sesid, std::uint32_t objid);
 typedef void(ZELMDE_CALL* OnBlockBeg)(std::uint32_t ObjID, std::int32_t ObjData,
                                       std::int32_t UserIDn);
-typedef void(ZELMDE_CALL* OnBlockEnd)(std::uint32_t ObjID, std::int32_t ObjData, bool IsCommit);
+typedef void(ZELMDE_CALL* OnBlockEnd)(std::uint32_t ObjID, std::int32_t ObjData,
+                                      NativeBool IsCommit);
 typedef void(ZELMDE_CALL* OnValRow)(std::uint32_t ObjID, std::int32_t ObjData,
                                     std::int32_t FldCount, MDRFieldVal* FldArray);
 typedef void(ZELMDE_CALL* OnError)(std::uint32_t ObjID, std::int32_t ObjData, std::int32_t Err,
                                    const char* Prm);
 typedef void(ZELMDE_CALL* OnProcBeg)(std::uint32_t ObjID, std::int32_t ObjData, const char* Proc,
-                                     const char* Prm, MDArray** Tbl, bool* ReplaceEq);
+                                     const char* Prm, MDArray** Tbl, NativeBool* ReplaceEq);
 typedef void(ZELMDE_CALL* OnProcEnd)(std::uint32_t ObjID, std::int32_t ObjData, MDArray* Tbl);
 typedef void(ZELMDE_CALL* OnSqlBeg)(std::uint32_t ObjID, std::int32_t ObjData, const char* Sql,
-                                    const char* Prm, MDArray** Tbl, bool* ReplaceEq);
+                                    const char* Prm, MDArray** Tbl, NativeBool* ReplaceEq);
 typedef void(ZELMDE_CALL* OnSqlEnd)(std::uint32_t ObjID, std::int32_t ObjData, MDArray* Tbl);
 typedef void(ZELMDE_CALL* OnEvnCliEvn)(std::uint32_t ObjID, std::int32_t ObjData, const char* Evn,
                                        std::int32_t FldCount, MDRFieldVal* FldArray);
@@ -162,7 +174,7 @@ struct MDVCliEvent {
 // Start and sessions.
 MDError ZELMDE_CALL MDEInit(std::uint32_t sesmax);
 MDError ZELMDE_CALL MDSesOpen(const char* host, const char* user, const char* password,
-                              SesCliEvent* events, std::uint32_t* sesid, bool* flag,
+                              SesCliEvent* events, std::uint32_t* sesid, NativeBool* flag,
                               std::uint32_t port);
 MDError ZELMDE_CALL MDESesClose(std::uint32_t sesid);
 
@@ -210,7 +222,7 @@ MDRData* ZELMDE_CALL MDARec(MDArray* arr, std::int32_t level, std::int32_t n);
 RecError ZELMDE_CALL MDRTypFldN(MDRType* type, std::uint32_t n, MDRField** field);
 
 // Record readers: (field descriptor, record, out value).
-RecError ZELMDE_CALL MDRGetAsBool(MDRField* fld, MDRData* rec, bool* value);
+RecError ZELMDE_CALL MDRGetAsBool(MDRField* fld, MDRData* rec, NativeBool* value);
 RecError ZELMDE_CALL MDRGetAsByte(MDRField* fld, MDRData* rec, std::uint8_t* value);
 RecError ZELMDE_CALL MDRGetAsSmall(MDRField* fld, MDRData* rec, std::int16_t* value);
 RecError ZELMDE_CALL MDRGetAsInt(MDRField* fld, MDRData* rec, std::int32_t* value);

@@ -24,6 +24,7 @@ static_assert(offsetof(MDRFieldVal, NullInd) == 64);
 static_assert(offsetof(MDRFieldVal, TypeId) == 68);
 static_assert(offsetof(MDRFieldVal, Value) == 72);
 static_assert(sizeof(bool) == 1, "ZelMDE's booleans are one byte");
+static_assert(sizeof(NativeBool) == sizeof(bool), "a received boolean keeps the size of a bool");
 static_assert(sizeof(MDError) == 4 && sizeof(RecError) == 4);
 
 constexpr bool kNativeLayout = sizeof(void*) == 4;

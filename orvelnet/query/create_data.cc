@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "orvelnet/query/query_block.h"
+#include "orvelnet/native/block.h"
+#include "orvelnet/query/result_array.h"
 
 namespace ORVELNetLib {
 namespace {
@@ -48,9 +49,12 @@ std::u16string ReadCalcText(MDArray* array, std::int32_t indexrec) {
 
 std::u16string ORVELNet::CreateData(std::int32_t indexrec) {
   const query_detail::ResultArray array;
-  query_detail::RunBlock(ObjId, [&]() noexcept {
+  {
+    const native_detail::Block block(native_detail::ClientObject::Database, ObjId,
+                                     native_detail::kQueryBlock);
     mMDBCliSql(ObjId, "SELECT * FROM T_CALC", "T_CALC", array.get(), false, false);
-  });
+    mMDBCliPost(ObjId);
+  }
   // The text is copied out before the array is destroyed.
   return ReadCalcText(array.get(), indexrec);
 }

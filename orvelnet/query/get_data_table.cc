@@ -55,8 +55,9 @@ class CellReader {
     if (code != described.code && query_detail::CellTypeOfCode(code) != described.type) return;
     switch (code) {
       case MDT_BOOL: {
-        bool value = false;
-        if (MDRGetAsBool(field, record, &value) == REC_OK) cells.Put(row, value);
+        // Any byte may come back: nonzero is true.
+        NativeBool value = 0;
+        if (MDRGetAsBool(field, record, &value) == REC_OK) cells.Put(row, value != 0);
         break;
       }
       case MDT_BYTE: {

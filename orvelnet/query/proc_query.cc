@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "orvelnet/query/query_block.h"
+#include "orvelnet/native/block.h"
+#include "orvelnet/query/result_array.h"
 
 namespace ORVELNetLib {
 
@@ -18,14 +19,17 @@ DataTable ORVELNet::ProcQuery(std::span<const std::int32_t> id, std::int64_t dt,
   // The procedure takes 32-bit Unix seconds: the low 32 bits of dt, read as
   // signed (2^32 + 5 sends 5, 2^31 sends -2^31). Every identifier gets it.
   const auto unixSeconds = static_cast<std::int32_t>(static_cast<std::uint32_t>(dt));
-  query_detail::RunBlock(ObjId, [&]() noexcept {
+  {
+    const native_detail::Block block(native_detail::ClientObject::Database, ObjId,
+                                     native_detail::kQueryBlock);
     mMDBCliProc(ObjId, "READ_ARCH", parameters.c_str(), array.get(), false, false);
     // One procedure call carries all pairs, one after another.
     for (const std::int32_t parameterId : id) {
       mMDBCliFldInt(ObjId, "ID", parameterId);
       mMDBCliFldUnixDT(ObjId, "DT", unixSeconds);
     }
-  });
+    mMDBCliPost(ObjId);
+  }
   return GetDataTable(array.get(), TableName);
 }
 

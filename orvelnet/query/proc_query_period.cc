@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "orvelnet/query/query_block.h"
+#include "orvelnet/native/block.h"
+#include "orvelnet/query/result_array.h"
 
 namespace ORVELNetLib {
 
@@ -17,15 +18,17 @@ DataTable ORVELNet::ProcQueryPeriod(std::int32_t id, DateTime time_beg, DateTime
   std::u16string parameterText = u"NAME=READ_ARCH\r\nTABLE_NAME=";
   parameterText += TableName;
   const AnsiCopy parameters(parameterText);
-  query_detail::RunBlock(ObjId, [&]() noexcept {
+  {
+    const native_detail::Block block(native_detail::ClientObject::Database, ObjId,
+                                     native_detail::kQueryBlock);
     mMDBCliProc(ObjId, "READ_ARCH_RANGE", parameters.c_str(), array.get(), false, false);
     mMDBCliFldInt(ObjId, "ID", id);
-    // Whole Unix seconds, sent as doubles; each taken just before its field
-    // (the conversion cannot fail for a valid date-time).
+    // Whole Unix seconds, sent as doubles; each taken just before its field.
     mMDBCliFldDouble(ObjId, "DT_BEG", static_cast<double>(DateTimeToUnixTime(time_beg)));
     mMDBCliFldDouble(ObjId, "DT_END", static_cast<double>(DateTimeToUnixTime(time_end)));
     mMDBCliFldInt(ObjId, "LIM", lim);
-  });
+    mMDBCliPost(ObjId);
+  }
   return GetDataTable(array.get(), TableName);
 }
 

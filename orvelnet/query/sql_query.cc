@@ -2,7 +2,8 @@
 
 #include "orvelnet/client/orvel_net.h"
 
-#include "orvelnet/query/query_block.h"
+#include "orvelnet/native/block.h"
+#include "orvelnet/query/result_array.h"
 
 namespace ORVELNetLib {
 
@@ -11,9 +12,12 @@ DataTable ORVELNet::SQLQuery(std::u16string_view sqlstring, std::u16string_view 
   // The table name goes with the statement bare, as its parameter text.
   const AnsiCopy sql(sqlstring);
   const AnsiCopy parameters(TableName);
-  query_detail::RunBlock(ObjId, [&]() noexcept {
+  {
+    const native_detail::Block block(native_detail::ClientObject::Database, ObjId,
+                                     native_detail::kQueryBlock);
     mMDBCliSql(ObjId, sql.c_str(), parameters.c_str(), array.get(), false, false);
-  });
+    mMDBCliPost(ObjId);
+  }  // ZelMDE has filled the array once the block has ended
   // The copies go before the array, once the table holds its own values; if
   // the conversion throws, both are released on the way out all the same.
   return GetDataTable(array.get(), TableName);

@@ -6,6 +6,7 @@
 // table model checks types and indexes before it calls in).
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -14,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "orvelnet/table/cell_types.h"
 #include "orvelnet/table/date_time.h"
 #include "orvelnet/text/ansi.h"
 #include "orvelnet/text/ascii.h"
@@ -29,9 +31,6 @@
 #endif
 
 namespace ORVELNetLib {
-
-enum class CellType : std::uint8_t;  // data_table.h
-
 namespace table_detail {
 
 // Where one cell's characters or bytes lie in its column's buffer.
@@ -124,6 +123,7 @@ struct ColumnStore {
   // REQUIRES: T is the column's storage type, !IsNull(row).
   template <typename T>
   T GetValue(std::size_t row) const {
+    assert(!IsNull(row));
     return Values<T>()[row];
   }
 
@@ -171,6 +171,7 @@ struct ColumnStore {
 
   // REQUIRES: a String column, !IsNull(row). Valid until the column changes.
   std::u16string_view GetText(std::size_t row) const {
+    assert(type == CellType::String && !IsNull(row));
     const Extent extent = texts.extents[row];
     return std::u16string_view(texts.units.data() + extent.offset, extent.length);
   }
@@ -180,6 +181,7 @@ struct ColumnStore {
 
   // REQUIRES: a ByteArray column, !IsNull(row). Valid until the column changes.
   std::span<const std::uint8_t> GetBytes(std::size_t row) const {
+    assert(type == CellType::ByteArray && !IsNull(row));
     const Extent extent = blobs.extents[row];
     return std::span<const std::uint8_t>(blobs.units.data() + extent.offset, extent.length);
   }

@@ -2,34 +2,19 @@
 
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <utility>
 
+#include "orvelnet/table/numeric.h"
 #include "orvelnet/text/utf8.h"
 
 namespace ORVELNetLib {
 namespace {
 
 using table_detail::ColumnStore;
-
-struct NamedType {
-  CellType type;
-  std::u16string_view name;
-};
-
-constexpr std::array<NamedType, 9> kTypeNames = {{
-    {CellType::Boolean, u"System.Boolean"},
-    {CellType::Byte, u"System.Byte"},
-    {CellType::Int16, u"System.Int16"},
-    {CellType::Int32, u"System.Int32"},
-    {CellType::Single, u"System.Single"},
-    {CellType::Double, u"System.Double"},
-    {CellType::String, u"System.String"},
-    {CellType::ByteArray, u"System.Byte[]"},
-    {CellType::DateTime, u"System.DateTime"},
-}};
 
 // Names in messages: the exception texts are bytes, written as UTF-8.
 std::string Printable(std::u16string_view text) {
@@ -44,17 +29,6 @@ std::string PrintableNumber(double value) {
   std::array<char, 32> buffer{};
   std::snprintf(buffer.data(), buffer.size(), "%.17g", value);
   return buffer.data();
-}
-
-// 2^63, the first double above every std::int64_t.
-constexpr double kInt64Bound = 9223372036854775808.0;
-
-// `value` rounded to float. On x87 (32-bit x86) the result of a cast may
-// stay in a register with excess precision, and comparing it with the source
-// would then find every conversion exact; a store to memory rounds it.
-float RoundedToFloat(double value) {
-  const volatile float rounded = static_cast<float>(value);
-  return rounded;
 }
 
 // `value` as a Target when Target holds that very value, else nullopt.
@@ -81,14 +55,14 @@ template <typename Target>
 std::optional<Target> ExactFromFloating(double value) {
   if constexpr (std::is_integral_v<Target>) {
     if (!std::isfinite(value) || std::trunc(value) != value) return std::nullopt;
-    if (value < -kInt64Bound || value >= kInt64Bound) return std::nullopt;
+    if (!numeric::FitsInt64(value)) return std::nullopt;
     return ExactFromInteger<Target>(static_cast<std::int64_t>(value));
   } else if constexpr (std::is_same_v<Target, float>) {
     if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
     if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max()) {
       return std::nullopt;
     }
-    const float converted = RoundedToFloat(value);
+    const float converted = numeric::AsFloat(value);
     if (static_cast<double>(converted) != value) return std::nullopt;
     return converted;
   } else {
@@ -100,6 +74,7 @@ std::optional<Target> ExactFromFloating(double value) {
 // REQUIRES: a numeric column, !store.IsNull(row).
 template <typename Target>
 std::optional<Target> ExactFromCell(const ColumnStore& store, std::size_t row) {
+  assert(IsNumeric(store.type) && !store.IsNull(row));
   switch (store.type) {
     case CellType::Byte:
       return ExactFromInteger<Target>(store.GetValue<std::uint8_t>(row));
@@ -142,35 +117,6 @@ bool PutExact(ColumnStore& store, std::size_t row, Number value, Convert convert
 }
 
 }  // namespace
-
-bool IsNumeric(CellType type) {
-  switch (type) {
-    case CellType::Byte:
-    case CellType::Int16:
-    case CellType::Int32:
-    case CellType::Single:
-    case CellType::Double:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// ---- Type names ----
-
-std::u16string_view TypeName(CellType type) {
-  for (const NamedType& named : kTypeNames) {
-    if (named.type == type) return named.name;
-  }
-  return kDefaultTypeName;
-}
-
-std::optional<CellType> TypeFromName(std::u16string_view name) {
-  for (const NamedType& named : kTypeNames) {
-    if (named.name == name) return named.type;
-  }
-  return std::nullopt;
-}
 
 // ---- DataColumn ----
 

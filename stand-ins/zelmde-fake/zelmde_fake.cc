@@ -1,8 +1,9 @@
 // zelmde-fake: ZelMDE's functions over one recording, scriptable state.
 //
-// Every function records its call first, then does its work under the state's
-// mutex, then runs the OnCall actions of that function with the mutex
-// released (an action may call handlers or the fake itself).
+// Every native function opens with one NativeCall: it does its work under
+// the data's lock, then the call is recorded and the function's OnCall
+// actions run with the lock released (an action may call handlers or the
+// fake itself).
 #include "stand-ins/zelmde-fake/zelmde_fake.h"
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <memory>
 #include <system_error>
 #include <utility>
+
+#include "stand-ins/zelmde-fake/thread_annotations.h"
 
 namespace zelmde_fake {
 
@@ -97,75 +100,29 @@ std::string Call::ToString() const {
 
 namespace {
 
-Arg U32(std::uint32_t value) {
-  Arg arg;
-  arg.kind = Arg::Kind::U32;
-  arg.u = value;
-  return arg;
-}
-Arg I32(std::int32_t value) {
-  Arg arg;
-  arg.kind = Arg::Kind::I32;
-  arg.i = value;
-  return arg;
-}
-Arg U8(std::uint8_t value) {
-  Arg arg;
-  arg.kind = Arg::Kind::U8;
-  arg.u = value;
-  return arg;
-}
-Arg Flag(bool value) {
-  Arg arg;
-  arg.kind = Arg::Kind::Bool;
-  arg.u = value ? 1 : 0;
-  return arg;
-}
-Arg F32(float value) {
-  Arg arg;
-  arg.kind = Arg::Kind::F32;
-  arg.f = value;
-  return arg;
-}
-Arg F64(double value) {
-  Arg arg;
-  arg.kind = Arg::Kind::F64;
-  arg.f = value;
-  return arg;
-}
+Arg U32(std::uint32_t value) { return {.kind = Arg::Kind::U32, .u = value}; }
+Arg I32(std::int32_t value) { return {.kind = Arg::Kind::I32, .i = value}; }
+Arg U8(std::uint8_t value) { return {.kind = Arg::Kind::U8, .u = value}; }
+Arg Flag(bool value) { return {.kind = Arg::Kind::Bool, .u = value ? 1u : 0u}; }
+Arg F32(float value) { return {.kind = Arg::Kind::F32, .f = value}; }
+Arg F64(double value) { return {.kind = Arg::Kind::F64, .f = value}; }
 Arg TextArg(const char* text) {
-  Arg arg;
-  if (text == nullptr) {
-    arg.kind = Arg::Kind::NullText;
-    return arg;
-  }
-  arg.kind = Arg::Kind::Text;
-  arg.bytes.assign(text);
-  arg.pointer = text;
-  return arg;
+  if (text == nullptr) return {.kind = Arg::Kind::NullText};
+  return {.kind = Arg::Kind::Text, .bytes = text, .pointer = text};
 }
 Arg BytesArg(const void* data, std::uint32_t len) {
-  Arg arg;
-  if (data == nullptr) {
-    arg.kind = Arg::Kind::NullPointer;
-    return arg;
-  }
-  arg.kind = Arg::Kind::Bytes;
-  arg.bytes.assign(static_cast<const char*>(data), len);
-  arg.pointer = data;
-  return arg;
+  if (data == nullptr) return {.kind = Arg::Kind::NullPointer};
+  return {.kind = Arg::Kind::Bytes,
+          .bytes = std::string(static_cast<const char*>(data), len),
+          .pointer = data};
 }
 Arg Ptr(const void* pointer) {
-  Arg arg;
-  arg.kind = pointer != nullptr ? Arg::Kind::Pointer : Arg::Kind::NullPointer;
-  arg.pointer = pointer;
-  return arg;
+  return {.kind = pointer != nullptr ? Arg::Kind::Pointer : Arg::Kind::NullPointer,
+          .pointer = pointer};
 }
 template <typename Function>
 Arg FunctionPtr(Function function) {
-  Arg arg;
-  arg.kind = function != nullptr ? Arg::Kind::Pointer : Arg::Kind::NullPointer;
-  return arg;
+  return {.kind = function != nullptr ? Arg::Kind::Pointer : Arg::Kind::NullPointer};
 }
 
 // One record of a fake array: the native record first, so that the address
@@ -224,11 +181,8 @@ struct PendingText {
   Arg arg;
 };
 
-}  // namespace
-
-struct Fake::State {
-  mutable std::mutex mutex;
-
+// Everything the fake knows, as plain data, so that a reset is one assignment.
+struct FakeData {
   bool recording = true;
   std::vector<Call> calls;
 
@@ -258,24 +212,9 @@ struct Fake::State {
   MDVCliEvent* eventTable = nullptr;
   OnObjAbort objectAbortHandler = nullptr;
 
-  // REQUIRES: mutex held.
-  void Record(std::string_view function, std::vector<Arg> args) {
-    if (recording) calls.push_back(Call{std::string(function), std::move(args)});
-  }
   const Fault* FaultOf(std::string_view function) const {
     auto found = faults.find(function);
     return found == faults.end() ? nullptr : &found->second;
-  }
-  std::int32_t StatusOf(std::string_view function, std::int32_t byDefault) const {
-    if (const Fault* fault = FaultOf(function); fault != nullptr && fault->status) {
-      return *fault->status;
-    }
-    auto found = statuses.find(function);
-    return found == statuses.end() ? byDefault : found->second;
-  }
-  bool SkipsOutValue(std::string_view function) const {
-    const Fault* fault = FaultOf(function);
-    return fault != nullptr && fault->skipOutValue;
   }
   std::uint32_t TakeId(std::optional<std::uint32_t>& scripted) {
     if (scripted) {
@@ -308,33 +247,23 @@ struct Fake::State {
     }
     textsInBlock.erase(found);
   }
-  void FreeArrays() { arrays.clear(); }
 };
 
-// The native functions' way into the state.
-struct NativeAccess {
-  using StateType = Fake::State;
-  static Fake::State& State() { return Fake::Get().state(); }
+// The one lock over the fake's data. Constant initialised where std::mutex
+// is (glibc); no native call runs before main either way.
+Mutex dataMutex;
 
-  // Runs the OnCall actions of `function`; the mutex must not be held. This
-  // runs inside a native call, so an action that throws ends the program
-  // rather than unwinding into the library's frames.
-  static void RunActions(std::string_view function) noexcept {
-    std::vector<std::function<void()>> toRun;
-    {
-      std::lock_guard lock(State().mutex);
-      auto found = State().actions.find(function);
-      if (found == State().actions.end()) return;
-      toRun = found->second;
-    }
-    for (auto& action : toRun) action();
-  }
-};
-
-Fake::State& Fake::state() const {
-  static State theState;
-  return theState;
+// The fake's data; only with the lock held.
+FakeData& Data() REQUIRES(dataMutex) {
+  static FakeData data;
+  return data;
 }
+
+thread_local int nativeCallDepth = 0;
+
+}  // namespace
+
+bool InNativeCall() { return nativeCallDepth > 0; }
 
 Fake& Fake::Get() {
   static Fake theFake;
@@ -342,568 +271,539 @@ Fake& Fake::Get() {
 }
 
 void Fake::Reset() {
-  State& s = state();
-  std::lock_guard lock(s.mutex);
-  s.recording = true;
-  s.calls.clear();
-  s.statuses.clear();
-  s.faults.clear();
-  s.actions.clear();
-  s.nextId = 1;
-  s.nextSessionId.reset();
-  s.nextDbObjId.reset();
-  s.nextEvnObjId.reset();
-  s.queuedContents.clear();
-  s.arraysInBlock.clear();
-  s.textsInBlock.clear();
-  s.staleTexts.clear();
-  s.FreeArrays();
-  s.arraysCreated = 0;
-  s.arraysDestroyed = 0;
-  s.badIndexCalls = 0;
-  s.sessionTable = nullptr;
-  s.databaseTable = nullptr;
-  s.eventTable = nullptr;
-  s.objectAbortHandler = nullptr;
+  FakeData fresh;
+  MutexLock lock(dataMutex);
+  // The old data (live arrays among it) is freed when `fresh` goes, after
+  // the lock: nothing it destroys can call back into the fake.
+  std::swap(Data(), fresh);
 }
 
 std::vector<Call> Fake::Calls() const {
-  std::lock_guard lock(state().mutex);
-  return state().calls;
+  MutexLock lock(dataMutex);
+  return Data().calls;
 }
 
 std::vector<std::string> Fake::CallStrings() const {
-  std::lock_guard lock(state().mutex);
+  MutexLock lock(dataMutex);
   std::vector<std::string> out;
-  out.reserve(state().calls.size());
-  for (const Call& call : state().calls) out.push_back(call.ToString());
+  out.reserve(Data().calls.size());
+  for (const Call& call : Data().calls) out.push_back(call.ToString());
   return out;
 }
 
 std::vector<Call> Fake::CallsTo(std::string_view function) const {
-  std::lock_guard lock(state().mutex);
+  MutexLock lock(dataMutex);
   std::vector<Call> out;
-  for (const Call& call : state().calls) {
+  for (const Call& call : Data().calls) {
     if (call.function == function) out.push_back(call);
   }
   return out;
 }
 
 void Fake::ClearCalls() {
-  std::lock_guard lock(state().mutex);
-  state().calls.clear();
+  MutexLock lock(dataMutex);
+  Data().calls.clear();
 }
 
 void Fake::SetRecording(bool on) {
-  std::lock_guard lock(state().mutex);
-  state().recording = on;
+  MutexLock lock(dataMutex);
+  Data().recording = on;
 }
 
 void Fake::SetStatus(std::string_view function, std::int32_t status) {
-  std::lock_guard lock(state().mutex);
-  state().statuses[std::string(function)] = status;
+  MutexLock lock(dataMutex);
+  Data().statuses[std::string(function)] = status;
 }
 
 void Fake::SetNextSessionId(std::uint32_t id) {
-  std::lock_guard lock(state().mutex);
-  state().nextSessionId = id;
+  MutexLock lock(dataMutex);
+  Data().nextSessionId = id;
 }
 
 void Fake::SetNextObjectIds(std::uint32_t dbObjId, std::uint32_t evnObjId) {
-  std::lock_guard lock(state().mutex);
-  state().nextDbObjId = dbObjId;
-  state().nextEvnObjId = evnObjId;
+  MutexLock lock(dataMutex);
+  Data().nextDbObjId = dbObjId;
+  Data().nextEvnObjId = evnObjId;
 }
 
 void Fake::QueueArrayContents(ArrayContents contents) {
-  std::lock_guard lock(state().mutex);
-  state().queuedContents.push_back(std::move(contents));
+  MutexLock lock(dataMutex);
+  Data().queuedContents.push_back(std::move(contents));
 }
 
 MDArray* Fake::MakeArray(const ArrayContents& contents) {
   auto array = std::make_unique<FakeArray>();
   array->Fill(contents);
   MDArray* address = &array->array;
-  std::lock_guard lock(state().mutex);
-  state().arrays.emplace(address, std::move(array));
-  ++state().arraysCreated;
+  MutexLock lock(dataMutex);
+  Data().arrays.emplace(address, std::move(array));
+  ++Data().arraysCreated;
   return address;
 }
 
 void Fake::OnCall(std::string_view function, std::function<void()> action) {
-  std::lock_guard lock(state().mutex);
-  state().actions[std::string(function)].push_back(std::move(action));
+  MutexLock lock(dataMutex);
+  Data().actions[std::string(function)].push_back(std::move(action));
 }
 
 void Fake::InjectFault(std::string_view function, Fault fault) {
-  std::lock_guard lock(state().mutex);
-  state().faults[std::string(function)] = fault;
+  MutexLock lock(dataMutex);
+  Data().faults[std::string(function)] = fault;
 }
 
 SesCliEvent* Fake::SessionTable() const {
-  std::lock_guard lock(state().mutex);
-  return state().sessionTable;
+  MutexLock lock(dataMutex);
+  return Data().sessionTable;
 }
 MDBCliEvent* Fake::DatabaseTable() const {
-  std::lock_guard lock(state().mutex);
-  return state().databaseTable;
+  MutexLock lock(dataMutex);
+  return Data().databaseTable;
 }
 MDVCliEvent* Fake::EventTable() const {
-  std::lock_guard lock(state().mutex);
-  return state().eventTable;
+  MutexLock lock(dataMutex);
+  return Data().eventTable;
 }
 OnObjAbort Fake::ObjectAbortHandler() const {
-  std::lock_guard lock(state().mutex);
-  return state().objectAbortHandler;
+  MutexLock lock(dataMutex);
+  return Data().objectAbortHandler;
 }
 
 int Fake::LiveArrays() const {
-  std::lock_guard lock(state().mutex);
-  return static_cast<int>(state().arrays.size());
+  MutexLock lock(dataMutex);
+  return static_cast<int>(Data().arrays.size());
 }
 int Fake::ArraysCreated() const {
-  std::lock_guard lock(state().mutex);
-  return state().arraysCreated;
+  MutexLock lock(dataMutex);
+  return Data().arraysCreated;
 }
 int Fake::ArraysDestroyed() const {
-  std::lock_guard lock(state().mutex);
-  return state().arraysDestroyed;
+  MutexLock lock(dataMutex);
+  return Data().arraysDestroyed;
 }
 int Fake::BadIndexCalls() const {
-  std::lock_guard lock(state().mutex);
-  return state().badIndexCalls;
+  MutexLock lock(dataMutex);
+  return Data().badIndexCalls;
 }
 
 std::vector<std::string> Fake::StaleTexts() const {
-  std::lock_guard lock(state().mutex);
-  return state().staleTexts;
+  MutexLock lock(dataMutex);
+  return Data().staleTexts;
 }
-
-}  // namespace zelmde_fake
-
-// ---- The native functions ---------------------------------------------------
 
 namespace {
 
-using zelmde_fake::Arg;
-using zelmde_fake::ArrayContents;
-using zelmde_fake::Cell;
-using zelmde_fake::FakeArray;
-using zelmde_fake::NativeAccess;
-using zelmde_fake::RecordSlot;
-using State = zelmde_fake::NativeAccess::StateType;
-
-// Records the call of `name` with `args`, does `work` on the state under its
-// mutex, then runs the function's actions with the mutex released. Returns
-// the status of `name` (scripted, faulted or `byDefault`).
-template <typename Work>
-std::int32_t Native(std::string_view name, std::vector<Arg> args, std::int32_t byDefault,
-                    Work&& work) {
-  std::int32_t status;
-  {
-    State& s = NativeAccess::State();
-    std::lock_guard lock(s.mutex);
-    status = s.StatusOf(name, byDefault);
-    work(s, status, args);
-    s.Record(name, std::move(args));
+// One native function's call, from its first line to its return. It marks
+// the thread as inside the fake, holds the lock while the function does its
+// work, and on leaving records the call, releases the lock and runs the
+// function's OnCall actions (which may call the library's handlers or the
+// fake itself). Declared first in every native function, so that even the
+// argument copies it is given die inside the call.
+class SCOPED_CAPABILITY NativeCall {
+ public:
+  NativeCall(std::string_view name, std::vector<Arg> args) ACQUIRE(dataMutex)
+      : name_(name), args_(std::move(args)), lock_(dataMutex) {}
+  ~NativeCall() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
+    FakeData& data = Data();
+    if (data.recording) data.calls.push_back(Call{std::string(name_), std::move(args_)});
+    std::vector<std::function<void()>> actions;
+    if (auto found = data.actions.find(name_); found != data.actions.end()) {
+      actions = found->second;
+    }
+    lock_.Unlock();
+    // This runs inside a native call: an action that throws ends the program
+    // rather than unwinding into the library's frames.
+    for (auto& action : actions) action();
   }
-  NativeAccess::RunActions(name);
-  return status;
-}
+  NativeCall(const NativeCall&) = delete;
+  NativeCall& operator=(const NativeCall&) = delete;
 
-// A call with no effect beyond its status.
-MDError Plain(std::string_view name, std::vector<Arg> args) {
-  return static_cast<MDError>(
-      Native(name, std::move(args), MDE_OK, [](State&, std::int32_t, std::vector<Arg>&) {}));
-}
+  const std::vector<Arg>& Args() const { return args_; }
+  const Fault* FaultOf() const REQUIRES(dataMutex) { return Data().FaultOf(name_); }
+  bool SkipsOutValue() const REQUIRES(dataMutex) {
+    const Fault* fault = FaultOf();
+    return fault != nullptr && fault->skipOutValue;
+  }
+  // Whether a test scripted this function's status, by SetStatus or a fault.
+  bool StatusScripted() const REQUIRES(dataMutex) {
+    const Fault* fault = FaultOf();
+    return (fault != nullptr && fault->status) || Data().statuses.count(name_) != 0;
+  }
+  // The status to return: a fault's, else a scripted one, else a failure the
+  // call found (Fail), else `byDefault`.
+  template <typename Status>
+  Status Result(Status byDefault) const REQUIRES(dataMutex) {
+    if (const Fault* fault = FaultOf(); fault != nullptr && fault->status) {
+      return static_cast<Status>(*fault->status);
+    }
+    if (failure_) return static_cast<Status>(*failure_);
+    auto found = Data().statuses.find(name_);
+    return static_cast<Status>(found == Data().statuses.end() ? byDefault : found->second);
+  }
+  // A failure the call itself found (no record, no field...): returned
+  // unless the function has a fault injected.
+  void Fail(std::int32_t status) REQUIRES(dataMutex) {
+    if (FaultOf() == nullptr) failure_ = status;
+  }
+  // Keeps the texts among the arguments to compare when `obj`'s block ends.
+  void NoteTexts(std::uint32_t obj) REQUIRES(dataMutex) {
+    if (!Data().recording) return;
+    for (const Arg& arg : args_) Data().NoteText(obj, name_, arg);
+  }
 
-// A call on client object `obj` whose texts must stay valid until its block ends.
-MDError InBlock(std::string_view name, std::uint32_t obj, std::vector<Arg> args) {
-  return static_cast<MDError>(Native(name, std::move(args), MDE_OK,
-                                     [&](State& s, std::int32_t, std::vector<Arg>& recorded) {
-                                       if (!s.recording) return;
-                                       for (const Arg& arg : recorded) s.NoteText(obj, name, arg);
-                                     }));
-}
+ private:
+  struct Depth {
+    Depth() noexcept { ++nativeCallDepth; }
+    ~Depth() { --nativeCallDepth; }
+  };
+  const Depth depth_;
+  const std::string_view name_;
+  std::vector<Arg> args_;
+  std::optional<std::int32_t> failure_;
+  MutexLock lock_;
+};
 
-void BlockBegins(State& s, std::uint32_t obj) {
-  s.textsInBlock.erase(obj);
-  s.arraysInBlock.erase(obj);
-}
+// ---- The native functions ---------------------------------------------------
 
 // A statement that names a result array: the array gets the next queued
 // contents when its block ends with commit.
-MDError NamesArray(std::string_view name, std::uint32_t obj, MDArray* arr, std::vector<Arg> args) {
-  return static_cast<MDError>(Native(name, std::move(args), MDE_OK,
-                                     [&](State& s, std::int32_t, std::vector<Arg>& recorded) {
-                                       if (s.recording) {
-                                         for (const Arg& arg : recorded) s.NoteText(obj, name, arg);
-                                       }
-                                       if (arr == nullptr) return;
-                                       const zelmde_fake::Fault* fault = s.FaultOf(name);
-                                       if (fault != nullptr && fault->leaveArrayEmpty) return;
-                                       ArrayContents contents;
-                                       if (!s.queuedContents.empty()) {
-                                         contents = std::move(s.queuedContents.front());
-                                         s.queuedContents.pop_front();
-                                       }
-                                       s.arraysInBlock[obj].emplace_back(arr, std::move(contents));
-                                     }));
-}
-
-// A reader's lookup of the cell behind (field, record). Writes `zero` and
-// returns the failure when there is none or it holds another type.
-template <typename Value>
-RecError Read(std::string_view name, MDRField* fld, MDRData* rec, Value* value, Value zero) {
-  std::vector<Arg> args{zelmde_fake::Ptr(fld), zelmde_fake::Ptr(rec), zelmde_fake::Ptr(value)};
-  return static_cast<RecError>(
-      Native(name, std::move(args), REC_OK, [&](State& s, std::int32_t& status, std::vector<Arg>&) {
-        Value result = zero;
-        RecError error = REC_OK;
-        const RecordSlot* slot = nullptr;
-        std::ptrdiff_t index = -1;
-        if (rec == nullptr) {
-          error = REC_NO_RECORD;
-        } else {
-          for (auto& [address, array] : s.arrays) {
-            if ((slot = array->Record(rec)) != nullptr) {
-              index = fld == nullptr ? -1 : array->FieldIndex(fld);
-              break;
-            }
-          }
-          if (slot == nullptr) {
-            error = REC_NO_RECORD;
-          } else if (index < 0) {
-            error = REC_NO_FIELD;
-          } else if (const Value* held = std::get_if<Value>(&slot->cells[index])) {
-            result = *held;
-          } else {
-            error = REC_BAD_TYPE;
-          }
-        }
-        if (error != REC_OK && !s.FaultOf(name)) status = error;
-        if (value != nullptr && !s.SkipsOutValue(name)) *value = result;
-      }));
-}
-
-// The text cell behind (field, record), or null.
-const zelmde_fake::Text* TextCell(State& s, MDRField* fld, MDRData* rec, RecError& error) {
-  if (rec == nullptr) {
-    error = REC_NO_RECORD;
-    return nullptr;
+void NameArray(NativeCall& call, std::uint32_t obj, MDArray* arr) REQUIRES(dataMutex) {
+  call.NoteTexts(obj);
+  if (arr == nullptr) return;
+  if (const Fault* fault = call.FaultOf(); fault != nullptr && fault->leaveArrayEmpty) return;
+  FakeData& data = Data();
+  ArrayContents contents;
+  if (!data.queuedContents.empty()) {
+    contents = std::move(data.queuedContents.front());
+    data.queuedContents.pop_front();
   }
-  for (auto& [address, array] : s.arrays) {
+  data.arraysInBlock[obj].emplace_back(arr, std::move(contents));
+}
+
+void BlockBegins(std::uint32_t obj) REQUIRES(dataMutex) {
+  Data().textsInBlock.erase(obj);
+  Data().arraysInBlock.erase(obj);
+}
+
+// The cell behind (field, record), or null with the reader's failure in
+// `error`: no record, a record of no array, a field not of its array.
+const Cell* FindCell(const MDRField* fld, const MDRData* rec, RecError& error) REQUIRES(dataMutex) {
+  error = REC_NO_RECORD;
+  if (rec == nullptr) return nullptr;
+  for (auto& [address, array] : Data().arrays) {
     if (const RecordSlot* slot = array->Record(rec)) {
-      std::ptrdiff_t index = fld == nullptr ? -1 : array->FieldIndex(fld);
+      const std::ptrdiff_t index = fld == nullptr ? -1 : array->FieldIndex(fld);
       if (index < 0) {
         error = REC_NO_FIELD;
         return nullptr;
       }
-      const auto* text = std::get_if<zelmde_fake::Text>(&slot->cells[index]);
-      error = text != nullptr ? REC_OK : REC_BAD_TYPE;
-      return text;
+      error = REC_OK;
+      return &slot->cells[static_cast<std::size_t>(index)];
     }
   }
-  error = REC_NO_RECORD;
   return nullptr;
 }
 
+// The value a cell holds for a reader of `Value`, if it holds one.
+template <typename Value>
+std::optional<Value> HeldValue(const Cell& cell) {
+  if (const Value* held = std::get_if<Value>(&cell)) return *held;
+  return std::nullopt;
+}
+// MDRGetAsBool's byte: 0 or 1 from a bool cell, any byte from a BoolByte.
+std::optional<NativeBool> HeldBool(const Cell& cell) {
+  if (const bool* held = std::get_if<bool>(&cell)) return NativeBool{*held};
+  if (const auto* held = std::get_if<BoolByte>(&cell)) return held->byte;
+  return std::nullopt;
+}
+
+// A reader: the value the cell holds, or zero with the failure.
+template <typename Value, std::optional<Value> (*Held)(const Cell&) = HeldValue<Value>>
+RecError Read(std::string_view name, MDRField* fld, MDRData* rec, Value* value) {
+  NativeCall call(name, {Ptr(fld), Ptr(rec), Ptr(value)});
+  Value result{};
+  RecError error = REC_OK;
+  if (const Cell* cell = FindCell(fld, rec, error)) {
+    if (const std::optional<Value> held = Held(*cell)) {
+      result = *held;
+    } else {
+      error = REC_BAD_TYPE;
+    }
+  }
+  if (error != REC_OK) call.Fail(error);
+  if (value != nullptr && !call.SkipsOutValue()) *value = result;
+  return call.Result(REC_OK);
+}
+
+// A text reader: `out` receives what `pick` takes from the text cell, or
+// `none` when there is none.
+template <typename Out, typename Pick>
+RecError ReadText(std::string_view name, MDRField* fld, MDRData* rec, Out* out, Out none,
+                  Pick pick) {
+  NativeCall call(name, {Ptr(fld), Ptr(rec), Ptr(out)});
+  RecError error = REC_OK;
+  const Text* text = nullptr;
+  if (const Cell* cell = FindCell(fld, rec, error)) {
+    text = std::get_if<Text>(cell);
+    if (text == nullptr) error = REC_BAD_TYPE;
+  }
+  if (error != REC_OK) call.Fail(error);
+  if (out != nullptr && !call.SkipsOutValue()) *out = text != nullptr ? pick(*text) : none;
+  return call.Result(REC_OK);
+}
+
 }  // namespace
+}  // namespace zelmde_fake
+
+using namespace zelmde_fake;  // NOLINT: this file's own names, for the functions below
 
 extern "C" {
 
 MDError ZELMDE_CALL MDEInit(std::uint32_t sesmax) {
-  return Plain("MDEInit", {zelmde_fake::U32(sesmax)});
+  NativeCall call("MDEInit", {U32(sesmax)});
+  return call.Result(MDE_OK);
 }
 
+// The id is written also when the call fails, so that a caller that reads it
+// regardless shows.
 MDError ZELMDE_CALL MDSesOpen(const char* host, const char* user, const char* password,
-                              SesCliEvent* events, std::uint32_t* sesid, bool* flag,
+                              SesCliEvent* events, std::uint32_t* sesid, NativeBool* flag,
                               std::uint32_t port) {
-  std::vector<Arg> args{zelmde_fake::TextArg(host),     zelmde_fake::TextArg(user),
-                        zelmde_fake::TextArg(password), zelmde_fake::Ptr(events),
-                        zelmde_fake::Ptr(sesid),        zelmde_fake::Ptr(flag),
-                        zelmde_fake::U32(port)};
-  // The id is written also when the call fails, so that a caller that reads
-  // it regardless shows.
-  return static_cast<MDError>(
-      Native("MDSesOpen", std::move(args), MDE_OK, [&](State& s, std::int32_t, std::vector<Arg>&) {
-        s.sessionTable = events;
-        if (s.SkipsOutValue("MDSesOpen")) return;
-        std::uint32_t id = s.TakeId(s.nextSessionId);
-        if (sesid != nullptr) *sesid = id;
-        if (flag != nullptr) *flag = true;
-      }));
+  NativeCall call("MDSesOpen", {TextArg(host), TextArg(user), TextArg(password), Ptr(events),
+                                Ptr(sesid), Ptr(flag), U32(port)});
+  FakeData& data = Data();
+  data.sessionTable = events;
+  if (!call.SkipsOutValue()) {
+    const std::uint32_t id = data.TakeId(data.nextSessionId);
+    if (sesid != nullptr) *sesid = id;
+    if (flag != nullptr) *flag = 1;
+  }
+  return call.Result(MDE_OK);
 }
 
 MDError ZELMDE_CALL MDESesClose(std::uint32_t sesid) {
-  return Plain("MDESesClose", {zelmde_fake::U32(sesid)});
+  NativeCall call("MDESesClose", {U32(sesid)});
+  return call.Result(MDE_OK);
 }
 
 MDError ZELMDE_CALL MDBCliObjNew(std::uint32_t sesid, OnObjAbort onObjAbort, MDBCliEvent* events,
                                  std::int32_t objdata, std::uint32_t* objid, std::uint32_t flags) {
-  std::vector<Arg> args{zelmde_fake::U32(sesid),  zelmde_fake::FunctionPtr(onObjAbort),
-                        zelmde_fake::Ptr(events), zelmde_fake::I32(objdata),
-                        zelmde_fake::Ptr(objid),  zelmde_fake::U32(flags)};
-  return static_cast<MDError>(Native("MDBCliObjNew", std::move(args), MDE_OK,
-                                     [&](State& s, std::int32_t, std::vector<Arg>&) {
-                                       s.databaseTable = events;
-                                       s.objectAbortHandler = onObjAbort;
-                                       if (s.SkipsOutValue("MDBCliObjNew")) return;
-                                       std::uint32_t id = s.TakeId(s.nextDbObjId);
-                                       if (objid != nullptr) *objid = id;
-                                     }));
+  NativeCall call("MDBCliObjNew", {U32(sesid), FunctionPtr(onObjAbort), Ptr(events), I32(objdata),
+                                   Ptr(objid), U32(flags)});
+  FakeData& data = Data();
+  data.databaseTable = events;
+  data.objectAbortHandler = onObjAbort;
+  if (!call.SkipsOutValue()) {
+    const std::uint32_t id = data.TakeId(data.nextDbObjId);
+    if (objid != nullptr) *objid = id;
+  }
+  return call.Result(MDE_OK);
 }
 
 MDError ZELMDE_CALL MDVCliObjNew(std::uint32_t sesid, OnObjAbort onObjAbort, MDVCliEvent* events,
                                  std::int32_t objdata, std::uint32_t* objid, std::uint32_t flags) {
-  std::vector<Arg> args{zelmde_fake::U32(sesid),  zelmde_fake::FunctionPtr(onObjAbort),
-                        zelmde_fake::Ptr(events), zelmde_fake::I32(objdata),
-                        zelmde_fake::Ptr(objid),  zelmde_fake::U32(flags)};
-  return static_cast<MDError>(Native("MDVCliObjNew", std::move(args), MDE_OK,
-                                     [&](State& s, std::int32_t, std::vector<Arg>&) {
-                                       s.eventTable = events;
-                                       s.objectAbortHandler = onObjAbort;
-                                       if (s.SkipsOutValue("MDVCliObjNew")) return;
-                                       std::uint32_t id = s.TakeId(s.nextEvnObjId);
-                                       if (objid != nullptr) *objid = id;
-                                     }));
+  NativeCall call("MDVCliObjNew", {U32(sesid), FunctionPtr(onObjAbort), Ptr(events), I32(objdata),
+                                   Ptr(objid), U32(flags)});
+  FakeData& data = Data();
+  data.eventTable = events;
+  data.objectAbortHandler = onObjAbort;
+  if (!call.SkipsOutValue()) {
+    const std::uint32_t id = data.TakeId(data.nextEvnObjId);
+    if (objid != nullptr) *objid = id;
+  }
+  return call.Result(MDE_OK);
 }
 
 MDError ZELMDE_CALL mMDBCliBlockBeg(std::uint32_t obj, std::int32_t mode) {
-  return static_cast<MDError>(
-      Native("mMDBCliBlockBeg", {zelmde_fake::U32(obj), zelmde_fake::I32(mode)}, MDE_OK,
-             [&](State& s, std::int32_t, std::vector<Arg>&) { BlockBegins(s, obj); }));
+  NativeCall call("mMDBCliBlockBeg", {U32(obj), I32(mode)});
+  BlockBegins(obj);
+  return call.Result(MDE_OK);
 }
 
 MDError ZELMDE_CALL mMDBCliBlockEnd(std::uint32_t obj, bool finish, bool wait) {
-  std::vector<Arg> args{zelmde_fake::U32(obj), zelmde_fake::Flag(finish), zelmde_fake::Flag(wait)};
-  return static_cast<MDError>(Native(
-      "mMDBCliBlockEnd", std::move(args), MDE_OK, [&](State& s, std::int32_t, std::vector<Arg>&) {
-        s.CheckTexts(obj);
-        auto named = s.arraysInBlock.find(obj);
-        if (named == s.arraysInBlock.end()) return;
-        const zelmde_fake::Fault* fault = s.FaultOf("mMDBCliBlockEnd");
-        bool fill = finish && wait && (fault == nullptr || !fault->leaveArrayEmpty);
-        for (auto& [arr, contents] : named->second) {
-          // An array destroyed before its block ended is simply not filled.
-          if (FakeArray* array = s.ArrayOf(arr); array != nullptr && fill) array->Fill(contents);
-        }
-        s.arraysInBlock.erase(named);
-      }));
+  NativeCall call("mMDBCliBlockEnd", {U32(obj), Flag(finish), Flag(wait)});
+  FakeData& data = Data();
+  data.CheckTexts(obj);
+  if (auto named = data.arraysInBlock.find(obj); named != data.arraysInBlock.end()) {
+    const Fault* fault = call.FaultOf();
+    const bool fill = finish && wait && (fault == nullptr || !fault->leaveArrayEmpty);
+    for (auto& [arr, contents] : named->second) {
+      // An array destroyed before its block ended is simply not filled.
+      if (FakeArray* array = data.ArrayOf(arr); array != nullptr && fill) array->Fill(contents);
+    }
+    data.arraysInBlock.erase(named);
+  }
+  return call.Result(MDE_OK);
 }
 
 MDError ZELMDE_CALL mMDBCliSql(std::uint32_t obj, const char* sql, const char* prm, MDArray* arr,
                                bool flag1, bool flag2) {
-  return NamesArray("mMDBCliSql", obj, arr,
-                    {zelmde_fake::U32(obj), zelmde_fake::TextArg(sql), zelmde_fake::TextArg(prm),
-                     zelmde_fake::Ptr(arr), zelmde_fake::Flag(flag1), zelmde_fake::Flag(flag2)});
+  NativeCall call("mMDBCliSql",
+                  {U32(obj), TextArg(sql), TextArg(prm), Ptr(arr), Flag(flag1), Flag(flag2)});
+  NameArray(call, obj, arr);
+  return call.Result(MDE_OK);
 }
 
 MDError ZELMDE_CALL mMDBCliProc(std::uint32_t obj, const char* proc, const char* prm, MDArray* arr,
                                 bool flag1, bool flag2) {
-  return NamesArray("mMDBCliProc", obj, arr,
-                    {zelmde_fake::U32(obj), zelmde_fake::TextArg(proc), zelmde_fake::TextArg(prm),
-                     zelmde_fake::Ptr(arr), zelmde_fake::Flag(flag1), zelmde_fake::Flag(flag2)});
+  NativeCall call("mMDBCliProc",
+                  {U32(obj), TextArg(proc), TextArg(prm), Ptr(arr), Flag(flag1), Flag(flag2)});
+  NameArray(call, obj, arr);
+  return call.Result(MDE_OK);
 }
 
 MDError ZELMDE_CALL mMDBCliRowNew(std::uint32_t obj, const char* table, const char* text) {
-  return InBlock("mMDBCliRowNew", obj,
-                 {zelmde_fake::U32(obj), zelmde_fake::TextArg(table), zelmde_fake::TextArg(text)});
+  NativeCall call("mMDBCliRowNew", {U32(obj), TextArg(table), TextArg(text)});
+  call.NoteTexts(obj);
+  return call.Result(MDE_OK);
 }
 
 MDError ZELMDE_CALL mMDBCliPost(std::uint32_t obj) {
-  return Plain("mMDBCliPost", {zelmde_fake::U32(obj)});
+  NativeCall call("mMDBCliPost", {U32(obj)});
+  return call.Result(MDE_OK);
 }
 
-MDError ZELMDE_CALL mMDBCliFldBool(std::uint32_t obj, const char* name, bool value) {
-  return InBlock("mMDBCliFldBool", obj,
-                 {zelmde_fake::U32(obj), zelmde_fake::TextArg(name), zelmde_fake::Flag(value)});
-}
-MDError ZELMDE_CALL mMDBCliFldByte(std::uint32_t obj, const char* name, std::uint8_t value) {
-  return InBlock("mMDBCliFldByte", obj,
-                 {zelmde_fake::U32(obj), zelmde_fake::TextArg(name), zelmde_fake::U8(value)});
-}
-MDError ZELMDE_CALL mMDBCliFldInt(std::uint32_t obj, const char* name, std::int32_t value) {
-  return InBlock("mMDBCliFldInt", obj,
-                 {zelmde_fake::U32(obj), zelmde_fake::TextArg(name), zelmde_fake::I32(value)});
-}
-MDError ZELMDE_CALL mMDBCliFldFloat(std::uint32_t obj, const char* name, float value) {
-  return InBlock("mMDBCliFldFloat", obj,
-                 {zelmde_fake::U32(obj), zelmde_fake::TextArg(name), zelmde_fake::F32(value)});
-}
-MDError ZELMDE_CALL mMDBCliFldDouble(std::uint32_t obj, const char* name, double value) {
-  return InBlock("mMDBCliFldDouble", obj,
-                 {zelmde_fake::U32(obj), zelmde_fake::TextArg(name), zelmde_fake::F64(value)});
-}
-MDError ZELMDE_CALL mMDBCliFldUnixDT(std::uint32_t obj, const char* name, std::int32_t value) {
-  return InBlock("mMDBCliFldUnixDT", obj,
-                 {zelmde_fake::U32(obj), zelmde_fake::TextArg(name), zelmde_fake::I32(value)});
-}
-MDError ZELMDE_CALL mMDBCliFldUnixMDT(std::uint32_t obj, const char* name, double value) {
-  return InBlock("mMDBCliFldUnixMDT", obj,
-                 {zelmde_fake::U32(obj), zelmde_fake::TextArg(name), zelmde_fake::F64(value)});
-}
+// A field setter: its texts must stay valid until the block ends.
+#define ZF_FIELD_SETTER(function, Type, ToArg)                                    \
+  MDError ZELMDE_CALL function(std::uint32_t obj, const char* name, Type value) { \
+    NativeCall call(#function, {U32(obj), TextArg(name), ToArg(value)});          \
+    call.NoteTexts(obj);                                                          \
+    return call.Result(MDE_OK);                                                   \
+  }
+ZF_FIELD_SETTER(mMDBCliFldBool, bool, Flag)
+ZF_FIELD_SETTER(mMDBCliFldByte, std::uint8_t, U8)
+ZF_FIELD_SETTER(mMDBCliFldInt, std::int32_t, I32)
+ZF_FIELD_SETTER(mMDBCliFldFloat, float, F32)
+ZF_FIELD_SETTER(mMDBCliFldDouble, double, F64)
+ZF_FIELD_SETTER(mMDBCliFldUnixDT, std::int32_t, I32)
+ZF_FIELD_SETTER(mMDBCliFldUnixMDT, double, F64)
+#undef ZF_FIELD_SETTER
+
 MDError ZELMDE_CALL mMDBCliFldText(std::uint32_t obj, const char* name, std::uint32_t len,
                                    const char* text) {
-  return InBlock("mMDBCliFldText", obj,
-                 {zelmde_fake::U32(obj), zelmde_fake::TextArg(name), zelmde_fake::U32(len),
-                  zelmde_fake::TextArg(text)});
+  NativeCall call("mMDBCliFldText", {U32(obj), TextArg(name), U32(len), TextArg(text)});
+  call.NoteTexts(obj);
+  return call.Result(MDE_OK);
 }
+
 MDError ZELMDE_CALL mMDBCliFldBlob(std::uint32_t obj, const char* name, std::uint32_t len,
                                    const void* data) {
-  return InBlock("mMDBCliFldBlob", obj,
-                 {zelmde_fake::U32(obj), zelmde_fake::TextArg(name), zelmde_fake::U32(len),
-                  zelmde_fake::BytesArg(data, len)});
+  NativeCall call("mMDBCliFldBlob", {U32(obj), TextArg(name), U32(len), BytesArg(data, len)});
+  call.NoteTexts(obj);
+  return call.Result(MDE_OK);
 }
 
 MDError ZELMDE_CALL mMDVCliBlockBeg(std::uint32_t obj) {
-  return static_cast<MDError>(
-      Native("mMDVCliBlockBeg", {zelmde_fake::U32(obj)}, MDE_OK,
-             [&](State& s, std::int32_t, std::vector<Arg>&) { BlockBegins(s, obj); }));
+  NativeCall call("mMDVCliBlockBeg", {U32(obj)});
+  BlockBegins(obj);
+  return call.Result(MDE_OK);
 }
 
 MDError ZELMDE_CALL mMDVCliConn(std::uint32_t obj, const char* evn, const char* prm) {
-  return InBlock("mMDVCliConn", obj,
-                 {zelmde_fake::U32(obj), zelmde_fake::TextArg(evn), zelmde_fake::TextArg(prm)});
+  NativeCall call("mMDVCliConn", {U32(obj), TextArg(evn), TextArg(prm)});
+  call.NoteTexts(obj);
+  return call.Result(MDE_OK);
 }
 
 MDError ZELMDE_CALL mMDVCliBlockEnd(std::uint32_t obj, bool finish, bool wait) {
-  std::vector<Arg> args{zelmde_fake::U32(obj), zelmde_fake::Flag(finish), zelmde_fake::Flag(wait)};
-  return static_cast<MDError>(
-      Native("mMDVCliBlockEnd", std::move(args), MDE_OK,
-             [&](State& s, std::int32_t, std::vector<Arg>&) { s.CheckTexts(obj); }));
+  NativeCall call("mMDVCliBlockEnd", {U32(obj), Flag(finish), Flag(wait)});
+  Data().CheckTexts(obj);
+  return call.Result(MDE_OK);
 }
 
 MDError ZELMDE_CALL MDACreate(MDArray** arr) {
-  return static_cast<MDError>(Native("MDACreate", {zelmde_fake::Ptr(arr)}, MDE_OK,
-                                     [&](State& s, std::int32_t, std::vector<Arg>&) {
-                                       if (arr == nullptr || s.SkipsOutValue("MDACreate")) return;
-                                       auto array = std::make_unique<FakeArray>();
-                                       *arr = &array->array;
-                                       s.arrays.emplace(*arr, std::move(array));
-                                       ++s.arraysCreated;
-                                     }));
+  NativeCall call("MDACreate", {Ptr(arr)});
+  if (arr != nullptr && !call.SkipsOutValue()) {
+    auto array = std::make_unique<FakeArray>();
+    *arr = &array->array;
+    Data().arrays.emplace(*arr, std::move(array));
+    ++Data().arraysCreated;
+  }
+  return call.Result(MDE_OK);
 }
 
 MDError ZELMDE_CALL MDADestroy(MDArray* arr) {
-  return static_cast<MDError>(Native("MDADestroy", {zelmde_fake::Ptr(arr)}, MDE_OK,
-                                     [&](State& s, std::int32_t& status, std::vector<Arg>&) {
-                                       if (arr == nullptr) return;
-                                       // Every destroy counts, so that a second one of the same
-                                       // array shows as more destroyed than created.
-                                       ++s.arraysDestroyed;
-                                       if (s.arrays.erase(arr) == 0 && !s.FaultOf("MDADestroy"))
-                                         status = MDE_FAILED;
-                                     }));
+  NativeCall call("MDADestroy", {Ptr(arr)});
+  if (arr != nullptr) {
+    // Every destroy counts, so that a second one of the same array shows as
+    // more destroyed than created.
+    ++Data().arraysDestroyed;
+    if (Data().arrays.erase(arr) == 0) call.Fail(MDE_FAILED);
+  }
+  return call.Result(MDE_OK);
 }
 
+// The record count, unless a test scripted another result.
 std::int32_t ZELMDE_CALL MDARecCount(MDArray* arr) {
-  std::int32_t count = 0;
-  bool scripted = false;
-  std::int32_t status = Native(
-      "MDARecCount", {zelmde_fake::Ptr(arr)}, 0, [&](State& s, std::int32_t, std::vector<Arg>&) {
-        const zelmde_fake::Fault* fault = s.FaultOf("MDARecCount");
-        scripted = s.statuses.count("MDARecCount") != 0 || (fault != nullptr && fault->status);
-        if (FakeArray* array = s.ArrayOf(arr)) {
-          count = static_cast<std::int32_t>(array->records.size());
-        }
-      });
-  return scripted ? status : count;
+  NativeCall call("MDARecCount", {Ptr(arr)});
+  if (call.StatusScripted()) return call.Result(std::int32_t{0});
+  const FakeArray* array = Data().ArrayOf(arr);
+  return array != nullptr ? static_cast<std::int32_t>(array->records.size()) : 0;
 }
 
 MDRData* ZELMDE_CALL MDARec(MDArray* arr, std::int32_t level, std::int32_t n) {
-  MDRData* record = nullptr;
-  Native("MDARec", {zelmde_fake::Ptr(arr), zelmde_fake::I32(level), zelmde_fake::I32(n)}, 0,
-         [&](State& s, std::int32_t, std::vector<Arg>&) {
-           FakeArray* array = s.ArrayOf(arr);
-           if (array == nullptr || n < 0 || static_cast<std::size_t>(n) >= array->records.size()) {
-             ++s.badIndexCalls;
-             return;
-           }
-           const zelmde_fake::Fault* fault = s.FaultOf("MDARec");
-           if (fault != nullptr && fault->nullRecord) return;
-           record = &array->records[static_cast<std::size_t>(n)].data;
-         });
-  return record;
+  NativeCall call("MDARec", {Ptr(arr), I32(level), I32(n)});
+  FakeArray* array = Data().ArrayOf(arr);
+  if (array == nullptr || n < 0 || static_cast<std::size_t>(n) >= array->records.size()) {
+    ++Data().badIndexCalls;
+    return nullptr;
+  }
+  if (const Fault* fault = call.FaultOf(); fault != nullptr && fault->nullRecord) return nullptr;
+  return &array->records[static_cast<std::size_t>(n)].data;
 }
 
 RecError ZELMDE_CALL MDRTypFldN(MDRType* type, std::uint32_t n, MDRField** field) {
-  std::vector<Arg> args{zelmde_fake::Ptr(type), zelmde_fake::U32(n), zelmde_fake::Ptr(field)};
-  return static_cast<RecError>(Native("MDRTypFldN", std::move(args), REC_OK,
-                                      [&](State& s, std::int32_t& status, std::vector<Arg>&) {
-                                        MDRField* result = nullptr;
-                                        // The array's address is the address of its record type.
-                                        FakeArray* array = s.ArrayOf(type);
-                                        const zelmde_fake::Fault* fault = s.FaultOf("MDRTypFldN");
-                                        if (array == nullptr || n >= array->fields.size()) {
-                                          ++s.badIndexCalls;
-                                          if (fault == nullptr)
-                                            status = array == nullptr ? REC_FAILED : REC_NO_FIELD;
-                                        } else if (fault == nullptr || !fault->nullRecord) {
-                                          result = &array->fields[n];
-                                        }
-                                        if (field != nullptr && !s.SkipsOutValue("MDRTypFldN"))
-                                          *field = result;
-                                      }));
+  NativeCall call("MDRTypFldN", {Ptr(type), U32(n), Ptr(field)});
+  MDRField* result = nullptr;
+  // The array's address is the address of its record type.
+  FakeArray* array = Data().ArrayOf(type);
+  const Fault* fault = call.FaultOf();
+  if (array == nullptr || n >= array->fields.size()) {
+    ++Data().badIndexCalls;
+    call.Fail(array == nullptr ? REC_FAILED : REC_NO_FIELD);
+  } else if (fault == nullptr || !fault->nullRecord) {
+    result = &array->fields[n];
+  }
+  if (field != nullptr && !call.SkipsOutValue()) *field = result;
+  return call.Result(REC_OK);
 }
 
-RecError ZELMDE_CALL MDRGetAsBool(MDRField* fld, MDRData* rec, bool* value) {
-  return Read<bool>("MDRGetAsBool", fld, rec, value, false);
+RecError ZELMDE_CALL MDRGetAsBool(MDRField* fld, MDRData* rec, NativeBool* value) {
+  return Read<NativeBool, HeldBool>("MDRGetAsBool", fld, rec, value);
 }
 RecError ZELMDE_CALL MDRGetAsByte(MDRField* fld, MDRData* rec, std::uint8_t* value) {
-  return Read<std::uint8_t>("MDRGetAsByte", fld, rec, value, 0);
+  return Read("MDRGetAsByte", fld, rec, value);
 }
 RecError ZELMDE_CALL MDRGetAsSmall(MDRField* fld, MDRData* rec, std::int16_t* value) {
-  return Read<std::int16_t>("MDRGetAsSmall", fld, rec, value, 0);
+  return Read("MDRGetAsSmall", fld, rec, value);
 }
 RecError ZELMDE_CALL MDRGetAsInt(MDRField* fld, MDRData* rec, std::int32_t* value) {
-  return Read<std::int32_t>("MDRGetAsInt", fld, rec, value, 0);
+  return Read("MDRGetAsInt", fld, rec, value);
 }
 RecError ZELMDE_CALL MDRGetAsFloat(MDRField* fld, MDRData* rec, float* value) {
-  return Read<float>("MDRGetAsFloat", fld, rec, value, 0.0f);
+  return Read("MDRGetAsFloat", fld, rec, value);
 }
 RecError ZELMDE_CALL MDRGetAsDouble(MDRField* fld, MDRData* rec, double* value) {
-  return Read<double>("MDRGetAsDouble", fld, rec, value, 0.0);
+  return Read("MDRGetAsDouble", fld, rec, value);
 }
 RecError ZELMDE_CALL MDRGetAsUnixDT(MDRField* fld, MDRData* rec, std::int32_t* value) {
-  return Read<std::int32_t>("MDRGetAsUnixDT", fld, rec, value, 0);
+  return Read("MDRGetAsUnixDT", fld, rec, value);
 }
 RecError ZELMDE_CALL MDRGetAsUnixMDT(MDRField* fld, MDRData* rec, double* value) {
-  return Read<double>("MDRGetAsUnixMDT", fld, rec, value, 0.0);
+  return Read("MDRGetAsUnixMDT", fld, rec, value);
 }
 RecError ZELMDE_CALL MDRGetAsCurrency(MDRField* fld, MDRData* rec, double* value) {
-  return Read<double>("MDRGetAsCurrency", fld, rec, value, 0.0);
+  return Read("MDRGetAsCurrency", fld, rec, value);
 }
 
 RecError ZELMDE_CALL MDRGetTextLen(MDRField* fld, MDRData* rec, std::uint32_t* len) {
-  std::vector<Arg> args{zelmde_fake::Ptr(fld), zelmde_fake::Ptr(rec), zelmde_fake::Ptr(len)};
-  return static_cast<RecError>(Native(
-      "MDRGetTextLen", std::move(args), REC_OK,
-      [&](State& s, std::int32_t& status, std::vector<Arg>&) {
-        RecError error = REC_OK;
-        const zelmde_fake::Text* text = TextCell(s, fld, rec, error);
-        std::uint32_t result = 0;
-        if (text != nullptr) {
-          result = text->reportedLength.value_or(static_cast<std::uint32_t>(text->bytes.size()));
-        }
-        if (error != REC_OK && !s.FaultOf("MDRGetTextLen")) status = error;
-        if (len != nullptr && !s.SkipsOutValue("MDRGetTextLen")) *len = result;
-      }));
+  return ReadText("MDRGetTextLen", fld, rec, len, std::uint32_t{0}, [](const Text& text) {
+    return text.reportedLength.value_or(static_cast<std::uint32_t>(text.bytes.size()));
+  });
 }
 
 RecError ZELMDE_CALL MDRGetTextPtr(MDRField* fld, MDRData* rec, const char** text) {
-  std::vector<Arg> args{zelmde_fake::Ptr(fld), zelmde_fake::Ptr(rec), zelmde_fake::Ptr(text)};
-  return static_cast<RecError>(Native("MDRGetTextPtr", std::move(args), REC_OK,
-                                      [&](State& s, std::int32_t& status, std::vector<Arg>&) {
-                                        RecError error = REC_OK;
-                                        const zelmde_fake::Text* cell =
-                                            TextCell(s, fld, rec, error);
-                                        if (error != REC_OK && !s.FaultOf("MDRGetTextPtr"))
-                                          status = error;
-                                        if (text != nullptr && !s.SkipsOutValue("MDRGetTextPtr")) {
-                                          *text = cell != nullptr ? cell->bytes.c_str() : nullptr;
-                                        }
-                                      }));
+  return ReadText("MDRGetTextPtr", fld, rec, text, static_cast<const char*>(nullptr),
+                  [](const Text& cell) { return cell.bytes.c_str(); });
 }
 
 }  // extern "C"

@@ -32,7 +32,7 @@ struct Arg {
   std::uint64_t u = 0;            // U32, U8, Bool
   std::int64_t i = 0;             // I32
   double f = 0.0;                 // F32, F64
-  std::string bytes;              // Text (up to the NUL), Bytes (exactly the length passed)
+  std::string bytes = {};         // Text (up to the NUL), Bytes (exactly the length passed)
   const void* pointer = nullptr;  // Text, Bytes, Pointer: the address received
 
   // "u32 7", "i32 -1", "u8 255", "true", "f64 1.5", "\"ARCH\"" (bytes escaped
@@ -66,8 +66,13 @@ struct Text {
   std::string bytes;
   std::optional<std::uint32_t> reportedLength = std::nullopt;
 };
+// A boolean cell as the byte MDRGetAsBool writes: any value, so a test can
+// hand over 2 where a bool cell only ever gives 0 or 1.
+struct BoolByte {
+  std::uint8_t byte = 0;
+};
 using Cell = std::variant<std::monostate, bool, std::uint8_t, std::int16_t, std::int32_t, float,
-                          double, Text>;
+                          double, Text, BoolByte>;
 struct ArrayContents {
   std::vector<FieldSpec> fields;
   std::vector<std::vector<Cell>> records;  // one Cell per field
@@ -80,6 +85,11 @@ struct Fault {
   bool leaveArrayEmpty = false;        // block end does not fill arrays named in the block
   bool nullRecord = false;             // MDARec / MDRTypFldN deliver null
 };
+
+// Whether the calling thread is inside one of the fake's native functions
+// (its actions included): lets a test that injects faults of its own tell
+// the library's side of a call from the fake's.
+bool InNativeCall();
 
 class Fake {
  public:
@@ -143,10 +153,7 @@ class Fake {
   std::vector<std::string> StaleTexts() const;
 
  private:
-  friend struct NativeAccess;
   Fake() = default;
-  struct State;
-  State& state() const;
 };
 
 }  // namespace zelmde_fake

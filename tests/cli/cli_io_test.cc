@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvelnet/version.h"
 #include "tests/cli/cli_fixture.h"
 
 namespace orvel_test {
@@ -328,7 +329,8 @@ TEST_F(OrvelIo, AResultThatDoesNotFitEndsInAClearErrorWithNothingPrinted) {
 TEST_F(OrvelIo, VersionAndHelpWithExamplesForEveryCommand) {
   const auto version = Orvel({"--version"}, false);
   EXPECT_EQ(version.exitStatus, 0);
-  EXPECT_EQ(version.out.rfind("orvel ", 0), 0u) << version.out;
+  EXPECT_EQ(version.out, "orvel " ORVELNET_VERSION " (ORVELNet " ORVELNET_VERSION
+                         ", local engine over SQLite)\n");
   for (std::vector<std::string> command : {std::vector<std::string>{"init"},
                                            {"user"},
                                            {"user", "add"},
@@ -353,6 +355,16 @@ TEST_F(OrvelIo, VersionAndHelpWithExamplesForEveryCommand) {
     EXPECT_EQ(Orvel(command, false).out, viaHelp.out);
   }
   EXPECT_EQ(Orvel({"help", "nothing"}, false).exitStatus, 2);
+  // The man page is made from --help-all: every command's help, examples included.
+  const auto all = Orvel({"--help-all"}, false);
+  EXPECT_EQ(all.exitStatus, 0);
+  for (const char* usage : {"Usage: orvel init", "Usage: orvel user add", "Usage: orvel sql",
+                            "Usage: orvel range", "Usage: orvel write", "Usage: orvel listen"}) {
+    SCOPED_TRACE(usage);
+    const auto at = all.out.find(usage);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(all.out.find("Examples:", at), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -32,8 +32,7 @@ TEST_F(OrvelCli, InitRefusesAnExistingFileAndKeepsIt) {
   const std::string before = FileBytes(db_);
   const auto result = Orvel({"init"});
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_NE(result.err.find("cannot create"), std::string::npos) << result.err;
-  EXPECT_TRUE(OneLine(result.err)) << result.err;
+  EXPECT_EQ(result.err, "orvel: cannot create " + db_.string() + ": the file exists\n");
   EXPECT_EQ(FileBytes(db_), before);
   Ok({"sql", "SELECT 1"});
 }
@@ -135,6 +134,38 @@ TEST_F(OrvelCli, PromptReadsThePasswordFromTheTerminalWithoutEcho) {
   EXPECT_EQ(shown.find(kPassword), std::string::npos) << "the terminal echoed the password";
 }
 
+TEST_F(OrvelCli, APromptedPasswordThatIsEmptyOrHoldsANulIsRefused) {
+  struct Case {
+    std::string typed;
+    const char* message;
+  };
+  const Case cases[] = {
+      {std::string("Plaintext\0-Secret\n", 18), "the password entered holds a NUL byte"},
+      {"\n", "the password entered is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ProcessOptions options;
+    options.env = Env();
+    options.env.erase("ORVEL_PASSWORD");
+    options.stdinFd = slave;
+    options.args = {"sql", "SELECT 1", "--db", db_.string()};
+    RunningProcess process(OrvelBinary(), options);
+    ::close(slave);
+    ASSERT_TRUE(process.WaitForText("Password for admin: ", std::chrono::seconds(30), false));
+    ASSERT_EQ(::write(master, c.typed.data(), c.typed.size()),
+              static_cast<ssize_t>(c.typed.size()));
+    const auto result = process.Wait(std::chrono::seconds(30));
+    ::close(master);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+  }
+}
+
 TEST_F(OrvelCli, PasswordIsNeverTakenAsAnArgument) {
   const auto result = Orvel({"sql", "SELECT 1", "--password", kOtherPassword});
   EXPECT_EQ(result.exitStatus, 2);
@@ -164,6 +195,7 @@ TEST_F(OrvelCli, ErrorsAreOneLineWithTheirExitStatus) {
       {{"range", "1", "--from", "0", "--to", "10", "--limit", "-1"}, true, 2, "--limit"},
       {{"calc", "-1"}, true, 2, "negative"},
       {{"write", (dir_ / "absent.csv").string()}, true, 1, "absent.csv: no such file"},
+      {{"write", dir_.string()}, true, 1, "cannot read " + dir_.string() + ": is a directory"},
       {{"write", csv.string(), "--rows", "--proc", "P"}, true, 2, "excludes"},
       {{"user", "add", "x", "--role", "king"}, true, 2, "king"},
       // Missing or wrong database.

@@ -51,6 +51,11 @@ if [[ -e $prefix/lib/liborvelnet.so ]]; then
   [[ -e $prefix/lib/liborvelnet.so.$version ]] || fail "no liborvelnet.so.$version"
 fi
 
+# No plain global symbol of ours may leave an installed library.
+for library in "$prefix"/lib/liborvelnet.a "$prefix"/lib/liborvelnet.so; do
+  [[ -e $library ]] && "$source_root/scripts/check_symbols.sh" "$library"
+done
+
 configure_and_build() {
   local source=$1 binary=$2
   if ! cmake -S "$source" -B "$binary" -DCMAKE_PREFIX_PATH="$prefix" \

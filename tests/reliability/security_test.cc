@@ -206,6 +206,19 @@ TEST_F(SecurityTest, RolesRefuseWhatTheyDoNotAllow) {
     attempts.push_back({role, "transaction ended", sql("COMMIT")});
     attempts.push_back({role, "load_extension", sql("SELECT load_extension('libm.so.6')")});
     attempts.push_back({role, "SQLite's own table", sql("DELETE FROM sqlite_sequence")});
+    // The tokenizer pointer of Debian's SQLite: read by one argument, set by two.
+    attempts.push_back({role, "fts3_tokenizer read", sql("SELECT hex(fts3_tokenizer('simple'))")});
+    attempts.push_back(
+        {role, "fts3_tokenizer set", sql("SELECT fts3_tokenizer('simple', x'4141414141414141')")});
+    attempts.push_back({role, "a tokenizer table",
+                        sql("CREATE VIRTUAL TABLE EVIL USING "
+                            "fts3tokenize(simple)")});
+    attempts.push_back({role, "SQLite's pages read", sql("SELECT * FROM dbstat")});
+    attempts.push_back({role, "the engine's lost-events notice",
+                        sql("SELECT RAISE_EVENT('ZELMDE_EVENTS_LOST', 'COUNT INT', 1)")});
+    attempts.push_back({role, "an event forged in the log",
+                        sql("INSERT INTO ZELMDE_EVENTS (NAME, FIELDS, RAISED) VALUES "
+                            "('ZELMDE_EVENTS_LOST', x'', 0)")});
   }
 
   auto reader = database_.Connect("reader");

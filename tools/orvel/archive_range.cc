@@ -123,7 +123,7 @@ ArchiveRange ReadArchiveRange(Connection& connection, std::int32_t id, std::int6
                                need == std::numeric_limits<std::int64_t>::max() ? need : need + 1) +
             skip,
         std::numeric_limits<std::int32_t>::max());
-    const auto answer = connection.Run("range", [&](auto& c) {
+    const auto answer = connection.Run("reading the archive", [&](auto& c) {
       return c.ProcQueryPeriod(id, c.UnixTimeToDateTime(cursor), to, tableName,
                                static_cast<std::int32_t>(request));
     });

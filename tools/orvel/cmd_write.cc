@@ -3,10 +3,9 @@
 // --rows, as new rows of the table.
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <memory>
-#include <set>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "tools/orvel/archive_range.h"
 #include "tools/orvel/command_error.h"
@@ -55,25 +54,34 @@ ArchiveCounts CountArchiveValues(Connection& connection, const ORVELNetLib::Data
   const int id = table.Columns().IndexOf(u"ID");
   const int dt = table.Columns().IndexOf(u"DT");
   const TodayOffset offset = TodayOffset::Of(connection.Client());
-  std::map<std::int32_t, std::set<std::int64_t>> keys;
+  // (ID, second) of every row, sorted: a flat list costs a sixth of a set.
+  std::vector<std::pair<std::int32_t, std::int64_t>> keys;
+  keys.reserve(table.Rows().Count());
   for (std::size_t r = 0; r < table.Rows().Count(); ++r) {
     const auto row = table.Rows()[r];
     const auto idValue = id < 0 ? ORVELNetLib::CellValue() : row.Value(id);
     const auto* idNumber = std::get_if<std::int32_t>(&idValue);
     const auto second = dt < 0 ? std::nullopt : UnixSecondOf(row.Value(dt), offset);
-    if (!idNumber || !second) continue;  // the engine refuses such a row
-    if (!keys[*idNumber].insert(*second).second) ++counts.overwritten;
+    if (idNumber && second) keys.emplace_back(*idNumber, *second);  // else the engine refuses it
   }
-  for (const auto& [key, seconds] : keys) {
-    counts.values += seconds.size();
+  std::sort(keys.begin(), keys.end());
+  const std::size_t lines = keys.size();
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  counts.overwritten = lines - keys.size();
+  counts.values = keys.size();
+  for (auto group = keys.begin(); group != keys.end();) {
+    const std::int32_t key = group->first;
+    const auto end = std::find_if(group, keys.end(), [&](const auto& k) { return k.first != key; });
     const auto stored =
-        ReadArchiveRange(connection, key, *seconds.begin(), *seconds.rbegin(), tableName, 0);
+        ReadArchiveRange(connection, key, group->second, (end - 1)->second, tableName, 0);
     const int storedDt = stored.table.Columns().IndexOf(u"DT");
-    if (storedDt < 0) continue;
-    for (std::size_t r = 0; r < stored.table.Rows().Count(); ++r) {
+    for (std::size_t r = 0; storedDt >= 0 && r < stored.table.Rows().Count(); ++r) {
       const auto second = UnixSecondOf(stored.table.Rows()[r].Value(storedDt), offset);
-      if (second && seconds.count(*second) > 0) ++counts.replaced;
+      if (second && std::binary_search(group, end, std::make_pair(key, *second))) {
+        ++counts.replaced;
+      }
     }
+    group = end;
   }
   return counts;
 }

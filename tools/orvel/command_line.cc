@@ -43,7 +43,7 @@ void AddOutputOptions(CLI::App& command, OutputOptions& output) {
 }
 
 std::string VersionText() {
-  return std::string("orvel ") + kOrvelVersion + " (ORVELNet " + kOrvelVersion +
+  return std::string("orvel ") + kOrvelVersion + " (ORVELNet " + ORVELNET_VERSION +
          ", local engine over SQLite)";
 }
 
@@ -60,6 +60,23 @@ CLI::Validator PositiveValue() {
 }
 
 namespace {
+
+// The help of `command` as `orvel help` shows it, under the command's path.
+std::string HelpOf(const CLI::App& command, const std::string& path) {
+  std::string help = command.get_formatter()->make_help(&command, path, CLI::AppFormatMode::Normal);
+  if (!help.empty() && help.back() != '\n') help += '\n';
+  return help;
+}
+
+// --help-all: every command's whole help, examples included (CLI11's own
+// drops the subcommands' footers); the man page is made from it.
+void AppendAllHelp(const CLI::App& command, const std::string& path, std::string& out) {
+  for (const CLI::App* sub : command.get_subcommands([](const CLI::App*) { return true; })) {
+    const std::string subPath = path + " " + sub->get_name();
+    out += "\n" + HelpOf(*sub, subPath);
+    AppendAllHelp(*sub, subPath, out);
+  }
+}
 
 // `orvel help [COMMAND [SUBCOMMAND]]`: the help of the command named.
 Subcommand AddHelpCommand(CLI::App& app) {
@@ -134,8 +151,11 @@ Examples:
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
-  } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
+  } catch (const CLI::CallForAllHelp&) {
+    std::string help = HelpOf(app, app.get_name());
+    AppendAllHelp(app, app.get_name(), help);
+    WriteOut(help);
+    return kExitOk;
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -209,6 +210,17 @@ class EventLog {
                              const std::atomic<bool>& stop);
   // The generation now, to pass to the first Wait.
   virtual std::uint64_t Generation();
+  // Ends a Wait of this log early (the object is stopping); called from
+  // another thread than the one reading.
+  virtual void WakeUp();
+  // Durable subscribers: the cursor (the last event number handled) kept
+  // under `subscriber`, or none; and storing it. Stored in the database, so
+  // that a subscriber of any process or machine goes on where it stopped.
+  // Without `mayWait`, a store that would wait for a writer's lock throws
+  // at once (the next round stores it), so delivery never waits behind a
+  // long write.
+  virtual std::optional<std::int64_t> LoadCursor(std::string_view subscriber) = 0;
+  virtual void SaveCursor(std::string_view subscriber, std::int64_t cursor, bool mayWait) = 0;
   // Whether a failure this log threw makes it unusable (the session aborts).
   virtual bool IsFatal(const std::exception& error) noexcept = 0;
 };

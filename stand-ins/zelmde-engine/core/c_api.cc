@@ -112,9 +112,13 @@ bool CarriesBytes(int code) { return code == MDT_TEXT || code == MDT_TEXT2 || co
 MDError ZELMDE_CALL MDEInit(std::uint32_t sesmax) { return Engine::Instance().Init(sesmax); }
 
 MDError ZELMDE_CALL MDSesOpen(const char* host, const char* user, const char* password,
-                              SesCliEvent* events, std::uint32_t* sesid, bool* flag,
+                              SesCliEvent* events, std::uint32_t* sesid, NativeBool* flag,
                               std::uint32_t port) {
-  return Engine::Instance().OpenSession(host, user, password, events, sesid, flag, port);
+  bool set = false;
+  const MDError status = Engine::Instance().OpenSession(host, user, password, events, sesid,
+                                                        flag ? &set : nullptr, port);
+  if (flag) *flag = set;
+  return status;
 }
 
 MDError ZELMDE_CALL MDESesClose(std::uint32_t sesid) {
@@ -228,10 +232,10 @@ MDError ZELMDE_CALL mMDVCliBlockBeg(std::uint32_t obj) {
   }
 }
 
-MDError ZELMDE_CALL mMDVCliConn(std::uint32_t obj, const char* evn, const char* /*prm*/) {
+MDError ZELMDE_CALL mMDVCliConn(std::uint32_t obj, const char* evn, const char* prm) {
   try {
     auto client = Engine::Instance().FindEvent(obj);
-    return client ? client->Conn(evn) : MDE_FAILED;
+    return client ? client->Conn(evn, prm) : MDE_FAILED;
   } catch (...) {
     return MDE_FAILED;
   }
@@ -294,7 +298,7 @@ RecError ZELMDE_CALL MDRTypFldN(MDRType* type, std::uint32_t n, MDRField** field
   }
 }
 
-RecError ZELMDE_CALL MDRGetAsBool(MDRField* fld, MDRData* rec, bool* value) {
+RecError ZELMDE_CALL MDRGetAsBool(MDRField* fld, MDRData* rec, NativeBool* value) {
   if (!value) return REC_FAILED;
   std::uint8_t byte = 0;
   RecError status = ReadWhole(fld, rec, &byte, 0, 1);

@@ -83,6 +83,7 @@ DbClient::DbClient(std::uint32_t id, std::uint32_t sesid, std::unique_ptr<DbConn
 
 DbClient::~DbClient() {
   // Plans first: their statements belong to the connection.
+  MutexLock lock(mutex_);
   plans_.Clear();
 }
 
@@ -130,7 +131,7 @@ void DbClient::ResetStatement() {
 }
 
 MDError DbClient::BlockBeg(std::int32_t mode, Outcome& out) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!connection_) {
     Fail(out, ErrorCode::kUsage, "block begin: the object is closed");
     return MDE_FAILED;
@@ -166,7 +167,7 @@ MDError DbClient::BlockBeg(std::int32_t mode, Outcome& out) {
 }
 
 MDError DbClient::BlockEnd(bool finish, Outcome& out) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!inBlock_ || !connection_) {
     out.notes.push_back({Notification::Kind::kError, ErrorCode::kUsage,
                          "block end: no block is open on this object", false});
@@ -248,21 +249,22 @@ bool DbClient::OpenStatement(StatementKind kind, const char* target, const char*
 }
 
 MDError DbClient::Sql(const char* sql, const char* prm, MDArray* arr, Outcome& out) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return OpenStatement(StatementKind::kSql, sql, prm, arr, out) ? MDE_OK : MDE_FAILED;
 }
 
 MDError DbClient::Proc(const char* proc, const char* prm, MDArray* arr, Outcome& out) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return OpenStatement(StatementKind::kProc, proc, prm, arr, out) ? MDE_OK : MDE_FAILED;
 }
 
 MDError DbClient::RowNew(const char* table, Outcome& out) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return OpenStatement(StatementKind::kRowNew, table, nullptr, nullptr, out) ? MDE_OK : MDE_FAILED;
 }
 
 FieldValue* DbClient::NextField(const char* name, FieldValue::Kind kind, Outcome& out) {
+  mutex_.AssertHeld();
   if (kind_ == StatementKind::kNone) {
     Fail(out, ErrorCode::kUsage,
          std::string("field ") + (name ? ORVELNetLib::AnsiToUtf8(name) : "") +
@@ -284,7 +286,7 @@ FieldValue* DbClient::NextField(const char* name, FieldValue::Kind kind, Outcome
 }
 
 MDError DbClient::Post(Outcome& out) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!connection_ || !inBlock_) {
     Fail(out, ErrorCode::kUsage, "mMDBCliPost outside a block: call mMDBCliBlockBeg first");
     return MDE_FAILED;
@@ -351,9 +353,12 @@ std::string DbClient::ArchiveTableName() const {
 }
 
 void DbClient::RunPost() {
+  mutex_.AssertHeld();
   DbConnection& db = *connection_;
-  auto target = [this] { return target_; };
-  auto table = [this] { return ArchiveTableName(); };
+  // Called inside CurrentPlan, under the lock (which the analysis cannot
+  // follow into a lambda).
+  auto target = [this]() NO_THREAD_SAFETY_ANALYSIS { return target_; };
+  auto table = [this]() NO_THREAD_SAFETY_ANALYSIS { return ArchiveTableName(); };
   switch (kind_) {
     case StatementKind::kSql: {
       auto& plan = CurrentPlan<SqlPlan>(
@@ -495,7 +500,7 @@ void DbClient::RunReadArchRange(ArchiveRangePlan& plan) {
 }
 
 void DbClient::Close(Outcome& out) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!connection_) return;
   if (inBlock_) {
     bool fatal = false;

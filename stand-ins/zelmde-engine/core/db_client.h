@@ -20,7 +20,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +32,7 @@
 #include "stand-ins/zelmde-engine/core/parameters.h"
 #include "stand-ins/zelmde-engine/core/plan_cache.h"
 #include "stand-ins/zelmde-engine/core/result_array.h"
+#include "stand-ins/zelmde-engine/core/thread_annotations.h"
 
 namespace zelmde_engine {
 
@@ -70,79 +70,81 @@ class DbClient {
   // Sets a field of the open statement; `fill` writes the value.
   template <typename Fill>
   MDError SetField(const char* name, FieldValue::Kind kind, Fill fill, Outcome& out) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     FieldValue* field = NextField(name, kind, out);
     if (!field) return MDE_FAILED;
     fill(*field);
     return MDE_OK;
   }
   // Rolls back an open block (with its onBlockEnd) and closes the connection.
-  void Close(Outcome& out);
+  void Close(Outcome& out) EXCLUDES(mutex_);
 
  private:
   enum class StatementKind { kNone, kSql, kProc, kRowNew };
 
-  FieldValue* NextField(const char* name, FieldValue::Kind kind, Outcome& out);
+  FieldValue* NextField(const char* name, FieldValue::Kind kind, Outcome& out) REQUIRES(mutex_);
   bool OpenStatement(StatementKind kind, const char* target, const char* prm, MDArray* arr,
-                     Outcome& out);
-  void Fail(Outcome& out, ErrorCode code, std::string text);
+                     Outcome& out) REQUIRES(mutex_);
+  void Fail(Outcome& out, ErrorCode code, std::string text) REQUIRES(mutex_);
   // Reports `error` with `context` before its text (the one mapping of
   // failures to engine codes; the backend maps its own).
-  void FailWith(Outcome& out, const std::string& context, const std::exception& error);
-  std::string PostContext() const;
-  void CheckSchemaVersion();
-  std::span<FieldValue> Fields() { return {fields_.data(), fieldCount_}; }
-  std::string ArchiveTableName() const;
+  void FailWith(Outcome& out, const std::string& context, const std::exception& error)
+      REQUIRES(mutex_);
+  std::string PostContext() const REQUIRES(mutex_);
+  void CheckSchemaVersion() REQUIRES(mutex_);
+  std::span<FieldValue> Fields() REQUIRES(mutex_) { return {fields_.data(), fieldCount_}; }
+  std::string ArchiveTableName() const REQUIRES(mutex_);
   // The plan of the open statement: the last one while the statement is the
   // same as the last, else from the cache.
   // `target()` names the target, `make(name)` makes the plan.
   template <typename P, typename Target, typename Make>
-  P& CurrentPlan(PlanKind kind, Target&& target, Make&& make);
+  P& CurrentPlan(PlanKind kind, Target&& target, Make&& make) REQUIRES(mutex_);
 
-  void RunPost();
-  void RunWriteArch(ArchiveWritePlan& plan);
-  void RunReadArch(ArchiveReadPlan& plan);
-  void RunReadArchRange(ArchiveRangePlan& plan);
-  void ResetStatement();
+  void RunPost() REQUIRES(mutex_);
+  void RunWriteArch(ArchiveWritePlan& plan) REQUIRES(mutex_);
+  void RunReadArch(ArchiveReadPlan& plan) REQUIRES(mutex_);
+  void RunReadArchRange(ArchiveRangePlan& plan) REQUIRES(mutex_);
+  void ResetStatement() REQUIRES(mutex_);
 
   const std::uint32_t id_;
   const std::uint32_t sesid_;
   const std::int32_t objdata_;
-  std::mutex mutex_;
-  std::unique_ptr<DbConnection> connection_;
-  PlanCache plans_;  // after the connection: its plans go first
+  Mutex mutex_;
+  std::unique_ptr<DbConnection> connection_ GUARDED_BY(mutex_);
+  PlanCache plans_ GUARDED_BY(mutex_);  // after the connection: its plans go first
 
   // The open block.
-  bool inBlock_ = false;
-  bool transactionOpen_ = false;
-  bool blockFailed_ = false;
-  std::int32_t mode_ = 0;
-  std::int64_t posts_ = 0;
-  std::int64_t blockSerial_ = 0;
-  bool schemaChecked_ = false;
-  std::int64_t schemaVersion_ = -1;
+  bool inBlock_ GUARDED_BY(mutex_) = false;
+  bool transactionOpen_ GUARDED_BY(mutex_) = false;
+  bool blockFailed_ GUARDED_BY(mutex_) = false;
+  std::int32_t mode_ GUARDED_BY(mutex_) = 0;
+  std::int64_t posts_ GUARDED_BY(mutex_) = 0;
+  std::int64_t blockSerial_ GUARDED_BY(mutex_) = 0;
+  bool schemaChecked_ GUARDED_BY(mutex_) = false;
+  std::int64_t schemaVersion_ GUARDED_BY(mutex_) = -1;
 
   // The statement opened last, waiting for its fields and its post. The
   // ANSI originals let a row that repeats the last one skip conversions.
-  StatementKind kind_ = StatementKind::kNone;
-  std::string target_;  // SQL text, procedure name or table name (UTF-8)
-  std::string prm_;     // parameter text (UTF-8)
-  Parameters parameters_;
-  std::string targetAnsi_;
-  std::string prmAnsi_;
-  std::int8_t procedure_ = 0;  // which procedure target_ names, see db_client.cc
-  std::shared_ptr<ResultArray> array_;
-  std::vector<FieldValue> fields_;  // entries beyond fieldCount_ are kept for reuse
-  std::size_t fieldCount_ = 0;
+  StatementKind kind_ GUARDED_BY(mutex_) = StatementKind::kNone;
+  std::string target_ GUARDED_BY(mutex_);  // SQL text, procedure name or table name (UTF-8)
+  std::string prm_ GUARDED_BY(mutex_);     // parameter text (UTF-8)
+  Parameters parameters_ GUARDED_BY(mutex_);
+  std::string targetAnsi_ GUARDED_BY(mutex_);
+  std::string prmAnsi_ GUARDED_BY(mutex_);
+  std::int8_t procedure_ GUARDED_BY(mutex_) = 0;  // which procedure target_ names, see db_client.cc
+  std::shared_ptr<ResultArray> array_ GUARDED_BY(mutex_);
+  std::vector<FieldValue> fields_
+      GUARDED_BY(mutex_);  // entries beyond fieldCount_ are kept for reuse
+  std::size_t fieldCount_ GUARDED_BY(mutex_) = 0;
 
   // The plan the statement used last, valid while statementSerial_ (counting
   // changes of kind, target or parameter text) and the cache's generation
   // stay as they were.
-  Plan* currentPlan_ = nullptr;
-  std::uint64_t statementSerial_ = 0;
-  std::uint64_t planSerial_ = 0;
-  std::uint64_t planGeneration_ = 0;
-  StatementKind lastKind_ = StatementKind::kNone;
+  Plan* currentPlan_ GUARDED_BY(mutex_) = nullptr;
+  std::uint64_t statementSerial_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t planSerial_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t planGeneration_ GUARDED_BY(mutex_) = 0;
+  StatementKind lastKind_ GUARDED_BY(mutex_) = StatementKind::kNone;
 };
 
 }  // namespace zelmde_engine

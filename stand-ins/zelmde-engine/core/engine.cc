@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <string>
+
 #include "orvelnet/text/ansi_utf8.h"
 #include "stand-ins/zelmde-engine/core/settings.h"
 
@@ -18,7 +20,27 @@ void Call(Handler handler, Args... args) noexcept {
   }
 }
 
+thread_local std::string last_open_failure;
+thread_local bool open_failure_noted = false;
+
+// Records why MDSesOpen failed and returns its status.
+MDError OpenFailed(std::string why) noexcept {
+  NoteOpenFailure(std::move(why));
+  return MDE_FAILED;
+}
+
 }  // namespace
+
+void NoteOpenFailure(std::string why) noexcept {
+  try {
+    last_open_failure = std::move(why);
+  } catch (...) {
+    last_open_failure.clear();
+  }
+  open_failure_noted = true;
+}
+
+std::string LastOpenFailure() { return last_open_failure; }
 
 Engine& Engine::Instance() {
   static Engine engine;
@@ -32,10 +54,12 @@ Engine::Engine() { JoinFinishedThreads(); }
 Engine::~Engine() {
   // At exit: end the event threads and close the connections, but call no
   // handler: the host's objects may be gone already.
-  for (auto& [id, session] : sessions_) {
-    Taken taken = TakeObjects(session);
-    CloseObjects(taken, true);
+  std::vector<Taken> taken;
+  {
+    MutexLock lock(mutex_);
+    for (auto& [id, session] : sessions_) taken.push_back(TakeObjects(session));
   }
+  for (Taken& objects : taken) CloseObjects(objects, true);
   JoinFinishedThreads();
 }
 
@@ -47,7 +71,7 @@ MDError Engine::Init(std::uint32_t sesmax) noexcept {
     return MDE_FAILED;
   }
   if (sesmax == 0) return MDE_FAILED;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   initialised_ = true;
   sesmax_ = sesmax;
   return MDE_OK;
@@ -56,27 +80,34 @@ MDError Engine::Init(std::uint32_t sesmax) noexcept {
 MDError Engine::OpenSession(const char* host, const char* user, const char* password,
                             const SesCliEvent* events, std::uint32_t* sesid, bool* flag,
                             std::uint32_t port) noexcept {
-  if (!host || !user || !password || !sesid) return MDE_FAILED;
+  last_open_failure.clear();
+  open_failure_noted = false;
+  if (!host || !user || !password || !sesid) {
+    return OpenFailed("a host, user or password is missing");
+  }
   try {
     JoinFinishedThreads();
   } catch (...) {
-    return MDE_FAILED;
+    return OpenFailed("the engine failed");
   }
   {
-    std::lock_guard lock(mutex_);
-    if (!initialised_ || sessions_.size() + opening_ >= sesmax_) return MDE_FAILED;
+    MutexLock lock(mutex_);
+    if (!initialised_ || sesmax_ == 0) return OpenFailed("the engine is not initialised (MDEInit)");
+    if (sessions_.size() + opening_ >= sesmax_) {
+      return OpenFailed("the limit of " + std::to_string(sesmax_) + " open sessions is reached");
+    }
     ++opening_;
   }
   struct Release {
     Engine& engine;
     ~Release() {
-      std::lock_guard lock(engine.mutex_);
+      MutexLock lock(engine.mutex_);
       --engine.opening_;
     }
   } release{*this};
   try {
     Backend* backend = BackendForPort(port);
-    if (!backend) return MDE_FAILED;
+    if (!backend) return OpenFailed("no backend serves port " + std::to_string(port));
     std::string name = ORVELNetLib::AnsiToUtf8(user);
     std::string secret = ORVELNetLib::AnsiToUtf8(password);
     std::shared_ptr<Database> database;
@@ -85,8 +116,12 @@ MDError Engine::OpenSession(const char* host, const char* user, const char* pass
     } catch (...) {
     }
     sodium_memzero(secret.data(), secret.size());
-    if (!database) return MDE_FAILED;
-    std::lock_guard lock(mutex_);
+    if (!database) {
+      // A backend that says no more refuses as a login does.
+      if (!open_failure_noted) NoteOpenFailure("wrong user name or password");
+      return MDE_FAILED;
+    }
+    MutexLock lock(mutex_);
     std::uint32_t id = nextId_++;
     Session& session = sessions_[id];
     session.database = database;
@@ -94,12 +129,15 @@ MDError Engine::OpenSession(const char* host, const char* user, const char* pass
     *sesid = id;
     if (flag) *flag = database->role() != Role::Reader;
     return MDE_OK;
+  } catch (const std::bad_alloc&) {
+    return OpenFailed("out of memory");
   } catch (...) {
-    return MDE_FAILED;
+    return OpenFailed("the engine failed");
   }
 }
 
 Engine::Taken Engine::TakeObjects(Session& session) {
+  mutex_.AssertHeld();
   Taken taken;
   for (std::uint32_t id : session.objects) {
     if (auto db = databases_.find(id); db != databases_.end()) {
@@ -139,7 +177,7 @@ MDError Engine::CloseSession(std::uint32_t sesid) noexcept {
   Taken taken;
   SesCliEvent handlers{};
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = sessions_.find(sesid);
     if (it == sessions_.end()) return MDE_FAILED;
     taken = TakeObjects(it->second);
@@ -155,7 +193,7 @@ void Engine::AbortSession(std::uint32_t sesid) noexcept {
   Taken taken;
   SesCliEvent handlers{};
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = sessions_.find(sesid);
     if (it == sessions_.end() || it->second.aborted) return;
     it->second.aborted = true;
@@ -179,7 +217,7 @@ MDError Engine::NewDbClient(std::uint32_t sesid, OnObjAbort onObjAbort, const MD
     std::shared_ptr<Database> database;
     std::uint32_t id;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       auto it = sessions_.find(sesid);
       if (it == sessions_.end() || it->second.aborted) return MDE_FAILED;
       database = it->second.database;
@@ -189,7 +227,7 @@ MDError Engine::NewDbClient(std::uint32_t sesid, OnObjAbort onObjAbort, const MD
     object.entry.client = std::make_shared<DbClient>(id, sesid, database->Connect(), objdata);
     if (events) object.entry.handlers = *events;
     object.onObjAbort = onObjAbort;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = sessions_.find(sesid);
     if (it == sessions_.end() || it->second.aborted) return MDE_FAILED;
     it->second.objects.push_back(id);
@@ -209,7 +247,7 @@ MDError Engine::NewEventClient(std::uint32_t sesid, OnObjAbort onObjAbort,
     std::shared_ptr<Database> database;
     std::uint32_t id;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       auto it = sessions_.find(sesid);
       if (it == sessions_.end() || it->second.aborted) return MDE_FAILED;
       database = it->second.database;
@@ -220,7 +258,7 @@ MDError Engine::NewEventClient(std::uint32_t sesid, OnObjAbort onObjAbort,
         id, sesid, *database, objdata, events ? *events : MDVCliEvent{},
         [](std::uint32_t session) { Engine::Instance().AbortSession(session); });
     object.onObjAbort = onObjAbort;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = sessions_.find(sesid);
     if (it == sessions_.end() || it->second.aborted) return MDE_FAILED;
     it->second.objects.push_back(id);
@@ -243,7 +281,7 @@ const Engine::DbEntry* Engine::FindDb(std::uint32_t objid) {
       cached.removals == removals_.load(std::memory_order_acquire)) {
     return &cached.entry;
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = databases_.find(objid);
   if (it == databases_.end()) return nullptr;
   cached.id = objid;
@@ -253,7 +291,7 @@ const Engine::DbEntry* Engine::FindDb(std::uint32_t objid) {
 }
 
 std::shared_ptr<EventClient> Engine::FindEvent(std::uint32_t objid) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = events_.find(objid);
   if (it == events_.end()) return nullptr;
   return it->second.client;

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,8 +20,14 @@
 #include "stand-ins/zelmde-engine/core/backend.h"
 #include "stand-ins/zelmde-engine/core/db_client.h"
 #include "stand-ins/zelmde-engine/core/event_client.h"
+#include "stand-ins/zelmde-engine/core/thread_annotations.h"
 
 namespace zelmde_engine {
+
+// Why the MDSesOpen running on this thread fails, in words for the user (a
+// backend tells it here before refusing; never a password, and a wrong
+// password and an unknown user read alike). Read by LastOpenFailure.
+void NoteOpenFailure(std::string why) noexcept;
 
 class Engine {
  public:
@@ -52,12 +57,12 @@ class Engine {
   std::shared_ptr<EventClient> FindEvent(std::uint32_t objid);
 
   // Runs the handlers for what a call of `entry` left, then aborts its
-  // session if the database became unusable. REQUIRES: no engine lock held.
-  void Deliver(const DbEntry& entry, const Outcome& outcome) noexcept;
+  // session if the database became unusable.
+  void Deliver(const DbEntry& entry, const Outcome& outcome) noexcept EXCLUDES(mutex_);
 
   // The database of `sesid` became unusable: closes its objects, reports
   // onObjAbort for each and onSesAbort for the session.
-  void AbortSession(std::uint32_t sesid) noexcept;
+  void AbortSession(std::uint32_t sesid) noexcept EXCLUDES(mutex_);
 
  private:
   Engine();
@@ -81,20 +86,20 @@ class Engine {
     std::vector<DbObject> databases;
     std::vector<EventObject> events;
   };
-  Taken TakeObjects(Session& session);  // REQUIRES: mutex_ held
-  void CloseObjects(Taken& taken, bool silently) noexcept;
+  Taken TakeObjects(Session& session) REQUIRES(mutex_);
+  void CloseObjects(Taken& taken, bool silently) noexcept EXCLUDES(mutex_);
 
-  std::mutex mutex_;
+  Mutex mutex_;
   // Counts removals of database client objects; a cached look-up is valid
   // while it is unchanged.
   std::atomic<std::uint64_t> removals_{0};
-  bool initialised_ = false;
-  std::uint32_t sesmax_ = 0;
-  std::uint32_t opening_ = 0;
-  std::uint32_t nextId_ = 1;
-  std::map<std::uint32_t, Session> sessions_;
-  std::map<std::uint32_t, DbObject> databases_;
-  std::map<std::uint32_t, EventObject> events_;
+  bool initialised_ GUARDED_BY(mutex_) = false;
+  std::uint32_t sesmax_ GUARDED_BY(mutex_) = 0;
+  std::uint32_t opening_ GUARDED_BY(mutex_) = 0;
+  std::uint32_t nextId_ GUARDED_BY(mutex_) = 1;
+  std::map<std::uint32_t, Session> sessions_ GUARDED_BY(mutex_);
+  std::map<std::uint32_t, DbObject> databases_ GUARDED_BY(mutex_);
+  std::map<std::uint32_t, EventObject> events_ GUARDED_BY(mutex_);
 };
 
 }  // namespace zelmde_engine

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <stdexcept>
 
 #include "orvelnet/text/ansi_utf8.h"
 #include "stand-ins/zelmde-engine/core/commit_signal.h"
 #include "stand-ins/zelmde-engine/core/event_codec.h"
+#include "stand-ins/zelmde-engine/core/parameters.h"
 #include "stand-ins/zelmde-engine/core/settings.h"
 
 namespace zelmde_engine {
@@ -14,7 +17,7 @@ namespace {
 
 constexpr int kBatch = 256;
 
-std::mutex finished_mutex;
+Mutex finished_mutex;
 
 // Threads waiting to be joined; whatever is left at exit is joined then.
 struct FinishedThreads {
@@ -33,7 +36,7 @@ std::vector<std::thread>& Finished() {
 
 // A thread that was told to stop from inside itself: joined later.
 void JoinLater(std::thread thread) {
-  std::lock_guard lock(finished_mutex);
+  MutexLock lock(finished_mutex);
   Finished().push_back(std::move(thread));
 }
 
@@ -51,10 +54,12 @@ std::uint64_t EventLog::Wait(std::uint64_t seen, std::chrono::milliseconds timeo
 
 std::uint64_t EventLog::Generation() { return CommitGeneration(); }
 
+void EventLog::WakeUp() { WakeWaiters(); }
+
 void JoinFinishedThreads() {
   std::vector<std::thread> joinable;
   {
-    std::lock_guard lock(finished_mutex);
+    MutexLock lock(finished_mutex);
     auto& finished = Finished();
     for (auto it = finished.begin(); it != finished.end();) {
       if (it->get_id() == std::this_thread::get_id()) {
@@ -84,7 +89,7 @@ EventClient::~EventClient() {
   // would be a fault of the engine, so end it rather than terminate.
   if (thread_.joinable()) {
     stop_ = true;
-    WakeWaiters();
+    poll_->WakeUp();
     if (thread_.get_id() == std::this_thread::get_id()) {
       JoinLater(std::move(thread_));
     } else {
@@ -93,27 +98,37 @@ EventClient::~EventClient() {
   }
 }
 
-std::int64_t EventClient::LogEnd() { return control_->End(); }
+std::int64_t EventClient::LogEnd() {
+  mutex_.AssertHeld();
+  return control_->End();
+}
 
 MDError EventClient::BlockBeg() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (inBlock_ || stop_) return MDE_FAILED;
   inBlock_ = true;
   pending_.clear();
   return MDE_OK;
 }
 
-MDError EventClient::Conn(const char* name) {
+MDError EventClient::Conn(const char* name, const char* prm) {
   if (!name) return MDE_FAILED;
-  std::string utf8 = ORVELNetLib::AnsiToUtf8(name);
-  std::lock_guard lock(mutex_);
-  if (stop_) return MDE_FAILED;
-  if (inBlock_) {
-    pending_.push_back(std::move(utf8));
-    return MDE_OK;
-  }
   try {
-    Subscribe({std::move(utf8)});
+    std::string utf8 = ORVELNetLib::AnsiToUtf8(name);
+    std::string subscriber =
+        Parameters(ORVELNetLib::AnsiToUtf8(prm ? prm : "")).Find("SUBSCRIBER").value_or("");
+    MutexLock lock(mutex_);
+    if (stop_) return MDE_FAILED;
+    if (inBlock_) {
+      // One block names one subscriber at most.
+      if (!subscriber.empty()) {
+        if (!pendingSubscriber_.empty() && pendingSubscriber_ != subscriber) return MDE_FAILED;
+        pendingSubscriber_ = subscriber;
+      }
+      pending_.push_back(std::move(utf8));
+      return MDE_OK;
+    }
+    Subscribe({std::move(utf8)}, subscriber);
     return MDE_OK;
   } catch (const std::exception&) {
     return MDE_FAILED;
@@ -121,29 +136,46 @@ MDError EventClient::Conn(const char* name) {
 }
 
 MDError EventClient::BlockEnd(bool finish) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!inBlock_) return MDE_FAILED;
   inBlock_ = false;
   std::vector<std::string> names = std::move(pending_);
   pending_.clear();
+  std::string subscriber = std::move(pendingSubscriber_);
+  pendingSubscriber_.clear();
   if (!finish) return MDE_OK;
   try {
-    Subscribe(names);
+    Subscribe(names, subscriber);
     return MDE_OK;
   } catch (const std::exception&) {
     return MDE_FAILED;
   }
 }
 
-void EventClient::Subscribe(const std::vector<std::string>& names) {
+void EventClient::Subscribe(const std::vector<std::string>& names, const std::string& subscriber) {
   if (names.empty()) return;
-  std::int64_t end = LogEnd();
+  bool running = thread_.joinable();
+  // The object's subscriber is named before its thread starts, once.
+  if (!subscriber.empty() && subscriber != subscriber_ && (running || !subscriber_.empty())) {
+    throw std::invalid_argument("the object reads the log under another subscriber");
+  }
+  std::int64_t start = LogEnd();
+  if (!subscriber.empty() && !running) {
+    // A durable subscriber goes on from its stored cursor; a new one starts
+    // at the log's end and is stored there.
+    if (std::optional<std::int64_t> stored = control_->LoadCursor(subscriber)) {
+      start = *stored;
+    } else {
+      control_->SaveCursor(subscriber, start, true);
+    }
+    subscriber_ = subscriber;
+  }
   for (const std::string& name : names) {
     // A name subscribed again keeps its earlier start.
-    subscribed_.emplace(name, end);
+    subscribed_.emplace(name, start);
   }
-  if (!thread_.joinable()) {
-    cursor_ = end;
+  if (!running) {
+    cursor_ = start;
     thread_ = std::thread([self = shared_from_this()] { self->Run(); });
   }
 }
@@ -151,11 +183,11 @@ void EventClient::Subscribe(const std::vector<std::string>& names) {
 void EventClient::Stop() {
   std::thread thread;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stop_ = true;
     thread = std::move(thread_);
   }
-  WakeWaiters();
+  poll_->WakeUp();
   if (!thread.joinable()) return;
   if (thread.get_id() == std::this_thread::get_id()) {
     // A handler closed its own session: the loop ends when it returns, and
@@ -169,8 +201,20 @@ void EventClient::Stop() {
 void EventClient::Run() noexcept {
   std::uint64_t generation = poll_->Generation();
   while (!stop_) {
-    if (!PollOnce()) return;
+    if (!PollOnce()) break;
     generation = poll_->Wait(generation, CurrentSettings().pollInterval, stop_);
+  }
+  SaveCursor(true);
+}
+
+void EventClient::SaveCursor(bool mayWait) noexcept {
+  if (subscriber_.empty() || cursor_ == savedCursor_) return;
+  try {
+    poll_->SaveCursor(subscriber_, cursor_, mayWait);
+    savedCursor_ = cursor_;
+  } catch (...) {
+    // Kept for the next round; a subscriber that ends here gets the events
+    // since its last stored cursor again.
   }
 }
 
@@ -178,28 +222,10 @@ bool EventClient::PollOnce() {
   for (;;) {
     std::size_t read = 0;
     try {
-      std::vector<LoggedEvent> events = poll_->Read(cursor_, kBatch);
-      read = events.size();
-      for (LoggedEvent& entry : events) {
-        if (stop_) return false;
-        std::int64_t count = 1;
-        try {
-          count = EventCount(entry.fields);
-        } catch (const std::runtime_error&) {
-          // an entry this engine did not write: it counts as one event
-        }
-        std::int64_t first = entry.seq - count + 1;
-        std::int64_t lost = first - cursor_ - 1;
-        cursor_ = entry.seq;
-        if (lost > 0) DeliverLost(lost);
-        std::int64_t since = 0;
-        {
-          std::lock_guard lock(mutex_);
-          auto it = subscribed_.find(entry.name);
-          if (it == subscribed_.end()) continue;
-          since = it->second;
-        }
-        if (entry.seq > since) DeliverLogged(entry, std::max<std::int64_t>(since - first + 1, 0));
+      std::vector<LoggedEvent> entries = poll_->Read(cursor_, kBatch);
+      read = entries.size();
+      for (LoggedEvent& entry : entries) {
+        if (!DeliverEntry(entry)) return false;
       }
     } catch (const std::exception& error) {
       if (poll_->IsFatal(error)) {
@@ -208,8 +234,54 @@ bool EventClient::PollOnce() {
       }
       return true;  // busy or the like: try again at the next poll
     }
+    // A durable subscriber's cursor is stored after each round it read.
+    if (read > 0) SaveCursor(false);
     if (read < static_cast<std::size_t>(kBatch)) return true;
   }
+}
+
+bool EventClient::DeliverEntry(const LoggedEvent& entry) {
+  if (stop_) return false;
+  std::int64_t count = 1;
+  try {
+    count = EventCount(entry.fields);
+  } catch (const std::runtime_error&) {
+    // an entry this engine did not write: it counts as one event
+  }
+  std::int64_t first = entry.seq - count + 1;
+  if (std::int64_t lost = first - cursor_ - 1; lost > 0) {
+    DeliverLost(lost);
+    cursor_ = first - 1;
+  }
+  std::optional<std::int64_t> since;
+  {
+    MutexLock lock(mutex_);
+    auto it = subscribed_.find(entry.name);
+    if (it != subscribed_.end()) since = it->second;
+  }
+  if (!since || entry.seq <= std::max(*since, cursor_)) {
+    cursor_ = std::max(cursor_, entry.seq);
+    return true;
+  }
+  std::vector<std::vector<EventField>> events;
+  try {
+    events = DecodeEvents(entry.fields);
+  } catch (const std::runtime_error&) {
+    cursor_ = entry.seq;
+    return true;  // an entry this engine did not write; nothing to deliver
+  }
+  std::string name = ORVELNetLib::Utf8ToAnsi(entry.name);
+  // Each event moves the cursor once it is handled, so a subscriber that
+  // stops half way through an entry goes on from the next event.
+  for (std::size_t e = 0; e < events.size(); ++e) {
+    std::int64_t seq = first + static_cast<std::int64_t>(e);
+    if (seq <= cursor_ || seq <= *since) continue;
+    if (stop_) return false;
+    DeliverFields(name, events[e]);
+    cursor_ = seq;
+  }
+  cursor_ = std::max(cursor_, entry.seq);
+  return true;
 }
 
 void EventClient::DeliverLost(std::int64_t lost) {
@@ -224,20 +296,6 @@ void EventClient::DeliverLost(std::int64_t lost) {
     fields[0].Value.vDouble = static_cast<double>(lost);
   }
   Deliver(kEventsLostName, fields);
-}
-
-void EventClient::DeliverLogged(const LoggedEvent& entry, std::int64_t skip) {
-  std::vector<std::vector<EventField>> events;
-  try {
-    events = DecodeEvents(entry.fields);
-  } catch (const std::runtime_error&) {
-    return;  // an entry this engine did not write; nothing to deliver
-  }
-  std::string name = ORVELNetLib::Utf8ToAnsi(entry.name);
-  for (std::size_t e = static_cast<std::size_t>(skip); e < events.size(); ++e) {
-    if (stop_) return;
-    DeliverFields(name, events[e]);
-  }
 }
 
 void EventClient::DeliverFields(const std::string& name, const std::vector<EventField>& decoded) {

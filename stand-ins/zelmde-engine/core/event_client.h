@@ -11,6 +11,15 @@
 // not read yet (it fell more than ZELMDE_LOCAL_EVENT_KEEP events behind), it
 // delivers one event "ZELMDE_EVENTS_LOST" with the field COUNT first.
 //
+// Durable subscribers: an object whose first subscription gives the
+// parameter text SUBSCRIBER=<name> reads the log from the cursor kept under
+// <name> in the database (from the log's end the first time), and stores its
+// cursor after each round of reading and when it ends. An object that
+// subscribes again under the same name, in this process or another, after
+// the first has ended, receives every event committed since, once, before
+// new ones (lost ones reported as above). After a crash, the events handled
+// since the last stored cursor (at most one round) come again.
+//
 // Ownership: owned by the engine's registry and, while it runs, by its
 // thread. Threads: the members lock the object; handlers run on the object's
 // thread without any engine lock held.
@@ -21,7 +30,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +37,7 @@
 #include "orvelnet/native/zelmde.h"
 #include "stand-ins/zelmde-engine/core/backend.h"
 #include "stand-ins/zelmde-engine/core/event_codec.h"
+#include "stand-ins/zelmde-engine/core/thread_annotations.h"
 
 namespace zelmde_engine {
 
@@ -55,22 +64,26 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
   std::uint32_t id() const { return id_; }
   std::uint32_t sesid() const { return sesid_; }
 
-  MDError BlockBeg();
+  MDError BlockBeg() EXCLUDES(mutex_);
   // Subscribes to `name` (ANSI): at the block's end, or at once outside one.
-  MDError Conn(const char* name);
-  MDError BlockEnd(bool finish);
+  // A parameter text `SUBSCRIBER=<name>` makes the object a durable
+  // subscriber of that name (see the class comment).
+  MDError Conn(const char* name, const char* prm) EXCLUDES(mutex_);
+  MDError BlockEnd(bool finish) EXCLUDES(mutex_);
 
   // Ends the thread: joins it, or lets it finish alone when called on it.
-  void Stop();
+  void Stop() EXCLUDES(mutex_);
 
  private:
-  void Subscribe(const std::vector<std::string>& names);  // REQUIRES: mutex_ held
-  std::int64_t LogEnd();                                  // REQUIRES: mutex_ held
+  void Subscribe(const std::vector<std::string>& names, const std::string& subscriber)
+      REQUIRES(mutex_);
+  std::int64_t LogEnd() REQUIRES(mutex_);
   void Run() noexcept;
   bool PollOnce();  // false when the thread must end
+  // Delivers what of `entry` the object wants; false when it must stop.
+  bool DeliverEntry(const LoggedEvent& entry);
   void DeliverLost(std::int64_t lost);
-  // Delivers the events of `entry` but its first `skip`.
-  void DeliverLogged(const LoggedEvent& entry, std::int64_t skip);
+  void SaveCursor(bool mayWait) noexcept;
   void DeliverFields(const std::string& name, const std::vector<EventField>& fields);
   void Deliver(const char* name, std::vector<MDRFieldVal>& fields);
 
@@ -80,15 +93,19 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
   const MDVCliEvent handlers_;
   const std::function<void(std::uint32_t)> onFatal_;
 
-  std::mutex mutex_;
-  std::unique_ptr<EventLog> control_;  // the callers' reader, under mutex_
-  std::unique_ptr<EventLog> poll_;     // the thread's reader
-  bool inBlock_ = false;
-  std::vector<std::string> pending_;                // names waiting for the block's end
-  std::map<std::string, std::int64_t> subscribed_;  // UTF-8 name -> last sequence before it
-  std::thread thread_;
+  Mutex mutex_;
+  const std::unique_ptr<EventLog> control_ PT_GUARDED_BY(mutex_);  // the callers' reader
+  const std::unique_ptr<EventLog> poll_;                           // the thread's reader
+  bool inBlock_ GUARDED_BY(mutex_) = false;
+  std::vector<std::string> pending_ GUARDED_BY(mutex_);  // names waiting for the block's end
+  // UTF-8 name -> the last sequence number before its subscription.
+  std::map<std::string, std::int64_t> subscribed_ GUARDED_BY(mutex_);
+  std::thread thread_ GUARDED_BY(mutex_);
   std::atomic<bool> stop_{false};
-  std::int64_t cursor_ = 0;  // the last sequence number read; the thread's own once it runs
+  std::int64_t cursor_ = 0;  // the last sequence number handled; the thread's own once it runs
+  std::string pendingSubscriber_ GUARDED_BY(mutex_);  // the block's SUBSCRIBER
+  std::string subscriber_;         // UTF-8; empty for none; fixed once the thread runs
+  std::int64_t savedCursor_ = -1;  // the thread's: the cursor as last stored
 };
 
 }  // namespace zelmde_engine

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "stand-ins/zelmde-engine/core/field.h"
 #include "stand-ins/zelmde-engine/core/names.h"
 
 namespace zelmde_engine {
@@ -171,6 +172,10 @@ bool WithinRange(const ColumnStats& s, std::int64_t low, std::int64_t high) {
 }
 
 int ChooseCode(int declared, const ColumnStats& s) {
+  // Always code 10, whatever the values: a reader that gets a date-time
+  // column once gets one every time. Values it cannot carry are refused by
+  // the caller (RequireDateTimes).
+  if (declared == MDT_UNIXDT) return MDT_UNIXDT;
   if (s.hasBlob) return MDT_BLOB;
   if (s.hasText) return declared == MDT_BLOB ? MDT_BLOB : MDT_TEXT;
   if (declared == MDT_TEXT || declared == MDT_TEXT2 || declared == MDT_BLOB) return declared;
@@ -190,9 +195,6 @@ int ChooseCode(int declared, const ColumnStats& s) {
       return WithinRange(s, -32768, 32767) ? declared : wider(MDT_DOUBLE);
     case MDT_INT:
       return wider(MDT_DOUBLE);
-    case MDT_UNIXDT:
-      if (WithinRange(s, kInt32Low, kInt32High)) return MDT_UNIXDT;
-      return s.allDoubleExact ? MDT_UNIXMDT : MDT_TEXT;
     case MDT_FLOAT:
       if (s.allFloatExact) return MDT_FLOAT;
       return s.allDoubleExact ? MDT_DOUBLE : MDT_TEXT;
@@ -245,11 +247,22 @@ void ConvertSlot(int code, std::uint8_t value_class, Slot& slot, std::string& ar
   }
 }
 
+// A date-time column delivers whole 32-bit Unix seconds and nothing else, the
+// range the archive tables take on writing too.
+void RequireDateTimes(const std::string& name, const ColumnStats& s) {
+  if (s.hasText || s.hasBlob || !WithinRange(s, kFirstDateTime, kLastDateTime)) {
+    throw ClientError(
+        ErrorCode::kBadValue,
+        "column " + name + " holds a value that is not a date-time " + kDateTimeRangeText);
+  }
+}
+
 }  // namespace
 
 void SettleColumn(ResultColumn& column, std::string& arena) {
   const ColumnStats& s = column.stats;
   column.code = ChooseCode(column.declaredCode, s);
+  if (column.code == MDT_UNIXDT) RequireDateTimes(column.name, s);
   // Most columns hold what their code reads already; only the others pass
   // through their slots again.
   bool convert = IsIntegral(column.code)   ? s.hasReal
@@ -265,6 +278,7 @@ int SettleValue(int declaredCode, int valueClass, Slot& slot, std::string& arena
   ColumnStats stats;
   stats.Add(static_cast<std::uint8_t>(valueClass), slot);
   int code = ChooseCode(declaredCode, stats);
+  if (code == MDT_UNIXDT && valueClass != kNullClass) RequireDateTimes("of the value", stats);
   ConvertSlot(code, static_cast<std::uint8_t>(valueClass), slot, arena);
   return code;
 }

@@ -205,10 +205,20 @@ bool DestroyArray(const MDArray* handle);
 // 6, TEXT/VARCHAR/CHAR 7, BLOB 9, DATETIME 10, CURRENCY 12.
 int CodeOfDeclaredType(std::string_view declared);
 
+// The one range of date-times (code 10): whole Unix seconds within 32 bits,
+// what MDRGetAsUnixDT delivers. Archive tables refuse other times on writing.
+inline constexpr std::int64_t kFirstDateTime = std::numeric_limits<std::int32_t>::min();
+inline constexpr std::int64_t kLastDateTime = std::numeric_limits<std::int32_t>::max();
+inline constexpr const char* kDateTimeRangeText =
+    "(whole Unix seconds from 1901-12-13 20:45:52 to 2038-01-19 03:14:07 UTC)";
+
 // The code that can carry every value collected for `column` without loss:
 // the declared code where all values fit, else a wider one (an integer column
-// with values beyond 32 bits becomes 6, a date-time beyond them 11, any value
-// a double cannot hold exactly text). Converts the slots to that code.
+// with values beyond 32 bits becomes 6, any value a double cannot hold
+// exactly text). A DATETIME column is always code 10: a value outside its
+// range (or not a number) throws ClientError (code 3) naming the
+// column, rather than giving the column another code in this result than in
+// the next. Converts the slots to the code.
 void SettleColumn(ResultColumn& column, std::string& arena);
 
 // The same rule for one value of class `valueClass` (a ValueClass):

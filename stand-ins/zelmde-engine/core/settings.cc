@@ -36,6 +36,8 @@ Settings ReloadSettings() {
       std::chrono::milliseconds(NumberFromEnvironment("ZELMDE_LOCAL_BUSY_MS", 5000, 0, 600000));
   fresh.eventsKept =
       NumberFromEnvironment("ZELMDE_LOCAL_EVENT_KEEP", 100000, 1, std::int64_t{1} << 40);
+  fresh.statementLimit = std::chrono::milliseconds(
+      NumberFromEnvironment("ZELMDE_LOCAL_STATEMENT_MS", 0, 0, std::int64_t{1} << 40));
   std::lock_guard lock(settings_mutex);
   current_settings = fresh;
   return fresh;

@@ -15,6 +15,7 @@ struct Settings {
   std::chrono::milliseconds pollInterval{20};   // ZELMDE_LOCAL_POLL_MS
   std::chrono::milliseconds busyTimeout{5000};  // ZELMDE_LOCAL_BUSY_MS
   std::int64_t eventsKept = 100000;             // ZELMDE_LOCAL_EVENT_KEEP
+  std::chrono::milliseconds statementLimit{0};  // ZELMDE_LOCAL_STATEMENT_MS, 0: none
 };
 
 // Reads the environment into the current settings and returns them.

@@ -18,8 +18,10 @@ class AdminSession {
  public:
   explicit AdminSession(const std::filesystem::path& file) : file_(file.string()) {
     ReloadSettings();
-    if (!std::filesystem::is_regular_file(file)) {
-      throw AdminError("cannot open database " + file_ + ": there is no such file");
+    try {
+      CheckDatabaseFile(file_);
+    } catch (const SqliteError& error) {
+      throw AdminError(error.what());
     }
     try {
       connection_ = std::make_unique<EngineConnection>(file_, Role::Admin);
@@ -51,12 +53,24 @@ void BindText(sqlite3_stmt* stmt, int index, std::string_view text) {
   sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
+// A text that goes through the native interface as a NUL-terminated copy
+// (user names, passwords) or is read back as one (names, calculation
+// texts): a NUL inside would arrive as a shorter text, so it is refused
+// before anything changes.
+void RequireNoNul(std::string_view text, const std::string& what) {
+  if (text.find('\0') != std::string_view::npos) {
+    throw AdminError(what + " holds a NUL character, which no client can pass whole");
+  }
+}
+
 void RequireName(std::string_view name, const char* what) {
   if (name.empty()) throw AdminError(std::string(what) + " name is empty");
+  RequireNoNul(name, std::string(what) + " name");
 }
 
 void RequirePassword(std::string_view password) {
   if (password.empty()) throw AdminError("the password is empty");
+  RequireNoNul(password, "the password");
 }
 
 // The user's role, or none.
@@ -170,6 +184,7 @@ void AddUser(const std::filesystem::path& file, std::string_view name, std::stri
 }
 
 void RemoveUser(const std::filesystem::path& file, std::string_view name) {
+  RequireNoNul(name, "the user name");
   AdminSession session(file);
   Guard("cannot remove the user", [&] {
     Role role = ExistingUser(session.db(), name);
@@ -184,6 +199,7 @@ void RemoveUser(const std::filesystem::path& file, std::string_view name) {
 }
 
 void SetRole(const std::filesystem::path& file, std::string_view name, Role role) {
+  RequireNoNul(name, "the user name");
   AdminSession session(file);
   Guard("cannot set the role", [&] {
     Role current = ExistingUser(session.db(), name);
@@ -200,6 +216,7 @@ void SetRole(const std::filesystem::path& file, std::string_view name, Role role
 
 void SetPassword(const std::filesystem::path& file, std::string_view name,
                  std::string_view password) {
+  RequireNoNul(name, "the user name");
   RequirePassword(password);
   AdminSession session(file);
   Guard("cannot set the password", [&] {
@@ -230,6 +247,7 @@ std::vector<UserInfo> ListUsers(const std::filesystem::path& file) {
 void DefineProcedure(const std::filesystem::path& file, std::string_view name,
                      std::string_view sql) {
   RequireName(name, "the procedure");
+  RequireNoNul(sql, "the statement of " + std::string(name));
   if (IsBuiltInProcedure(name)) {
     throw AdminError(std::string(name) + " is a procedure of the engine and cannot be defined");
   }
@@ -264,6 +282,7 @@ void DefineProcedure(const std::filesystem::path& file, std::string_view name,
 }
 
 void RemoveProcedure(const std::filesystem::path& file, std::string_view name) {
+  RequireNoNul(name, "the procedure name");
   AdminSession session(file);
   Guard("cannot remove the procedure", [&] {
     Statement stmt = Prepare(session.db(), "DELETE FROM ZELMDE_PROCEDURES WHERE NAME = ?1");
@@ -277,6 +296,7 @@ void RemoveProcedure(const std::filesystem::path& file, std::string_view name) {
 }
 
 void PutCalcText(const std::filesystem::path& file, std::int32_t id, std::string_view text) {
+  RequireNoNul(text, "the calculation text");
   AdminSession session(file);
   Guard("cannot store the calculation text", [&] {
     Statement stmt =
@@ -291,6 +311,10 @@ void PutCalcText(const std::filesystem::path& file, std::int32_t id, std::string
 void CreateArchiveTable(const std::filesystem::path& file, std::string_view name,
                         bool raiseEvents) {
   RequireName(name, "the table");
+  // Its events carry its name, and names of this prefix are the engine's.
+  if (name.size() >= 7 && SameIdentifier(name.substr(0, 7), "ZELMDE_")) {
+    throw AdminError("names beginning with ZELMDE_ are the engine's own");
+  }
   AdminSession session(file);
   Guard("cannot create the archive table", [&] {
     if (FindTable(session.db(), name)) {

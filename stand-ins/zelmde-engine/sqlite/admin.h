@@ -10,8 +10,10 @@
 // Failure: every function throws AdminError (with a text that names what
 // failed, never a password) and leaves the database as it was.
 //
-// Texts are UTF-8. Passwords are stored only as argon2id hashes
-// (libsodium crypto_pwhash_str); see PasswordHashLimits below.
+// Texts are UTF-8. A user name, password, procedure statement or
+// calculation text holding a NUL is refused (no client could pass it whole
+// through the native interface). Passwords are stored only as argon2id
+// hashes (libsodium crypto_pwhash_str, kLoginHashCost in password.h).
 #pragma once
 
 #include <cstdint>
@@ -47,11 +49,12 @@ struct UserInfo {
 // Creates a new database file with the engine's schema (archive table ARCH,
 // calculation table T_CALC, procedures, users and the event log) and its
 // first user, an admin. Fails if the file exists already (nothing is
-// overwritten) or the name or password is empty.
+// overwritten) or the name or password is empty or holds a NUL.
 void CreateDatabase(const std::filesystem::path& file, std::string_view adminUser,
                     std::string_view adminPassword);
 
-// Adds a user. Fails if the name exists, or the name or password is empty.
+// Adds a user. Fails if the name exists, or the name or password is empty or
+// holds a NUL.
 void AddUser(const std::filesystem::path& file, std::string_view name, std::string_view password,
              Role role);
 
@@ -96,13 +99,20 @@ void PutCalcText(const std::filesystem::path& file, std::int32_t id, std::string
 void CreateArchiveTable(const std::filesystem::path& file, std::string_view name,
                         bool raiseEvents = true);
 
+// Why the last MDSesOpen called on this thread failed, in words for the user:
+// "wrong user name or password" (an unknown user and a wrong password read
+// alike), "... is not a regular file", "... not a database or damaged (...)",
+// "... the disk is full (...)", "... is not a zelmde-engine database", the
+// session limit, ...; empty after a success. Never names a password.
+std::string LastOpenFailure();
+
 // ---- Settings ---------------------------------------------------------------
 //
 // The engine reads these environment variables at each MDEInit (and each
 // admin call reads them afresh), so a test sets them before it starts:
 //
 //   ZELMDE_LOCAL_PWHASH=min   hash and verify passwords with libsodium's MIN
-//                             limits instead of INTERACTIVE. For test suites
+//                             limits instead of the login cost. For test suites
 //                             only: such hashes are cheap to attack. Hashes
 //                             carry their own limits, so a database made with
 //                             one setting opens with the other.
@@ -116,5 +126,8 @@ void CreateArchiveTable(const std::filesystem::path& file, std::string_view name
 //   ZELMDE_LOCAL_EVENT_KEEP=N how many of the newest events the log keeps
 //                             (default 100000); older ones are removed when a
 //                             block that raised events commits.
+//   ZELMDE_LOCAL_STATEMENT_MS=N how long (milliseconds, default 0: no limit)
+//                             one statement may run before it is stopped
+//                             with an error naming the limit.
 
 }  // namespace zelmde_engine

@@ -1,6 +1,7 @@
 #include "stand-ins/zelmde-engine/sqlite/connection.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -14,22 +15,98 @@ namespace {
 
 constexpr std::size_t kMaxEventFieldName = 63;
 
+// Event names of this prefix (ASCII case folded) are the engine's own, such
+// as the lost-events notice: no statement may raise them.
+constexpr std::string_view kReservedEventPrefix = "ZELMDE_";
+
 bool Is(const char* text, const char* expected) { return text && SameIdentifier(text, expected); }
 
 bool IsSystemTable(const char* table) {
-  return Is(table, kUsersTable) || Is(table, kProceduresTable) || Is(table, kEventsTable);
+  return Is(table, kUsersTable) || Is(table, kProceduresTable) || Is(table, kEventsTable) ||
+         Is(table, kSubscribersTable);
+}
+
+bool OneOf(const char* name, std::initializer_list<const char*> allowed) {
+  for (const char* candidate : allowed) {
+    if (Is(name, candidate)) return true;
+  }
+  return false;
 }
 
 // Pragmas that only report and so are open to every role.
 bool IsReportingPragma(const char* name, const char* argument) {
-  static constexpr const char* kReporting[] = {
-      "table_info",       "table_xinfo",  "index_list",     "index_info",    "index_xinfo",
-      "foreign_key_list", "table_list",   "collation_list", "function_list", "database_list",
-      "compile_options",  "data_version", "page_count",     "page_size",     "freelist_count"};
-  for (const char* allowed : kReporting) {
-    if (Is(name, allowed)) return true;
+  if (OneOf(name,
+            {"table_info", "table_xinfo", "index_list", "index_info", "index_xinfo",
+             "foreign_key_list", "table_list", "collation_list", "function_list", "database_list",
+             "compile_options", "data_version", "page_count", "page_size", "freelist_count"})) {
+    return true;
   }
-  return (Is(name, "user_version") || Is(name, "application_id")) && argument == nullptr;
+  return OneOf(name, {"user_version", "application_id", "schema_version"}) && argument == nullptr;
+}
+
+// Pragmas an admin may run besides: checks and upkeep. Nothing that changes
+// the journal, the locking, the schema's bytes or the engine's marks.
+bool IsUpkeepPragma(const char* name) {
+  return OneOf(name, {"integrity_check", "quick_check", "foreign_key_check", "optimize",
+                      "wal_checkpoint", "incremental_vacuum", "analysis_limit", "cache_size",
+                      "max_page_count", "cell_size_check"});
+}
+
+// The SQL functions statements may call: SQLite's core, date and time,
+// aggregate, window, math and JSON functions and the FTS auxiliaries. What a
+// later SQLite adds is refused until it is listed here; fts3_tokenizer,
+// load_extension and the sqlite_* introspection functions never are.
+bool IsAllowedFunction(const char* name) {
+  return OneOf(
+      name,
+      {// core
+       "abs", "changes", "char", "coalesce", "concat", "concat_ws", "format", "glob", "hex",
+       "ifnull", "iif", "instr", "last_insert_rowid", "length", "like", "likelihood", "likely",
+       "lower", "ltrim", "max", "min", "nullif", "octet_length", "printf", "quote", "random",
+       "randomblob", "replace", "round", "rtrim", "sign", "soundex", "substr", "substring",
+       "total_changes", "trim", "typeof", "unhex", "unicode", "unlikely", "upper", "zeroblob",
+       "sqlite_version",
+       // date and time
+       "date", "time", "datetime", "julianday", "unixepoch", "strftime", "timediff", "current_date",
+       "current_time", "current_timestamp",
+       // aggregates and windows
+       "avg", "count", "group_concat", "string_agg", "sum", "total", "row_number", "rank",
+       "dense_rank", "percent_rank", "cume_dist", "ntile", "lag", "lead", "first_value",
+       "last_value", "nth_value",
+       // math
+       "acos", "acosh", "asin", "asinh", "atan", "atan2", "atanh", "ceil", "ceiling", "cos", "cosh",
+       "degrees", "exp", "floor", "ln", "log", "log10", "log2", "mod", "pi", "pow", "power",
+       "radians", "sin", "sinh", "sqrt", "tan", "tanh", "trunc",
+       // JSON
+       "json", "json_array", "json_array_length", "json_extract", "json_insert", "json_object",
+       "json_patch", "json_quote", "json_remove", "json_replace", "json_set", "json_type",
+       "json_valid", "json_group_array", "json_group_object", "->", "->>",
+       // full-text search
+       "match", "snippet", "highlight", "offsets", "matchinfo", "bm25"});
+}
+
+// Virtual table modules an admin may create tables of.
+bool IsAllowedModule(const char* name) {
+  return OneOf(name, {"fts3", "fts4", "fts5", "rtree", "rtree_i32"});
+}
+
+// Tables of SQLite's own that statements may read: the schema and the
+// planner's statistics, never the pages, the statements or the storage
+// layout of other tables.
+bool IsReadableTable(const char* table) {
+  if (!table) return true;
+  std::string_view name(table);
+  bool sqlite_own = name.size() >= 7 && SameIdentifier(name.substr(0, 7), "sqlite_");
+  if (sqlite_own) {
+    return OneOf(table, {"sqlite_master", "sqlite_schema", "sqlite_temp_master",
+                         "sqlite_temp_schema", "sqlite_sequence", "sqlite_stat1", "sqlite_stat4"});
+  }
+  return !Is(table, "dbstat");
+}
+
+bool IsEngineTable(const char* table) {
+  std::string_view name(table ? table : "");
+  return IsSystemTable(table) || (name.size() >= 7 && SameIdentifier(name.substr(0, 7), "sqlite_"));
 }
 
 std::string RoleText(Role role) { return std::string(RoleName(role)); }
@@ -45,15 +122,24 @@ bool IsFatal(int rc) {
 EngineConnection::EngineConnection(const std::string& file, Role role)
     : db_(OpenConnection(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX)), role_(role) {
   sqlite3* db = db_.get();
+  CheckDatabaseHeader(db, file);
   Settings settings = CurrentSettings();
   sqlite3_busy_timeout(db, static_cast<int>(settings.busyTimeout.count()));
   if (!IsEngineDatabase(db)) {
     throw SqliteError(SQLITE_NOTADB, file + " is not a zelmde-engine database");
   }
   Exec(db, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;");
-  Check(db, sqlite3_create_function_v2(db, "RAISE_EVENT", -1, SQLITE_UTF8, this,
+  // Innocuous: the archive triggers call it, and the schema is not trusted
+  // with anything else. Its own role check stays.
+  Check(db, sqlite3_create_function_v2(db, "RAISE_EVENT", -1, SQLITE_UTF8 | SQLITE_INNOCUOUS, this,
                                        &EngineConnection::RaiseEvent, nullptr, nullptr, nullptr));
   Check(db, sqlite3_set_authorizer(db, &EngineConnection::Authorize, this));
+  statementLimit_ = settings.statementLimit;
+  if (statementLimit_.count() > 0) {
+    Check(db, sqlite3_trace_v2(db, SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE,
+                               &EngineConnection::Trace, this));
+    sqlite3_progress_handler(db, kProgressSteps, &EngineConnection::Progress, this);
+  }
   InternalScope internal(*this);
   insertEvent_ = Prepare(db,
                          "INSERT INTO ZELMDE_EVENTS (SEQ, NAME, FIELDS, RAISED)"
@@ -207,6 +293,50 @@ void EngineConnection::PruneEvents(std::int64_t keep) {
   StepDone(db(), rewrite);
 }
 
+bool EngineConnection::IsLiveStatement(sqlite3_stmt* stmt) const {
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db(), nullptr); s; s = sqlite3_next_stmt(db(), s)) {
+    if (s == stmt) return sqlite3_stmt_busy(s) != 0;
+  }
+  return false;
+}
+
+int EngineConnection::Trace(unsigned mask, void* self, void* statement, void* text) noexcept {
+  auto* connection = static_cast<EngineConnection*>(self);
+  auto* stmt = static_cast<sqlite3_stmt*>(statement);
+  if (mask == SQLITE_TRACE_STMT) {
+    // Triggers report themselves as "-- TRIGGER name" inside their
+    // statement; statements run by functions (the event log's insert) start
+    // while the timed one is still running. Neither restarts the clock.
+    const char* sql = static_cast<const char*>(text);
+    if (sql && sql[0] == '-' && sql[1] == '-') return 0;
+    if (connection->timed_ && connection->timed_ != stmt &&
+        connection->IsLiveStatement(connection->timed_)) {
+      return 0;
+    }
+    connection->timed_ = stmt;
+    connection->started_ = std::chrono::steady_clock::now();
+  } else if (mask == SQLITE_TRACE_PROFILE && stmt == connection->timed_) {
+    connection->timed_ = nullptr;
+  }
+  return 0;
+}
+
+int EngineConnection::Progress(void* self) noexcept {
+  auto* connection = static_cast<EngineConnection*>(self);
+  if (!connection->timed_) return 0;
+  if (std::chrono::steady_clock::now() - connection->started_ < connection->statementLimit_) {
+    return 0;
+  }
+  try {
+    SetInterruptReason("the statement ran longer than its time limit of " +
+                       std::to_string(connection->statementLimit_.count()) +
+                       " ms (ZELMDE_LOCAL_STATEMENT_MS) and was stopped");
+  } catch (...) {
+    // Stopped all the same, with SQLite's own word for it.
+  }
+  return 1;
+}
+
 int EngineConnection::Authorize(void* self, int action, const char* a, const char* b,
                                 const char* /*database*/, const char* /*trigger*/) noexcept {
   try {
@@ -216,6 +346,8 @@ int EngineConnection::Authorize(void* self, int action, const char* a, const cha
   }
 }
 
+// An allow-list: every action and function a role may use is named here, and
+// everything else is refused, including what a later SQLite adds.
 int EngineConnection::Decide(int action, const char* a, const char* b) {
   if (internalDepth_ > 0) return SQLITE_OK;
   bool admin = role_ == Role::Admin;
@@ -224,24 +356,46 @@ int EngineConnection::Decide(int action, const char* a, const char* b) {
     denial_ = std::move(why);
     return SQLITE_DENY;
   };
+  auto schema = [&]() {
+    if (admin) return SQLITE_OK;
+    return deny("the " + RoleText(role_) + " role may not change the schema");
+  };
   switch (action) {
     case SQLITE_SELECT:
-    case SQLITE_FUNCTION:
     case SQLITE_RECURSIVE:
       return SQLITE_OK;
+    case SQLITE_FUNCTION: {
+      if (Is(b, "RAISE_EVENT") ? writer : IsAllowedFunction(b)) return SQLITE_OK;
+      std::string why = Is(b, "RAISE_EVENT")
+                            ? std::string("the reader role may not raise events")
+                            : std::string("the function ") + (b ? b : "") + " is not allowed";
+      NoteFunctionDenial(db(), why);
+      return deny(std::move(why));
+    }
     case SQLITE_READ:
       if (Is(a, kUsersTable) && Is(b, "PWHASH")) return deny("password hashes cannot be read");
+      if (!IsReadableTable(a)) {
+        return deny(std::string("table ") + (a ? a : "") + " cannot be read");
+      }
       return SQLITE_OK;
     case SQLITE_INSERT:
     case SQLITE_UPDATE:
     case SQLITE_DELETE: {
       std::string table = a ? a : "";
-      // SQLite's own tables (sequences, planner statistics) are the
-      // engine's and the admin's: a writer could slow every query down.
-      if ((Is(a, "sqlite_master") || Is(a, "sqlite_temp_master")) && !admin) {
+      // SQLite asks for this when it connects a virtual table; the write
+      // itself is refused by SQLite to everyone (no writable_schema).
+      if (action == SQLITE_UPDATE && (Is(a, "sqlite_master") || Is(a, "sqlite_schema"))) {
+        return SQLITE_OK;
+      }
+      if ((Is(a, "sqlite_master") || Is(a, "sqlite_schema") || Is(a, "sqlite_temp_master") ||
+           Is(a, "sqlite_temp_schema")) &&
+          !admin) {
         return deny("the " + RoleText(role_) + " role may not change the schema");
       }
-      if ((table.rfind("sqlite_", 0) == 0 || IsSystemTable(a)) && !admin) {
+      // SQLite's own tables (sequences, planner statistics) and the engine's
+      // are the engine's and the admin's: a writer could slow every query
+      // down, forge events or users.
+      if (IsEngineTable(a) && !admin) {
         return deny("the " + RoleText(role_) + " role may not change table " + table);
       }
       if (!writer) return deny("the reader role may not write table " + table);
@@ -249,9 +403,7 @@ int EngineConnection::Decide(int action, const char* a, const char* b) {
     }
     case SQLITE_PRAGMA:
       if (IsReportingPragma(a, b)) return SQLITE_OK;
-      if (admin && !Is(a, "writable_schema") && !Is(a, "journal_mode") && !Is(a, "locking_mode")) {
-        return SQLITE_OK;
-      }
+      if (admin && IsUpkeepPragma(a)) return SQLITE_OK;
       return deny("the " + RoleText(role_) + " role may not run PRAGMA " + (a ? a : ""));
     case SQLITE_TRANSACTION:
     case SQLITE_SAVEPOINT:
@@ -259,9 +411,35 @@ int EngineConnection::Decide(int action, const char* a, const char* b) {
     case SQLITE_ATTACH:
     case SQLITE_DETACH:
       return deny("ATTACH and DETACH are not allowed");
-    default:  // CREATE, DROP, ALTER, REINDEX, ANALYZE and the rest change the schema
-      if (admin) return SQLITE_OK;
-      return deny("the " + RoleText(role_) + " role may not change the schema");
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_CREATE_TRIGGER:
+    case SQLITE_CREATE_VIEW:
+    case SQLITE_CREATE_TEMP_INDEX:
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_CREATE_TEMP_TRIGGER:
+    case SQLITE_CREATE_TEMP_VIEW:
+    case SQLITE_DROP_INDEX:
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TRIGGER:
+    case SQLITE_DROP_VIEW:
+    case SQLITE_DROP_TEMP_INDEX:
+    case SQLITE_DROP_TEMP_TABLE:
+    case SQLITE_DROP_TEMP_TRIGGER:
+    case SQLITE_DROP_TEMP_VIEW:
+    case SQLITE_ALTER_TABLE:
+    case SQLITE_REINDEX:
+    case SQLITE_ANALYZE:
+    case SQLITE_DROP_VTABLE:
+      return schema();
+    case SQLITE_CREATE_VTABLE:
+      if (admin && !IsAllowedModule(b)) {
+        return deny(std::string("virtual tables of module ") + (b ? b : "") + " are not allowed");
+      }
+      return schema();
+    default:
+      return deny("the statement asks for an action the engine does not allow (" +
+                  std::to_string(action) + ")");
   }
 }
 
@@ -294,6 +472,19 @@ void EngineConnection::RaiseEvent(sqlite3_context* context, int argc,
                               static_cast<std::size_t>(sqlite3_value_bytes(value)));
     };
     std::string_view name = text(argv[0]);
+    if (name.size() >= kReservedEventPrefix.size() &&
+        SameIdentifier(name.substr(0, kReservedEventPrefix.size()), kReservedEventPrefix)) {
+      self->denial_ = "event names beginning with ZELMDE_ are the engine's own";
+      sqlite3_result_error(context, self->denial_.c_str(), -1);
+      sqlite3_result_error_code(context, SQLITE_AUTH);
+      return;
+    }
+    // Names and texts travel as NUL-terminated copies: one with a NUL inside
+    // would arrive as another, shorter one.
+    if (name.empty() || name.find('\0') != std::string_view::npos) {
+      fail("RAISE_EVENT: the event name is empty or holds a NUL");
+      return;
+    }
     auto count = static_cast<std::size_t>(argc / 2);
     // The field arguments repeat row after row (a trigger's are constants):
     // parse them only when they change.
@@ -315,10 +506,11 @@ void EngineConnection::RaiseEvent(sqlite3_context* context, int argc,
         std::string_view spec = text(argv[1 + 2 * f]);
         std::size_t space = spec.find(' ');
         std::string_view field_name = spec.substr(0, space);
-        if (field_name.empty() || field_name.size() > kMaxEventFieldName) {
+        if (field_name.empty() || field_name.size() > kMaxEventFieldName ||
+            field_name.find('\0') != std::string_view::npos) {
           self->raiseSpecs_.clear();
           fail("RAISE_EVENT: field name " + std::to_string(f + 1) + " of event " +
-               std::string(name) + " must have 1 to 63 bytes");
+               std::string(name) + " must have 1 to 63 bytes and no NUL");
           return;
         }
         self->raiseSpecs_.emplace_back(spec);
@@ -346,6 +538,11 @@ void EngineConnection::RaiseEvent(sqlite3_context* context, int argc,
       out.null = value_class == SQLITE_NULL;
       if (value_class == SQLITE_TEXT) {
         out.bytes = text(value);
+        if (out.code != MDT_BLOB && out.bytes.find('\0') != std::string_view::npos) {
+          fail("RAISE_EVENT: the text of field " + self->raiseNames_[f] + " of event " +
+               std::string(name) + " holds a NUL");
+          return;
+        }
       } else if (value_class == SQLITE_BLOB) {
         const void* data = sqlite3_value_blob(value);
         out.bytes = std::string_view(data ? static_cast<const char*>(data) : "",

@@ -14,12 +14,22 @@
 // field without a type takes its value's class. Readers may not raise events.
 // It returns the event's sequence number.
 //
-// Role rules (the authorizer): every role reads (but no one reads password
-// hashes); writers and admins also insert, update and delete rows of data
-// tables; only admins change the schema, the users or the procedures.
-// Transactions and savepoints belong to the engine's blocks, and ATTACH is
-// refused to everyone. Statements the engine prepares itself run inside an
-// InternalScope and pass the authorizer.
+// Role rules (the authorizer, an allow-list of actions and functions):
+// every role reads (but no one reads password hashes, SQLite's page or
+// statement tables) and calls the listed SQL functions; writers and admins
+// also insert, update and delete rows of data tables and raise events; only
+// admins change the schema (virtual tables of the FTS and R*Tree modules
+// only), the users or the procedures, and run upkeep pragmas. Transactions
+// and savepoints belong to the engine's blocks, and ATTACH is refused to
+// everyone. Anything not listed is refused to everyone, so what a later
+// SQLite adds stays refused until it is allowed. Statements the engine
+// prepares itself run inside an InternalScope and pass the authorizer.
+// Event names beginning with ZELMDE_ are the engine's own and cannot be
+// raised.
+//
+// Time limit: with ZELMDE_LOCAL_STATEMENT_MS set, a statement that runs
+// longer (from its first step, triggers and the statements its functions run
+// included) is stopped with SQLITE_INTERRUPT and the text naming the limit.
 //
 // Ownership: owns its sqlite3 handle and cached statements.
 // Threads: one thread at a time (the owner's lock serialises it).
@@ -29,6 +39,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -113,12 +124,21 @@ class EngineConnection {
                        const char* trigger) noexcept;
   static void RaiseEvent(sqlite3_context* context, int argc, sqlite3_value** argv) noexcept;
   int Decide(int action, const char* a, const char* b);
+  static int Trace(unsigned mask, void* self, void* statement, void* text) noexcept;
+  static int Progress(void* self) noexcept;
+  bool IsLiveStatement(sqlite3_stmt* stmt) const;
+
+  // How many virtual machine steps pass between two looks at the clock.
+  static constexpr int kProgressSteps = 1000;
 
   Connection db_;
   Role role_;
   int internalDepth_ = 0;
   std::string denial_;
   std::int64_t raisedEvents_ = 0;
+  std::chrono::milliseconds statementLimit_{0};
+  sqlite3_stmt* timed_ = nullptr;  // the statement the limit runs for
+  std::chrono::steady_clock::time_point started_;
   Statement insertEvent_;
   Statement pruneEvents_;
   Statement readLogEnd_;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "stand-ins/zelmde-engine/core/result_array.h"
 #include "stand-ins/zelmde-engine/sqlite/sqlite_handle.h"
 
 namespace zelmde_engine {
@@ -23,6 +24,11 @@ CREATE TABLE ZELMDE_EVENTS (
   FIELDS BLOB NOT NULL,
   RAISED DATETIME NOT NULL
 );
+CREATE TABLE ZELMDE_SUBSCRIBERS (
+  NAME TEXT PRIMARY KEY NOT NULL,
+  SEQ INTEGER NOT NULL,
+  SEEN DATETIME NOT NULL
+);
 CREATE TABLE T_CALC (
   ID INTEGER PRIMARY KEY,
   TEXT TEXT NOT NULL DEFAULT ''
@@ -30,6 +36,12 @@ CREATE TABLE T_CALC (
 )sql";
 
 }  // namespace
+
+void CreateSubscribersTable(sqlite3* db) {
+  Exec(db,
+       "CREATE TABLE IF NOT EXISTS ZELMDE_SUBSCRIBERS (NAME TEXT PRIMARY KEY NOT NULL,"
+       " SEQ INTEGER NOT NULL, SEEN DATETIME NOT NULL)");
+}
 
 void CreateSchema(sqlite3* db) {
   Exec(db, kSchemaSql);
@@ -55,8 +67,13 @@ std::string ArchiveTriggerSql(std::string_view name) {
 
 void CreateArchiveSchema(sqlite3* db, std::string_view name, bool raiseEvents) {
   std::string sql = "CREATE TABLE " + QuoteIdentifier(name) +
-                    " (ID INTEGER NOT NULL, DT DATETIME NOT NULL, VAL DOUBLE,"
-                    " STATE INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (ID, DT)) WITHOUT ROWID;";
+                    " (ID INTEGER NOT NULL, DT DATETIME NOT NULL"
+                    " CONSTRAINT \"DT is a date-time " +
+                    std::string(kDateTimeRangeText) +
+                    "\" CHECK (typeof(DT) = 'integer' AND DT BETWEEN " +
+                    std::to_string(kFirstDateTime) + " AND " + std::to_string(kLastDateTime) +
+                    "), VAL DOUBLE, STATE INTEGER NOT NULL DEFAULT 0,"
+                    " PRIMARY KEY (ID, DT)) WITHOUT ROWID;";
   if (raiseEvents) sql += ArchiveTriggerSql(name) + ";";
   Exec(db, sql.c_str());
 }

@@ -9,7 +9,11 @@
 //   T_CALC (ID INTEGER PRIMARY KEY, TEXT TEXT): the calculation texts; the
 //       second column is the one CreateData reads.
 //   ZELMDE_USERS (NAME, ROLE, PWHASH), ZELMDE_PROCEDURES (NAME, SQL),
-//   ZELMDE_EVENTS (SEQ AUTOINCREMENT, NAME, FIELDS, RAISED): the event log.
+//   ZELMDE_EVENTS (SEQ AUTOINCREMENT, NAME, FIELDS, RAISED): the event log,
+//       one row per batch of events of one name, SEQ its last event's number.
+//   ZELMDE_SUBSCRIBERS (NAME PRIMARY KEY, SEQ, SEEN): the cursor of each
+//       durable subscriber (the last event number it handled) and when it
+//       was stored.
 //
 // Threads: the functions take a connection that the caller uses alone.
 // Failure: SqliteError from the connection; lookups return empty optionals.
@@ -32,9 +36,13 @@ inline constexpr int kSchemaVersion = 1;
 inline constexpr const char* kUsersTable = "ZELMDE_USERS";
 inline constexpr const char* kProceduresTable = "ZELMDE_PROCEDURES";
 inline constexpr const char* kEventsTable = "ZELMDE_EVENTS";
+inline constexpr const char* kSubscribersTable = "ZELMDE_SUBSCRIBERS";
 
 // Creates every table, index and trigger of a new database.
 void CreateSchema(sqlite3* db);
+
+// Creates ZELMDE_SUBSCRIBERS unless it exists (databases made before it).
+void CreateSubscribersTable(sqlite3* db);
 
 // Creates an archive table `name` (quoted) with the layout of ARCH, and, when
 // `raiseEvents`, the trigger raising the event `name` for each row written.

@@ -37,9 +37,43 @@ struct StatementFinalizer {
 using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
-// Opens `file` with `flags` (SQLITE_OPEN_*). Throws SqliteError, also when
-// the file is missing and SQLITE_OPEN_CREATE is not given.
+// Opens `file` with `flags` (SQLITE_OPEN_*) and SQLite's defensive settings:
+// no direct writes to SQLite's internal tables or the shadow tables of FTS
+// and R*Tree tables, no writable_schema, no fts3_tokenizer pointers, no
+// extension loading, functions with side effects refused inside the schema
+// (triggers and views may call only what is marked innocuous), no ATTACH.
+// Throws SqliteError, also when the file is missing and SQLITE_OPEN_CREATE is
+// not given, and when a setting cannot be made.
 Connection OpenConnection(const std::string& file, int flags);
+
+// Checks, before SQLite opens it, that `file` can be a database: it exists,
+// is a regular file (a FIFO or a device is never opened, so nothing blocks),
+// and is long enough for a header. Looks with stat(2) only: opening and
+// closing the file here would drop this process's locks on it. Throws
+// SqliteError: SQLITE_CANTOPEN ("... there is no such file", "... is not a
+// regular file") or SQLITE_NOTADB ("... not a database or damaged (...)");
+// the text names the file.
+void CheckDatabaseFile(const std::string& file);
+
+// Checks, once SQLite has opened it, that the main database of `db` starts
+// like an SQLite database whose size matches its header, reading through
+// SQLite's own descriptor. Throws SqliteError (SQLITE_NOTADB) as above.
+void CheckDatabaseHeader(sqlite3* db, const std::string& file);
+
+// What failed, in words a user acts on, for a failed SQLite call: "the disk
+// is full", "not a database or damaged", ... followed by SQLite's own text.
+// `systemErrno` is sqlite3_system_errno of the connection (0 when unknown).
+std::string FailureText(int rc, int systemErrno, const std::string& sqliteMessage);
+
+// The reason the next SQLITE_INTERRUPT on this thread is reported with (set
+// by whoever interrupts, e.g. a statement's time limit); taken by Check and
+// Exec.
+void SetInterruptReason(std::string reason);
+
+// The authorizer refused a function on `db`, for reason `why`: the next
+// failure of the statement that named it (SQLite calls it a plain error) is
+// reported by Check and Exec as SQLITE_AUTH with `why`.
+void NoteFunctionDenial(sqlite3* db, std::string why);
 
 // Throws SqliteError with the connection's message unless rc is SQLITE_OK,
 // SQLITE_ROW or SQLITE_DONE.

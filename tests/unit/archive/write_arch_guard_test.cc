@@ -1,6 +1,8 @@
 // WriteArch ends its block when an exception leaves it. This program replaces
 // the global allocation functions with ones that can be told to fail once, so
-// that an allocation inside the open block throws std::bad_alloc.
+// that an allocation of the library's own inside the open block (its text
+// conversion or its copies) throws std::bad_alloc. Allocations inside the
+// fake's functions never fail: the real ZelMDE cannot throw into the library.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,7 +23,8 @@ namespace {
 thread_local std::size_t failAllocationOfAtLeast = 0;
 
 void* Allocate(std::size_t size) {
-  if (failAllocationOfAtLeast != 0 && size >= failAllocationOfAtLeast) {
+  if (failAllocationOfAtLeast != 0 && size >= failAllocationOfAtLeast &&
+      !zelmde_fake::InNativeCall()) {
     failAllocationOfAtLeast = 0;
     throw std::bad_alloc();
   }
@@ -55,11 +58,13 @@ TEST(WriteArchGuardTest, AnExceptionInsideTheBlockEndsTheBlockBeforeItLeaves) {
   for (int i = 0; i < 3; ++i) {
     auto row = table.NewRow();
     row.Set(0, i);
-    row.Set(1, u"a text long enough to need memory of its own");
+    // Not ASCII, and far longer than any short-string buffer or first block
+    // of copies: converting it or copying it needs memory of its own.
+    row.Set(1, std::u16string(5000, u'\u00e9'));
   }
-  // The ANSI copy of the first text cell is longer than any short-string
-  // buffer, so converting it allocates; make that fail while the row is open.
-  Fake::Get().OnCall("mMDBCliFldInt", [] { failAllocationOfAtLeast = 32; });
+  // Once the first field of the first row has been sent, the library's next
+  // allocation of some size fails: while it converts or copies the text cell.
+  Fake::Get().OnCall("mMDBCliFldInt", [] { failAllocationOfAtLeast = 64; });
   Fake::Get().ClearCalls();
 
   EXPECT_THROW(client.WriteArch(table, false, u""), std::bad_alloc);

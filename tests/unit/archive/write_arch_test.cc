@@ -153,6 +153,13 @@ const FieldCase kFieldCases[] = {
     {"Boolean false", CellType::Boolean, false, "mMDBCliFldBool(u32 7, \"C\", false)"},
     {"Byte", CellType::Byte, std::uint8_t{255}, "mMDBCliFldByte(u32 7, \"C\", u8 255)"},
     {"Single", CellType::Single, 0.25f, "mMDBCliFldFloat(u32 7, \"C\", f32 0.25)"},
+    {"Single with 24 significant bits", CellType::Single, 16777215.0f,
+     "mMDBCliFldFloat(u32 7, \"C\", f32 16777215)"},
+    {"Double with 53 significant bits", CellType::Double, 9007199254740991.0,
+     "mMDBCliFldDouble(u32 7, \"C\", f64 9007199254740991)"},
+    // Latin-1 is not ASCII: it goes through the code page, never narrowed.
+    {"String of Latin-1 characters", CellType::String, std::u16string(u"caf\u00e9 \u00ff"),
+     "mMDBCliFldText(u32 7, \"C\", u32 6, %ANSI%)"},
     {"Byte[] keeps zero bytes", CellType::ByteArray, ByteArray{0, 1, 255},
      "mMDBCliFldBlob(u32 7, \"C\", u32 3, bytes[3] 00 01 ff)"},
     {"empty Byte[]: length 0 and a pointer, not null", CellType::ByteArray, ByteArray{},
@@ -529,6 +536,41 @@ TEST_F(WriteArchTest, EveryPairingOfTypesAtEveryColumnCountWritesItsCells) {
       expected.push_back(kEnd);
       EXPECT_THAT(Write(table, false), ElementsAreArray(expected));
     }
+  }
+}
+
+// The table's only null may sit in any column, not just the last one that
+// is looked at: wherever it is, its field is left out and nothing is read
+// from the null cell.
+TEST_F(WriteArchTest, ALoneNullInAnyColumnLeavesOutJustItsField) {
+  for (int nullColumn = 0; nullColumn < 3; ++nullColumn) {
+    SCOPED_TRACE(nullColumn);
+    DataTable table(u"ARCH");
+    table.Columns().Add(u"A", CellType::Int32);
+    table.Columns().Add(u"B", CellType::String);
+    table.Columns().Add(u"C", CellType::Double);
+    for (int r = 0; r < 2; ++r) {
+      auto row = table.NewRow();
+      if (r == 1 && nullColumn == 0) {
+        row.SetNull(0);
+      } else {
+        row.Set(0, r);
+      }
+      if (!(r == 1 && nullColumn == 1)) row.Set(1, u"t");
+      if (!(r == 1 && nullColumn == 2)) row.Set(2, 0.5);
+    }
+    std::vector<std::string> expected = {kBegin,
+                                         kNewArchRow,
+                                         "mMDBCliFldInt(u32 7, \"A\", i32 0)",
+                                         "mMDBCliFldText(u32 7, \"B\", u32 1, \"t\")",
+                                         "mMDBCliFldDouble(u32 7, \"C\", f64 0.5)",
+                                         kPost,
+                                         kNewArchRow};
+    if (nullColumn != 0) expected.push_back("mMDBCliFldInt(u32 7, \"A\", i32 1)");
+    if (nullColumn != 1) expected.push_back("mMDBCliFldText(u32 7, \"B\", u32 1, \"t\")");
+    if (nullColumn != 2) expected.push_back("mMDBCliFldDouble(u32 7, \"C\", f64 0.5)");
+    expected.insert(expected.end(), {kPost, kEnd});
+    EXPECT_THAT(Write(table, false), ElementsAreArray(expected));
   }
 }
 

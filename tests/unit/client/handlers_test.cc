@@ -100,6 +100,11 @@ std::vector<Forwarding> ForwardingCases() {
        Expect(Kind::BlockEnd, 0, 4294967295u, true)},
       {"onBlockEnd, no commit", [](auto*, auto* d, auto) { d->onBlockEnd(2, 5, false); },
        Expect(Kind::BlockEnd, 0, 2, false)},
+      // ZelMDE's one-byte boolean may hold any byte: nonzero is a commit.
+      {"onBlockEnd, commit byte 2", [](auto*, auto* d, auto) { d->onBlockEnd(2, 5, 2); },
+       Expect(Kind::BlockEnd, 0, 2, true)},
+      {"onBlockEnd, commit byte 0xff", [](auto*, auto* d, auto) { d->onBlockEnd(3, 5, 0xff); },
+       Expect(Kind::BlockEnd, 0, 3, true)},
       {"onError with text", [](auto*, auto* d, auto) { d->onError(kAllBits, 9, -7, "boom"); },
        Expect(Kind::Error, 0, 4294967295u, false, -7, u"boom")},
       {"onError, null text is empty", [](auto*, auto* d, auto) { d->onError(2, 0, 3, nullptr); },
@@ -131,7 +136,7 @@ TEST_F(HandlersTest, NoOpHandlersCallNothingAndLeaveWhatTheyPointAtAlone) {
   MDRFieldVal fields[2] = {};
   MDArray array{};
   MDArray* table = &array;
-  bool replace = true;
+  NativeBool replace = 2;  // any byte ZelMDE put there
 
   ses_->onSesUser(kAllBits);
   db_->onBlockBeg(1, 2, 3);
@@ -143,13 +148,13 @@ TEST_F(HandlersTest, NoOpHandlersCallNothingAndLeaveWhatTheyPointAtAlone) {
 
   EXPECT_EQ(recorder.Count(), 0u);
   EXPECT_EQ(table, &array);
-  EXPECT_TRUE(replace);
-  replace = false;
+  EXPECT_EQ(replace, 2);
+  replace = 0;
   table = nullptr;
   db_->onProcBeg(1, 2, nullptr, nullptr, &table, &replace);
   db_->onSqlBeg(1, 2, nullptr, nullptr, &table, &replace);
   EXPECT_EQ(table, nullptr);
-  EXPECT_FALSE(replace);
+  EXPECT_EQ(replace, 0);
   EXPECT_EQ(recorder.Count(), 0u);
 }
 

@@ -169,22 +169,32 @@ TEST_F(SessionTest, CreateSessionFailureTable) {
        2,
        3,
        {"MDSesOpen(\"srv\", \"user\", \"pw\", ptr, ptr, ptr, u32 5000)"}},
-      {"database object fails: not noticed",
+      // Without a database client object every query would answer with an
+      // empty table: reported like the event object's failure, nothing closed.
+      {"database object fails: false, no event object, ObjEvn kept",
        "MDBCliObjNew",
        {MDE_FAILED},
-       true,
+       false,
        10,
        20,
-       30,
+       3,
        {"MDSesOpen(\"srv\", \"user\", \"pw\", ptr, ptr, ptr, u32 5000)",
-        "MDBCliObjNew(u32 10, ptr, ptr, i32 0, ptr, u32 0)",
-        "MDVCliObjNew(u32 10, ptr, ptr, i32 0, ptr, u32 0)"}},
+        "MDBCliObjNew(u32 10, ptr, ptr, i32 0, ptr, u32 0)"}},
       {"database object fails without an id: ObjId takes the untouched variable",
        "MDBCliObjNew",
        {MDE_FAILED, /*skipOutValue=*/true},
-       true,
+       false,
        10,
        0,
+       3,
+       {"MDSesOpen(\"srv\", \"user\", \"pw\", ptr, ptr, ptr, u32 5000)",
+        "MDBCliObjNew(u32 10, ptr, ptr, i32 0, ptr, u32 0)"}},
+      {"database object: any nonzero status counts as success",
+       "MDBCliObjNew",
+       {-3},
+       true,
+       10,
+       20,
        30,
        {"MDSesOpen(\"srv\", \"user\", \"pw\", ptr, ptr, ptr, u32 5000)",
         "MDBCliObjNew(u32 10, ptr, ptr, i32 0, ptr, u32 0)",
@@ -265,10 +275,53 @@ TEST_F(SessionTest, SecondCreateSessionReconnectsWithoutClosingTheFirst) {
   EXPECT_TRUE(fake().CallsTo("MDESesClose").empty());
 }
 
-// ZelMDE may keep the texts it was given: they stay valid while the next
-// MDSesOpen runs and until the object is released. (A freed copy reads as a
+// A text that cannot cross the native interface whole (its ANSI copy would
+// end at the NUL) is refused before any native call, whichever setting holds it.
+TEST_F(SessionTest, ATextHoldingANulIsRefusedWithoutANativeCall) {
+  using Texts = std::optional<std::u16string>;
+  const std::u16string nulInside(u"se\0cret", 7);
+  const std::u16string nulFirst(u"\0", 1);
+  const std::u16string nulLast(u"pw\0", 3);
+  struct Case {
+    const char* name;
+    Texts host, user, pass;
+    bool refused;
+  } cases[] = {
+      {"password with a NUL inside", u"srv", u"user", nulInside, true},
+      {"password that is one NUL", u"srv", u"user", nulFirst, true},
+      {"user name ending in a NUL", u"srv", nulLast, u"pw", true},
+      {"host with a NUL", nulInside, u"user", u"pw", true},
+      {"unset texts pass", std::nullopt, std::nullopt, std::nullopt, false},
+      {"texts without a NUL pass", u"srv", u"user", u"secret", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake().Reset();
+    client().SessId = 7;
+    client().ObjId = 8;
+    client().ObjEvn = 9;
+    client().IsConnect = true;
+    client().Host = c.host;
+    client().UserName = c.user;
+    client().UserPass = c.pass;
+
+    EXPECT_EQ(client().CreateSession(), !c.refused);
+
+    if (c.refused) {
+      EXPECT_EQ(calls(), Strings{});
+      ExpectIds(7, 8, 9, false);
+    } else {
+      EXPECT_EQ(fake().CallsTo("MDSesOpen").size(), 1u);
+      ExpectIds(1, 2, 3, true);
+    }
+  }
+}
+
+// ZelMDE may keep reading the texts a session was opened with: they stay
+// valid until that session is closed or the object is released, whatever
+// other sessions open or fail meanwhile. (A freed copy reads as a
 // use-after-free under ASan; a reused one shows as changed bytes.)
-TEST_F(SessionTest, SessionTextsOutliveMDSesOpenUntilTheNextSessionIsOpened) {
+TEST_F(SessionTest, SessionTextsLiveUntilTheirSessionIsClosed) {
   auto expectStillHeld = [](const zelmde_fake::Call& open) {
     for (int i = 0; i < 3; ++i) {
       const Arg& arg = open.args[i];
@@ -277,15 +330,34 @@ TEST_F(SessionTest, SessionTextsOutliveMDSesOpenUntilTheNextSessionIsOpened) {
     }
   };
   client().Host = u"a host name longer than any inline buffer of a string";
+  client().UserPass = u"a password longer than any inline buffer of a string";
   ASSERT_TRUE(client().CreateSession());
-  zelmde_fake::Call first = fake().CallsTo("MDSesOpen").at(0);
-  client().SessId = 99;  // the host may touch its fields; the copies stay
+  const zelmde_fake::Call first = fake().CallsTo("MDSesOpen").at(0);
   expectStillHeld(first);
 
-  client().Host = u"h2";
+  // A failed CreateSession releases nothing of the session still open.
+  client().Host = u"another host name, also longer than an inline buffer";
+  fake().SetStatus("MDSesOpen", MDE_FAILED);
+  EXPECT_FALSE(client().CreateSession());
+  EXPECT_EQ(client().SessId, 1u);
+  expectStillHeld(first);
+
+  // Nor does a further session, nor closing that one: session 1 is still open.
+  fake().SetStatus("MDSesOpen", MDE_OK);
+  fake().SetNextSessionId(40);
   fake().OnCall("MDSesOpen", [&] { expectStillHeld(first); });
   ASSERT_TRUE(client().CreateSession());
-  expectStillHeld(fake().CallsTo("MDSesOpen").at(1));
+  const zelmde_fake::Call second = fake().CallsTo("MDSesOpen").at(2);
+  EXPECT_EQ(client().SessId, 40u);
+  expectStillHeld(second);
+  client().CloseSession();
+  expectStillHeld(first);
+
+  // A session left without its event client object keeps its copies too.
+  fake().InjectFault("MDVCliObjNew", {MDE_FAILED});
+  EXPECT_FALSE(client().CreateSession());
+  expectStillHeld(fake().CallsTo("MDSesOpen").at(3));
+  expectStillHeld(first);
 }
 
 TEST_F(SessionTest, TwoClientObjectsInitialiseTwiceAndHandOverTheirOwnTables) {

@@ -13,17 +13,8 @@
 #include <string>
 
 #include "orvelnet/client/orvel_net.h"
+#include "orvelnet/client/win32.h"
 #include "tests/unit/client/client_fixture.h"
-
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
 
 namespace client_test {
 namespace {

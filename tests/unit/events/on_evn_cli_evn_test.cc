@@ -151,6 +151,13 @@ ValCliEvn Value(EnumTypeField type, Member member, T value) {
   v.*member = value;
   return v;
 }
+// A floating value: vDouble at full precision, vSmall the low 16 bits of the
+// value truncated toward zero (as hosts of the original read it).
+ValCliEvn Floating(EnumTypeField type, double value, std::int16_t small) {
+  ValCliEvn v = Value(type, &ValCliEvn::vDouble, value);
+  v.vSmall = small;
+  return v;
+}
 
 TEST_P(OnEvnCliEvnTest, ConvertsEachTypeCodeIntoItsKindAndMember) {
   using E = EnumTypeField;
@@ -166,16 +173,27 @@ TEST_P(OnEvnCliEvnTest, ConvertsEachTypeCodeIntoItsKindAndMember) {
       {"4", WithValue(Field("F", 4), std::numeric_limits<std::int32_t>::min()), false,
        Value(E::Int, &ValCliEvn::vInt, std::numeric_limits<std::int32_t>::min())},
       {"5 at full float precision", WithValue(Field("F", 5), 0.1f), false,
-       Value(E::Float, &ValCliEvn::vDouble, static_cast<double>(0.1f))},
-      {"5 with a fraction", WithValue(Field("F", 5), -3.75f), false,
-       Value(E::Float, &ValCliEvn::vDouble, -3.75)},
-      {"6", WithValue(Field("F", 6), 1e300), false, Value(E::Double, &ValCliEvn::vDouble, 1e300)},
+       Floating(E::Float, static_cast<double>(0.1f), 0)},
+      {"5 with a fraction, toward zero", WithValue(Field("F", 5), -3.75f), false,
+       Floating(E::Float, -3.75, -3)},
+      {"5 beyond 16 bits", WithValue(Field("F", 5), 70000.5f), false,
+       Floating(E::Float, 70000.5, 4464)},
+      {"6 huge: clamped to the 64-bit range first", WithValue(Field("F", 6), 1e300), false,
+       Floating(E::Double, 1e300, -1)},
+      {"6 huge negative", WithValue(Field("F", 6), -1e300), false, Floating(E::Double, -1e300, 0)},
       {"6 with a fraction", WithValue(Field("F", 6), 12345.678), false,
-       Value(E::Double, &ValCliEvn::vDouble, 12345.678)},
+       Floating(E::Double, 12345.678, 12345)},
+      {"6 at 2^15 wraps", WithValue(Field("F", 6), 32768.0), false,
+       Floating(E::Double, 32768.0, -32768)},
+      {"6 negative beyond 16 bits", WithValue(Field("F", 6), -70000.9), false,
+       Floating(E::Double, -70000.9, -4464)},
+      {"6 NaN gives 0", WithValue(Field("F", 6), std::numeric_limits<double>::quiet_NaN()), false,
+       Floating(E::Double, std::numeric_limits<double>::quiet_NaN(), 0)},
+      {"6 infinity", WithValue(Field("F", 6), std::numeric_limits<double>::infinity()), false,
+       Floating(E::Double, std::numeric_limits<double>::infinity(), -1)},
       {"11 delivered like 6", WithValue(Field("F", 11), 1276605045.5), false,
-       Value(E::Double, &ValCliEvn::vDouble, 1276605045.5)},
-      {"12 currency", WithValue(Field("F", 12), -0.01), false,
-       Value(E::Double, &ValCliEvn::vDouble, -0.01)},
+       Floating(E::Double, 1276605045.5, 29301)},
+      {"12 currency", WithValue(Field("F", 12), -0.01), false, Floating(E::Double, -0.01, 0)},
       {"7", WithText(Field("F", 7), "abc"), false, Value(E::Text, &ValCliEvn::vText, u"abc")},
       {"8 decoded from the code page", WithText(Field("F", 8), "\xd0\x96-\xc3\xa9"), false,
        Value(E::Text, &ValCliEvn::vText, FromAnsi("\xd0\x96-\xc3\xa9"))},
@@ -202,7 +220,7 @@ TEST_P(OnEvnCliEvnTest, ConvertsEachTypeCodeIntoItsKindAndMember) {
       {"null flag 1", WithNull(WithText(Field("F", 7), "t"), 0, 1), true,
        Value(E::Text, &ValCliEvn::vText, u"t")},
       {"null flag 255", WithNull(WithValue(Field("F", 6), 2.0), 0, 255), true,
-       Value(E::Double, &ValCliEvn::vDouble, 2.0)},
+       Floating(E::Double, 2.0, 2)},
   };
   for (const ConversionCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -245,14 +263,15 @@ TEST_P(OnEvnCliEvnTest, LaterFieldsOverwriteOnlyTheirOwnMember) {
                WithNull(WithValue(Field("D", 6), 2.5), -1, 0), WithText(Field("T", 8), "t"),
                WithValue(Field("L", 10), std::int32_t{-9}), WithValue(Field("F", 5), 99.75f)});
   ASSERT_EQ(events.size(), 5u);
-  EXPECT_EQ(events[1].FldValue.vSmall, 7);  // not the double's whole part
+  EXPECT_EQ(events[1].FldValue.vSmall, 2);  // the double's whole part
   EXPECT_TRUE(events[1].IsNull);
   EXPECT_FALSE(events[2].IsNull);
   EXPECT_EQ(events[2].FldValue.vDouble, 2.5);
   EXPECT_EQ(events[3].FldValue.vText, u"t");
   EXPECT_EQ(events[3].FldValue.typeField, EnumTypeField::Double);
+  EXPECT_EQ(events[3].FldValue.vSmall, 2);  // a text leaves vSmall alone
   EXPECT_EQ(events[4].FldValue.vLong, -9);
-  EXPECT_EQ(events[4].FldValue.vSmall, 7);
+  EXPECT_EQ(events[4].FldValue.vSmall, 99);
   EXPECT_EQ(events[4].FldValue.vDouble, 99.75);
 }
 

@@ -439,7 +439,7 @@ void ExpectSessionAnswer(const std::string& operation, const InjectedFault& faul
     // CreateSession never closes a session, whatever failed.
     for (const Call& call : out.calls) EXPECT_NE(call.function, "MDESesClose");
   }
-  if (operation != "CreateSession" || (f == "MDBCliObjNew" && status)) {
+  if (operation != "CreateSession") {
     // The status is not looked at.
     EXPECT_EQ(out.result, baseline.result);
     EXPECT_EQ(out.isConnect, baseline.isConnect);
@@ -456,6 +456,17 @@ void ExpectSessionAnswer(const std::string& operation, const InjectedFault& faul
     EXPECT_EQ(std::vector<std::uint32_t>(out.ids, out.ids + 3),
               (std::vector<std::uint32_t>{1, 2, 3}));
     EXPECT_EQ(Names(out.calls), std::vector<std::string>{"MDSesOpen"});
+    return;
+  }
+  if (f == "MDBCliObjNew" && status) {
+    // The new session stays open without either client object made:
+    // ObjId is what the id variable held, no event client object is made.
+    EXPECT_EQ(out.result, false);
+    EXPECT_FALSE(out.isConnect);
+    EXPECT_EQ(out.ids[0], baseline.ids[0]);
+    EXPECT_EQ(out.ids[1], baseline.ids[1]);
+    EXPECT_EQ(out.ids[2], 3u);
+    EXPECT_EQ(Names(out.calls), (std::vector<std::string>{"MDSesOpen", "MDBCliObjNew"}));
     return;
   }
   if (f == "MDVCliObjNew" && status) {

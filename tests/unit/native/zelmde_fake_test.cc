@@ -116,6 +116,38 @@ TEST_F(ZelmdeFakeTest, ArraysAreRealRecordsAndReadersDeliverTheirCells) {
   EXPECT_EQ(fake().LiveArrays(), 0);
 }
 
+// MDRGetAsBool writes a byte: 0 or 1 from a bool cell, any byte from a
+// BoolByte cell, so the library's handling of other bytes can be shown.
+TEST_F(ZelmdeFakeTest, BooleanReaderWritesTheByteTheCellHolds) {
+  MDArray* arr = fake().MakeArray(
+      {{{"B", MDT_BOOL}},
+       {{true}, {zelmde_fake::BoolByte{2}}, {zelmde_fake::BoolByte{0}}, {std::uint8_t{1}}}});
+  MDRField* field = nullptr;
+  ASSERT_EQ(MDRTypFldN(&arr->Type, 0, &field), REC_OK);
+  const struct {
+    RecError status;
+    NativeBool byte;
+  } expected[] = {
+      {REC_OK, 1}, {REC_OK, 2}, {REC_OK, 0}, {REC_BAD_TYPE, 0}};  // a Byte cell is no bool
+  for (std::int32_t r = 0; r < 4; ++r) {
+    SCOPED_TRACE(r);
+    NativeBool byte = 7;
+    EXPECT_EQ(MDRGetAsBool(field, MDARec(arr, 0, r), &byte), expected[r].status);
+    EXPECT_EQ(byte, expected[r].byte);
+  }
+  MDADestroy(arr);
+}
+
+// InNativeCall is true only inside the fake's functions, actions included.
+TEST_F(ZelmdeFakeTest, InNativeCallMarksTheFakesOwnFrames) {
+  bool insideAction = false;
+  fake().OnCall("MDEInit", [&] { insideAction = zelmde_fake::InNativeCall(); });
+  EXPECT_FALSE(zelmde_fake::InNativeCall());
+  MDEInit(1);
+  EXPECT_TRUE(insideAction);
+  EXPECT_FALSE(zelmde_fake::InNativeCall());
+}
+
 TEST_F(ZelmdeFakeTest, NamedArraysAreFilledOnlyWhenTheirBlockEndsWithCommit) {
   struct Case {
     bool finish, wait;
@@ -157,7 +189,7 @@ TEST_F(ZelmdeFakeTest, TextsChangedBeforeTheirBlockEndsAreStale) {
 
 TEST_F(ZelmdeFakeTest, IdsStatusesFaultsAndActions) {
   std::uint32_t ses = 0, db = 0, evn = 0;
-  bool flag = false;
+  NativeBool flag = 0;
   EXPECT_EQ(MDSesOpen(nullptr, nullptr, nullptr, nullptr, &ses, &flag, 0), MDE_OK);
   MDBCliObjNew(ses, nullptr, nullptr, 0, &db, 0);
   fake().SetNextObjectIds(20, 30);

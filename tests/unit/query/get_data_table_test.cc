@@ -75,7 +75,12 @@ std::vector<CodeCase> CodeCases() {
       {"bool",
        1,
        u"System.Boolean",
-       {{true, true, {"MDRGetAsBool"}}, {false, false, {"MDRGetAsBool"}}}},
+       {{true, true, {"MDRGetAsBool"}},
+        {false, false, {"MDRGetAsBool"}},
+        // ZelMDE's one-byte boolean may hold any byte: nonzero is true.
+        {zelmde_fake::BoolByte{2}, true, {"MDRGetAsBool"}},
+        {zelmde_fake::BoolByte{0xff}, true, {"MDRGetAsBool"}},
+        {zelmde_fake::BoolByte{0}, false, {"MDRGetAsBool"}}}},
       {"byte",
        2,
        u"System.Byte",
@@ -122,6 +127,11 @@ std::vector<CodeCase> CodeCases() {
          {"MDRGetAsUnixDT"}},
         {std::numeric_limits<std::int32_t>::min(),
          DateTime::FromParts(1901, 12, 13, 20, 45, 52),
+         {"MDRGetAsUnixDT"}},
+        // Signed seconds, widened with their sign: -1 is not 2^32 - 1.
+        {std::int32_t{-1}, DateTime::FromParts(1969, 12, 31, 23, 59, 59), {"MDRGetAsUnixDT"}},
+        {std::numeric_limits<std::int32_t>::max(),
+         DateTime::FromParts(2038, 1, 19, 3, 14, 7),
          {"MDRGetAsUnixDT"}}}},
       // Codes 11 and 12 keep the double as read: no date or currency rule.
       {"unixmdt",
@@ -383,6 +393,88 @@ TEST_F(QueryTest, NativeReadFailuresLeaveCellsNull) {
     ASSERT_EQ(table.Rows().Count(), 2u);
     EXPECT_TRUE(table.Rows()[0].IsNull(0));
     EXPECT_TRUE(table.Rows()[1].IsNull(0));
+  }
+}
+
+// A reader that reports success without writing its out value leaves the
+// value the library started with: always zero, never what the stack held.
+TEST_F(QueryTest, AReaderThatWritesNothingGivesZeroNeverGarbage) {
+  struct Case {
+    std::string function;
+    std::int32_t code;
+    Cell cell;
+    CellValue expected;
+  };
+  const std::vector<Case> cases = {
+      {"MDRGetAsBool", 1, true, false},
+      {"MDRGetAsByte", 2, std::uint8_t{9}, std::uint8_t{0}},
+      {"MDRGetAsSmall", 3, std::int16_t{9}, std::int16_t{0}},
+      {"MDRGetAsInt", 4, std::int32_t{9}, std::int32_t{0}},
+      {"MDRGetAsFloat", 5, 9.5f, 0.0f},
+      {"MDRGetAsDouble", 6, 9.5, 0.0},
+      {"MDRGetAsUnixDT", 10, std::int32_t{9}, kEpoch},
+      {"MDRGetAsUnixMDT", 11, 9.5, 0.0},
+      {"MDRGetAsCurrency", 12, 9.5, 0.0},
+      // No length written: the text counts as empty and stays null.
+      {"MDRGetTextLen", 7, AnsiText("abc"), std::monostate{}},
+      {"MDRGetTextPtr", 9, AnsiText("abc"), std::monostate{}},
+  };
+  zelmde_fake::Fault unwritten;
+  unwritten.skipOutValue = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.function);
+    fake().Reset();
+    MDArray* array = fake().MakeArray({{{"F", c.code}}, {{c.cell}}});
+    fake().InjectFault(c.function, unwritten);
+
+    const DataTable table = client().GetDataTable(array, u"T");
+
+    ASSERT_EQ(table.Rows().Count(), 1u);
+    EXPECT_EQ(table.Rows()[0].Value(0), c.expected);
+  }
+}
+
+// The row pass reads each descriptor's code afresh. A code that changed
+// since the column pass is read with the getter it now names while that gives
+// the column's own type, and otherwise leaves the cell null unread.
+TEST_F(QueryTest, ACodeThatChangesBetweenThePassesIsReadOnlyWhileItKeepsTheColumnType) {
+  struct Case {
+    std::int32_t before, after;
+    Cell cell;
+    std::u16string typeName;
+    CellValue expected;
+    std::vector<std::string> reads;
+  };
+  const std::vector<Case> cases = {
+      {7, 8, AnsiText("abc"), u"System.String", std::u16string(u"abc"), kText},
+      {6, 12, 2.5, u"System.Double", 2.5, {"MDRGetAsCurrency"}},
+      {12, 11, 2.5, u"System.Double", 2.5, {"MDRGetAsUnixMDT"}},
+      {11, 6, 2.5, u"System.Double", 2.5, {"MDRGetAsDouble"}},
+      {4, 6, 2.5, u"System.Int32", std::monostate{}, {}},
+      {6, 5, 2.5f, u"System.Double", std::monostate{}, {}},
+      {10, 4, std::int32_t{5}, u"System.DateTime", std::monostate{}, {}},
+      {1, 2, std::uint8_t{1}, u"System.Boolean", std::monostate{}, {}},
+      {4, 0, std::int32_t{5}, u"System.Int32", std::monostate{}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.before) + " -> " + std::to_string(c.after));
+    fake().Reset();
+    MDArray* array = fake().MakeArray({{{"F", c.before}}, {{c.cell}}});
+    MDRField* descriptor = nullptr;
+    MDRTypFldN(&array->Type, 0, &descriptor);
+    ASSERT_NE(descriptor, nullptr);
+    // The column pass is over once the records are counted.
+    fake().OnCall("MDARecCount", [&] { descriptor->TypeId = c.after; });
+    fake().ClearCalls();
+
+    const DataTable table = client().GetDataTable(array, u"T");
+
+    EXPECT_EQ(table.Columns()[0].DataType(), c.typeName);
+    ASSERT_EQ(table.Rows().Count(), 1u);
+    EXPECT_EQ(table.Rows()[0].Value(0), c.expected);
+    std::vector<std::string> expectedCalls = {"MDRTypFldN", "MDARecCount", "MDARec"};
+    expectedCalls.insert(expectedCalls.end(), c.reads.begin(), c.reads.end());
+    EXPECT_EQ(FunctionNames(fake().Calls()), expectedCalls);
   }
 }
 

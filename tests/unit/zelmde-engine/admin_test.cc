@@ -2,6 +2,10 @@
 #include <fstream>
 #include <iterator>
 
+#include <cstdlib>
+#include <functional>
+
+#include "stand-ins/zelmde-engine/sqlite/password.h"
 #include "tests/unit/zelmde-engine/native_harness.h"
 
 namespace zelmde_engine_test {
@@ -56,6 +60,148 @@ TEST_F(AdminTest, PasswordsAreNeverStoredInTheFile) {
     std::string bytes(std::istreambuf_iterator<char>(in), {});
     EXPECT_EQ(bytes.find("Sup3r-Secret-Phrase"), std::string::npos) << suffix;
     EXPECT_EQ(bytes.find("writer-pw"), std::string::npos) << suffix;
+  }
+}
+
+// A text with a NUL inside cannot cross the native interface whole: a login
+// would pass only what comes before it. Every entry refuses it, says why,
+// and changes nothing.
+TEST_F(AdminTest, TextsWithANulAreRefusedAndNothingChanges) {
+  using namespace std::string_literals;
+  const std::string before = [&] {
+    std::string out;
+    for (const auto& u : zelmde_engine::ListUsers(file())) out += u.name + " ";
+    return out;
+  }();
+  const struct {
+    const char* what;
+    std::function<void()> call;
+    const char* says;
+  } cases[] = {
+      {"new user's password",
+       [&] { zelmde_engine::AddUser(file(), "dave", "secret\0whatever"s, Role::Admin); },
+       "the password holds a NUL character"},
+      {"new user's name",
+       [&] { zelmde_engine::AddUser(file(), "dave\0x"s, "secret", Role::Admin); },
+       "the user name holds a NUL character"},
+      {"renewed password", [&] { zelmde_engine::SetPassword(file(), "admin", "admin-pw\0"s); },
+       "the password holds a NUL character"},
+      {"renewed password of a name with a NUL",
+       [&] { zelmde_engine::SetPassword(file(), "admin\0writer"s, "x"); },
+       "the user name holds a NUL character"},
+      {"role of a name with a NUL",
+       [&] { zelmde_engine::SetRole(file(), "writer\0"s, Role::Admin); },
+       "the user name holds a NUL character"},
+      {"removed user", [&] { zelmde_engine::RemoveUser(file(), "reader\0"s); },
+       "the user name holds a NUL character"},
+      {"first admin's password",
+       [&] { zelmde_engine::CreateDatabase(dir() / "new.db", "root", "pw\0pw"s); },
+       "the password holds a NUL character"},
+      {"procedure's statement",
+       [&] { zelmde_engine::DefineProcedure(file(), "P", "SELECT 1\0; DROP TABLE ARCH"s); },
+       "the statement of P holds a NUL character"},
+      {"calculation text", [&] { zelmde_engine::PutCalcText(file(), 1, "x * 2\0 + 1"s); },
+       "the calculation text holds a NUL character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      c.call();
+      ADD_FAILURE() << "accepted";
+    } catch (const AdminError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir() / "new.db"));
+  std::string after;
+  for (const auto& u : zelmde_engine::ListUsers(file())) after += u.name + " ";
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(zelmde_engine::ListUsers(file())[0].role, Role::Admin);
+  // Every account still opens with its old password, and only with it.
+  for (const char* user : {"admin", "writer", "reader"}) {
+    SCOPED_TRACE(user);
+    EXPECT_TRUE(Open(user, std::string(user) + "-pw"));
+    Close();
+    EXPECT_FALSE(Open(user, std::string(user) + "-pw" + "whatever"));
+  }
+  ASSERT_TRUE(Open("reader", "reader-pw"));
+  EXPECT_EQ(Scalar("SELECT count(*) FROM T_CALC"), "0");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM ZELMDE_PROCEDURES"), "0");
+}
+
+// The check below a login: a password with a NUL inside never matches the
+// text before the NUL, nor anything else.
+TEST_F(AdminTest, APasswordWithANulNeverMatches) {
+  using namespace std::string_literals;
+  const std::string hash = zelmde_engine::HashPassword("secret");
+  EXPECT_TRUE(zelmde_engine::VerifyPassword(hash, "secret"));
+  for (const std::string& attempt : {"secret\0whatever"s, "secret\0"s, "\0secret"s}) {
+    EXPECT_FALSE(zelmde_engine::VerifyPassword(hash, attempt));
+  }
+  EXPECT_THROW(zelmde_engine::HashPassword("secret\0whatever"s), std::invalid_argument);
+}
+
+// Changes ZELMDE_LOCAL_PWHASH for one test and puts it back.
+class PasswordCostTest : public AdminTest {
+ protected:
+  void TearDown() override {
+    setenv("ZELMDE_LOCAL_PWHASH", "min", 1);
+    MDEInit(64);
+    AdminTest::TearDown();
+  }
+  static std::string LimitsOf(const std::string& hash) {
+    std::size_t end = 0;
+    for (int i = 0; i < 3 && end != std::string::npos; ++i) end = hash.find('$', end + 1);
+    return hash.substr(0, end + 1);
+  }
+  // Tries one login; returns how many argon2id runs it cost.
+  std::uint64_t LoginCost(const char* user, const char* password, bool* opened = nullptr) {
+    std::uint64_t before = zelmde_engine::PasswordHashComputations();
+    bool ok = Open(user, password);
+    if (opened) *opened = ok;
+    Close();
+    return zelmde_engine::PasswordHashComputations() - before;
+  }
+};
+
+// New hashes take the one login cost; hashes made with other limits (the
+// test suites' MIN ones here) still verify, since a hash carries its limits.
+TEST_F(PasswordCostTest, NewHashesTakeTheLoginCostAndOldOnesStillVerify) {
+  unsetenv("ZELMDE_LOCAL_PWHASH");
+  ASSERT_EQ(MDEInit(64), MDE_OK);
+  const std::string hash = zelmde_engine::HashPassword("pw");
+  EXPECT_EQ(LimitsOf(hash),
+            "$argon2id$v=19$m=" + std::to_string(zelmde_engine::kLoginHashCost.bytes / 1024) +
+                ",t=" + std::to_string(zelmde_engine::kLoginHashCost.passes) + ",p=1$");
+  EXPECT_LE(zelmde_engine::kLoginHashCost.bytes, std::size_t{64} << 20);
+  EXPECT_GE(zelmde_engine::kLoginHashCost.bytes, std::size_t{19} << 20);
+  EXPECT_TRUE(zelmde_engine::VerifyPassword(hash, "pw"));
+  // The fixture's users were hashed with MIN limits.
+  EXPECT_TRUE(Open("writer", "writer-pw"));
+  Close();
+  zelmde_engine::SetPassword(file(), "writer", "renewed-pw");
+  EXPECT_TRUE(Open("writer", "renewed-pw"));
+}
+
+// An unknown user costs one argon2id run with the limits of the database's
+// own hashes, as a wrong password does, whatever the current setting; and no
+// password opens a session for a user that does not exist.
+TEST_F(PasswordCostTest, UnknownUsersCostWhatWrongPasswordsCostAndOpenNothing) {
+  const std::string stored = LimitsOf(zelmde_engine::HashPassword("x"));  // MIN, like the users'
+  for (const char* setting : {"min", ""}) {
+    SCOPED_TRACE(std::string("ZELMDE_LOCAL_PWHASH=") + setting);
+    setenv("ZELMDE_LOCAL_PWHASH", setting, 1);
+    ASSERT_EQ(MDEInit(64), MDE_OK);
+    EXPECT_EQ(LoginCost("writer", "wrong-pw"), 1u);
+    EXPECT_EQ(zelmde_engine::LastVerifiedLimits(), stored);
+    for (const char* password : {"wrong-pw", "", "zelmde-local dummy", "writer-pw", "admin-pw"}) {
+      SCOPED_TRACE(password);
+      bool opened = true;
+      EXPECT_EQ(LoginCost("nobody", password, &opened), 1u);
+      EXPECT_FALSE(opened);
+      EXPECT_EQ(zelmde_engine::LastVerifiedLimits(), stored);
+      EXPECT_EQ(zelmde_engine::LastOpenFailure(), "wrong user name or password");
+    }
   }
 }
 

@@ -4,7 +4,9 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <thread>
@@ -71,11 +73,12 @@ TEST_F(EventTest, TheEnginesOwnArchiveWriteRaisesTheTriggersEvent) {
   const Case cases[] = {
       {"whole seconds", true, 1700000000, 2.5},
       {"whole seconds as a double", false, 1700000000, 5},
-      {"a fraction of a second", false, 1700000000.25, -1.5},
       {"negative zero", false, -0.0, -0.0},
-      {"beyond 32 bits", false, 4102444800, 1e300},
-      {"whole but beyond 2^51", false, 2251799813685250.0, 9007199254740994.0},
       {"before 1970", false, -86400, 0},
+      {"the first second of the range", false, -2147483648.0, 1e300},
+      {"the last second of the range", false, 2147483647.0, 9007199254740994.0},
+      // Times outside the range (a fraction, beyond 32 bits) are refused on
+      // writing: ResultTest.ArchivesRefuseTimesTheyCannotGiveBack.
   };
   Subscribe("ARCH");
   mMDBCliBlockBeg(obj_, 1);
@@ -246,7 +249,7 @@ TEST_F(EventTest, ASubscriberThatFellBehindTheLogIsToldHowManyItLost) {
   // subscriber wakes after the commit and finds seven gone.
   Subscribe("ARCH");
   std::uint32_t writer_ses = 0, writer_obj = 0;
-  bool flag = false;
+  NativeBool flag = 0;
   ASSERT_EQ(
       MDSesOpen(file().c_str(), "writer", "writer-pw", &kSessionHandlers, &writer_ses, &flag, 0),
       MDE_OK);
@@ -274,6 +277,131 @@ TEST_F(EventTest, ASubscriberThatFellBehindTheLogIsToldHowManyItLost) {
   for (int i = 1; i < 4; ++i) {
     EXPECT_EQ(events[static_cast<std::size_t>(i)].fields[2].real, 6 + i);
   }
+}
+
+// A subscriber of its own session, to be closed and opened again.
+class Subscriber {
+ public:
+  Subscriber(const std::filesystem::path& file, const char* event, const char* prm,
+             MDVCliEvent* handlers = &kEventHandlers) {
+    NativeBool flag = 0;
+    EXPECT_EQ(MDSesOpen(file.c_str(), "reader", "reader-pw", &kSessionHandlers, &ses_, &flag, 0),
+              MDE_OK);
+    EXPECT_EQ(MDVCliObjNew(ses_, &RecordObjAbort, handlers, 0, &obj_, 0), MDE_OK);
+    ok_ = mMDVCliConn(obj_, event, prm) == MDE_OK;
+  }
+  ~Subscriber() { Close(); }
+  void Close() {
+    if (ses_ != 0) MDESesClose(ses_);
+    ses_ = 0;
+  }
+  bool ok() const { return ok_; }
+  std::uint32_t obj() const { return obj_; }
+  std::uint32_t session() const { return ses_; }
+  // The VAL of each event this object received, in order.
+  std::vector<double> Values() const {
+    std::vector<double> values;
+    for (const Note& note : Recorder::Instance().Of(Note::Kind::Event)) {
+      if (note.id == obj_ && note.text == "ARCH") values.push_back(note.fields[2].real);
+    }
+    return values;
+  }
+  std::vector<Note> Lost() const {
+    std::vector<Note> lost;
+    for (const Note& note : Recorder::Instance().Of(Note::Kind::Event)) {
+      if (note.id == obj_ && note.text == "ZELMDE_EVENTS_LOST") lost.push_back(note);
+    }
+    return lost;
+  }
+
+ private:
+  std::uint32_t ses_ = 0;
+  std::uint32_t obj_ = 0;
+  bool ok_ = false;
+};
+
+bool WaitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+TEST_F(EventTest, ADurableSubscriberGetsWhatWasCommittedWhileItWasAwayOnce) {
+  {
+    Subscriber first(file(), "ARCH", "SUBSCRIBER=plant-mirror");
+    ASSERT_TRUE(first.ok());
+    WriteArch(1, 1, 1);
+    ASSERT_TRUE(WaitUntil([&] { return first.Values().size() == 1; }));
+  }
+  WriteArch(1, 2, 2);  // while no one listens under the name
+  WriteArch(1, 3, 3);
+  Subscriber plain(file(), "ARCH", "");  // no key: from the log's end, as before
+  Subscriber again(file(), "ARCH", "SUBSCRIBER=plant-mirror");
+  Subscriber other(file(), "ARCH", "SUBSCRIBER=someone-else");  // new: from the end
+  ASSERT_TRUE(again.ok());
+  WriteArch(1, 4, 4);
+  ASSERT_TRUE(WaitUntil([&] { return again.Values().size() == 3 && plain.Values().size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return other.Values().size() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // nothing doubles later
+  EXPECT_EQ(again.Values(), (std::vector<double>{2, 3, 4}));
+  EXPECT_EQ(plain.Values(), (std::vector<double>{4}));
+  EXPECT_EQ(other.Values(), (std::vector<double>{4}));
+  EXPECT_TRUE(again.Lost().empty());
+}
+
+TEST_F(EventTest, ADurableSubscriberThatStopsInsideABatchGoesOnFromTheNextEvent) {
+  // The handler closes its own session at the second event of a block of
+  // five, which the log holds in one entry.
+  static std::atomic<std::uint32_t> close_at_second{0};
+  static std::atomic<int> seen{0};
+  static MDVCliEvent closing{[](std::uint32_t obj, std::int32_t data, const char* name,
+                                std::int32_t count, MDRFieldVal* fields) {
+    kEventHandlers.onEvnCliEvn(obj, data, name, count, fields);
+    if (++seen == 2) {
+      if (std::uint32_t id = close_at_second.exchange(0)) MDESesClose(id);
+    }
+  }};
+  seen = 0;
+  std::vector<double> before;
+  {
+    Subscriber first(file(), "ARCH", "SUBSCRIBER=s", &closing);
+    close_at_second = first.session();
+    mMDBCliBlockBeg(obj_, 1);
+    for (int i = 1; i <= 5; ++i) {
+      mMDBCliProc(obj_, "WRITE_ARCH", "", nullptr, false, false);
+      mMDBCliFldInt(obj_, "ID", 1);
+      mMDBCliFldUnixDT(obj_, "DT", i);
+      mMDBCliFldDouble(obj_, "VAL", i);
+      mMDBCliPost(obj_);
+    }
+    mMDBCliBlockEnd(obj_, true, false);
+    ASSERT_TRUE(
+        WaitUntil([&] { return Recorder::Instance().Of(Note::Kind::SesClose).size() >= 1; }));
+    before = first.Values();
+  }
+  MDEInit(64);  // joins the thread that closed its own session
+  EXPECT_EQ(before, (std::vector<double>{1, 2}));
+  Subscriber again(file(), "ARCH", "SUBSCRIBER=s");
+  ASSERT_TRUE(WaitUntil([&] { return again.Values().size() >= 3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(again.Values(), (std::vector<double>{3, 4, 5}));
+}
+
+TEST_F(EventTest, ADurableSubscriberBeyondTheLogsRetentionIsToldHowManyItLost) {
+  { Subscriber first(file(), "ARCH", "SUBSCRIBER=slow"); }
+  setenv("ZELMDE_LOCAL_EVENT_KEEP", "3", 1);
+  ASSERT_EQ(MDEInit(64), MDE_OK);
+  for (int i = 1; i <= 10; ++i) WriteArch(1, i, i);
+  Subscriber again(file(), "ARCH", "SUBSCRIBER=slow");
+  ASSERT_TRUE(WaitUntil([&] { return again.Values().size() == 3; }));
+  unsetenv("ZELMDE_LOCAL_EVENT_KEEP");
+  MDEInit(64);
+  auto lost = again.Lost();
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].fields[0].integer, 7);
+  EXPECT_EQ(again.Values(), (std::vector<double>{8, 9, 10}));
 }
 
 TEST_F(EventTest, ClosingFromInsideAnEventHandlerIsSafe) {

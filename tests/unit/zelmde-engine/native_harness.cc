@@ -14,9 +14,9 @@ void OnSesCloseRecord(std::uint32_t sesid) {
 void OnSesAbortRecord(std::uint32_t sesid) {
   Recorder::Instance().Add(Note(Note::Kind::SesAbort, sesid));
 }
-void OnBlockEndRecord(std::uint32_t obj, std::int32_t, bool commit) {
+void OnBlockEndRecord(std::uint32_t obj, std::int32_t, NativeBool commit) {
   Note note{Note::Kind::BlockEnd, obj};
-  note.commit = commit;
+  note.commit = commit != 0;
   Recorder::Instance().Add(std::move(note));
 }
 void OnErrorRecord(std::uint32_t obj, std::int32_t, std::int32_t code, const char* text) {
@@ -142,7 +142,7 @@ std::string Array::Cell(int record, int field) const {
   std::string text;
   switch (f->TypeId) {
     case MDT_BOOL: {
-      bool v = false;
+      NativeBool v = 0;
       status = MDRGetAsBool(f, r, &v);
       text = v ? "true" : "false";
       break;
@@ -220,7 +220,7 @@ void EngineTest::TearDown() {
 
 bool EngineTest::Open(const std::string& user, const std::string& password) {
   std::uint32_t sesid = 0;
-  bool flag = false;
+  NativeBool flag = 0;
   if (MDSesOpen(file().c_str(), user.c_str(), password.c_str(), &kSessionHandlers, &sesid, &flag,
                 0) == MDE_FAILED) {
     return false;

@@ -48,8 +48,9 @@ TEST_F(ResultTest, DeclaredTypesGiveTheirCodesAndValuesFitOrWiden) {
       {"INTEGER", "4294967296", MDT_DOUBLE, "4294967296"},
       {"INTEGER", "9007199254740993", MDT_TEXT, "9007199254740993"},
       {"FLOAT", "0.1", MDT_DOUBLE, "0.10000000000000001"},
-      {"DATETIME", "4102444800", MDT_UNIXMDT, "4102444800"},
-      {"DATETIME", "1700000000.5", MDT_UNIXMDT, "1700000000.5"},
+      {"DATETIME", "-2147483648", MDT_UNIXDT, "-2147483648"},
+      {"DATETIME", "2147483647", MDT_UNIXDT, "2147483647"},
+      {"DATETIME", "1700000000.0", MDT_UNIXDT, "1700000000"},
       {"INTEGER", "'not a number'", MDT_TEXT, "not a number"},
   };
   int n = 0;
@@ -71,6 +72,105 @@ TEST_F(ResultTest, DeclaredTypesGiveTheirCodesAndValuesFitOrWiden) {
     }
   }
   EXPECT_TRUE(Errors().empty());
+}
+
+// A date-time column has code 10 in every result, whatever its rows hold: a
+// value code 10 cannot carry fails the read, naming the column, instead of
+// turning the column into a number in this result and not in the next.
+TEST_F(ResultTest, DateTimeColumnsKeepTheirCodeOrTheReadFails) {
+  RunSql("CREATE TABLE D (K INTEGER, V DATETIME)");
+  RunSql("INSERT INTO D VALUES (1, -2147483648), (2, 2147483647)");
+  const struct {
+    const char* stored;
+    bool readable;
+  } cases[] = {
+      {"NULL", true},          {"0", true},
+      {"-2147483649", false},  {"2147483648", false},  // 1901-12-13 and 2038-01-19, one beyond
+      {"4102444800", false},   {"-5000000000", false},
+      {"1700000000.5", false}, {"'2024-01-01'", false},
+      {"x'01'", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Recorder::Instance().Clear();
+    RunSql(std::string("INSERT INTO D VALUES (3, ") + c.stored + ")");
+    ASSERT_TRUE(Errors().empty());
+    // Both ends alone read as code 10; with the new row, all rows or none.
+    for (const char* where : {"K < 3", "K >= 1"}) {
+      Recorder::Instance().Clear();
+      Array array;
+      RunSql(std::string("SELECT V FROM D WHERE ") + where + " ORDER BY K", &array);
+      bool alone = std::string(where) == "K < 3";
+      if (alone || c.readable) {
+        EXPECT_TRUE(Errors().empty()) << where;
+        ASSERT_EQ(array.Fields(), 1);
+        EXPECT_EQ(array.Type(0), MDT_UNIXDT);
+        ASSERT_EQ(array.Records(), alone ? 2 : 3);
+        EXPECT_EQ(array.Cell(0, 0), "-2147483648");
+        EXPECT_EQ(array.Cell(1, 0), "2147483647");
+      } else {
+        ASSERT_EQ(Errors().size(), 1u) << where;
+        EXPECT_EQ(Errors()[0].code, 3);
+        EXPECT_NE(Errors()[0].text.find("column V holds a value that is not a date-time (whole "
+                                        "Unix seconds from 1901-12-13 20:45:52 to 2038-01-19"),
+                  std::string::npos)
+            << Errors()[0].text;
+        EXPECT_EQ(array.Records(), 0);
+      }
+    }
+    RunSql("DELETE FROM D WHERE K = 3");
+  }
+}
+
+// What an archive takes is what a reader gets back: whole 32-bit Unix
+// seconds. Both ends are written and read; anything beyond is refused, by
+// the engine's own write and by SQL alike, and nothing is stored.
+TEST_F(ResultTest, ArchivesRefuseTimesTheyCannotGiveBack) {
+  const struct {
+    double dt;
+    bool taken;
+  } cases[] = {
+      {-2147483648.0, true},  {2147483647.0, true},  {0, true},
+      {-2147483649.0, false}, {2147483648.0, false}, {4102444800.0, false},
+      {1700000000.25, false}, {-5e9, false},
+  };
+  std::int32_t id = 0;
+  for (const auto& c : cases) {
+    for (bool own : {true, false}) {
+      SCOPED_TRACE(std::to_string(c.dt) + (own ? " by WRITE_ARCH" : " by SQL"));
+      Recorder::Instance().Clear();
+      mMDBCliBlockBeg(obj_, 1);
+      if (own) {
+        mMDBCliProc(obj_, "WRITE_ARCH", "TABLE_NAME=ARCH", nullptr, false, false);
+      } else {
+        mMDBCliSql(obj_, "INSERT INTO ARCH (ID, DT, VAL) VALUES (:ID, :DT, :VAL)", "", nullptr,
+                   false, false);
+      }
+      mMDBCliFldInt(obj_, "ID", ++id);
+      mMDBCliFldUnixMDT(obj_, "DT", c.dt);
+      mMDBCliFldDouble(obj_, "VAL", 1);
+      mMDBCliPost(obj_);
+      mMDBCliBlockEnd(obj_, true, false);
+      const std::string count =
+          Scalar("SELECT count(*) FROM ARCH WHERE ID = " + std::to_string(id));
+      if (c.taken) {
+        EXPECT_TRUE(Errors().empty()) << Errors()[0].text;
+        EXPECT_EQ(count, "1");
+        Array array;
+        RunSql("SELECT DT FROM ARCH WHERE ID = " + std::to_string(id), &array);
+        ASSERT_EQ(array.Records(), 1);
+        EXPECT_EQ(array.Type(0), MDT_UNIXDT);
+        EXPECT_EQ(array.Cell(0, 0), std::to_string(static_cast<std::int64_t>(c.dt)));
+      } else {
+        ASSERT_EQ(Errors().size(), 1u);
+        EXPECT_EQ(Errors()[0].code, 6);
+        EXPECT_NE(Errors()[0].text.find("DT is a date-time (whole Unix seconds from 1901-12-13"),
+                  std::string::npos)
+            << Errors()[0].text;
+        EXPECT_EQ(count, "0");
+      }
+    }
+  }
 }
 
 TEST_F(ResultTest, ExpressionsTakeTheirValuesClass) {
