@@ -54,9 +54,12 @@ extern "C" void ExitInterrupted(int) {
 }  // namespace
 
 void AddConnectionOptions(CLI::App& command, ConnectionOptions& options) {
-  command.add_option("--db", options.db, "database file (the server's host)")
-      ->envname("ORVEL_DB")
-      ->required();
+  command.add_option("--db", options.db, "database file")->envname("ORVEL_DB");
+  command.add_option("--host", options.host, "a PostgreSQL server instead: server[/database]")
+      ->envname("ORVEL_HOST");
+  command.add_option("--port", options.port, "the server's port (with --host)")
+      ->envname("ORVEL_PORT")
+      ->check(CLI::Range(1, 65535));
   command.add_option("--user", options.user, "user name")
       ->envname("ORVEL_USER")
       ->capture_default_str();
@@ -156,10 +159,30 @@ std::optional<std::string> OperationMonitor::Failure(std::uint64_t sessionId,
 // ---- Connection ----
 
 Connection::Connection(const ConnectionOptions& options) : db_(options.db) {
-  CheckDatabaseFile(db_);
+  Locate(options);
   const Secret password =
       ReadPassword(ConnectionPassword(options), "Password for " + options.user + ": ", false);
   Open(options.user, password);
+}
+
+Connection::Connection(const ConnectionOptions& options, const Secret& password) : db_(options.db) {
+  Locate(options);
+  Open(options.user, password);
+}
+
+void Connection::Locate(const ConnectionOptions& options) {
+  if (options.port > 0) {
+    if (options.host.empty()) throw UsageError("--port needs --host server[/database]");
+    host_ = options.host;
+    port_ = options.port;
+    const std::size_t slash = host_.find('/');
+    db_ = host_.substr(0, slash) + ":" + std::to_string(port_) +
+          (slash == std::string::npos ? "/orvel" : host_.substr(slash));
+  } else if (db_.empty()) {
+    throw UsageError("no database: give --db FILE (or --host and --port for a server)");
+  } else {
+    CheckDatabaseFile(db_);
+  }
 }
 
 Connection::Connection(const std::filesystem::path& db, std::string_view user,
@@ -173,7 +196,8 @@ void Connection::Open(std::string_view user, const Secret& password) {
   monitor_ = std::make_shared<OperationMonitor>();
   subscription_ = orvel_base::Listen(monitor_);
   client_ = std::make_unique<ORVELNetLib::ORVELNet>(kSessionLimit);
-  client_->Host = db_.u16string();
+  client_->Host = port_ > 0 ? Utf16(host_) : db_.u16string();
+  client_->Port = port_;
   client_->UserName = Utf16(user);
   client_->UserPass = Utf16(password.Value());
   const bool connected = client_->CreateSession();
@@ -183,7 +207,8 @@ void Connection::Open(std::string_view user, const Secret& password) {
   if (!connected) {
     if (client_->SessId != 0) client_->CloseSession();  // opened without an event client
     throw CommandError("login to " + db_.string() + " as " + std::string(user) +
-                       " failed: wrong user name or password");
+                       (port_ > 0 ? " failed: wrong user name or password, or no such server"
+                                  : " failed: wrong user name or password"));
   }
   open_ = true;
 }
