@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvelnet/version.h"
+#include "stand-ins/zelmde-engine/sqlite/admin.h"
 #include "tests/cli/cli_fixture.h"
 
 namespace orvel_test {
@@ -282,10 +283,28 @@ TEST_F(OrvelIo, WhatCannotCrossToTheEngineWholeIsRefusedAndNothingChanges) {
   EXPECT_NE(warned.err.find("has group or world access"), std::string::npos) << warned.err;
 }
 
+// The engine makes the file 0600 itself, whatever the umask, for orvel and
+// for any other caller of its admin API.
 TEST_F(OrvelIo, TheDatabaseFileIsForItsOwnerOnly) {
   struct stat info {};
   ASSERT_EQ(::stat(db_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+  for (const mode_t mask : {0000, 0002, 0022, 0077, 0277}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    const mode_t previous = ::umask(mask);  // the child inherits it
+    const std::filesystem::path byOrvel = dir_ / ("orvel-" + std::to_string(mask) + ".db");
+    const std::filesystem::path byEngine = dir_ / ("engine-" + std::to_string(mask) + ".db");
+    const auto init = Orvel({"init", "--db", byOrvel.string()}, false);
+    zelmde_engine::CreateDatabase(byEngine, "admin", kPassword);
+    ::umask(previous);
+    EXPECT_EQ(init.exitStatus, 0) << init.err;
+    for (const auto& file : {byOrvel, byEngine}) {
+      ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
+      EXPECT_EQ(info.st_mode & 07777, 0600u) << file;
+    }
+    const auto login = Orvel({"sql", "SELECT 1", "--db", byEngine.string()}, false);
+    EXPECT_EQ(login.exitStatus, 0) << login.err;
+  }
 }
 
 TEST_F(OrvelIo, CtrlCStopsALongStatementWithStatus130) {
