@@ -42,6 +42,11 @@ void NoteOpenFailure(std::string why) noexcept {
 
 std::string LastOpenFailure() { return last_open_failure; }
 
+std::int64_t LastStatementChanges(std::uint32_t objid) {
+  const Engine::DbEntry* entry = Engine::Instance().FindDb(objid);
+  return entry && entry->client ? entry->client->SqlChanges() : -1;
+}
+
 Engine& Engine::Instance() {
   static Engine engine;
   return engine;
