@@ -48,6 +48,8 @@
 #include "orvelnet/text/ansi.h"
 #include "stand-ins/orvel-base/orvel_base.h"
 #include "stand-ins/zelmde-engine/sqlite/admin.h"
+#include "stand-ins/zelmde-engine/sqlite/sqlite_handle.h"
+#include "tests/support/temp_database.h"
 
 namespace {
 
@@ -173,25 +175,18 @@ class EngineReports : public orvel_base::Listener {
 };
 
 std::string IntegrityOf(const fs::path& file) {
-  sqlite3* db = nullptr;
-  std::string answer = "cannot open";
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW) {
-      answer = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-    }
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(db);
-  return answer;
+  const zelmde_engine::Connection db =
+      zelmde_engine::OpenConnection(file.string(), SQLITE_OPEN_READONLY);
+  const zelmde_engine::Statement statement =
+      zelmde_engine::Prepare(db.get(), "PRAGMA integrity_check");
+  if (sqlite3_step(statement.get()) != SQLITE_ROW) return "no answer";
+  return zelmde_engine::ColumnText(statement.get(), 0);
 }
 
 void ExecDirect(const fs::path& file, const char* sql) {
-  sqlite3* db = nullptr;
-  FUZZ_CHECK(sqlite3_open(file.c_str(), &db) == SQLITE_OK);
-  FUZZ_CHECK(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK);
-  sqlite3_close(db);
+  const zelmde_engine::Connection db =
+      zelmde_engine::OpenConnection(file.string(), SQLITE_OPEN_READWRITE);
+  zelmde_engine::Exec(db.get(), sql);
 }
 
 class Engine {
@@ -199,17 +194,14 @@ class Engine {
   Engine() {
     setenv("ZELMDE_LOCAL_PWHASH", "min", 1);
     sqlite3_hard_heap_limit64(std::int64_t{256} << 20);
-    std::string pattern = (fs::temp_directory_path() / "orvelnet-fuzz-XXXXXX").string();
-    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
-    dir_ = pattern;
-    fs::current_path(dir_);
-    pristine_ = dir_ / "pristine.db";
-    work_ = dir_ / "work.db";
-    zelmde_engine::CreateDatabase(pristine_, "admin", kUsers[kAdmin].passwordBytes);
-    zelmde_engine::AddUser(pristine_, "reader", kUsers[0].passwordBytes,
-                           zelmde_engine::Role::Reader);
-    zelmde_engine::AddUser(pristine_, "writer", kUsers[1].passwordBytes,
-                           zelmde_engine::Role::Writer);
+    database_.emplace(
+        test_support::TempDatabase::Passwords{std::string(kUsers[kAdmin].passwordBytes),
+                                              std::string(kUsers[1].passwordBytes),
+                                              std::string(kUsers[0].passwordBytes)},
+        "orvelnet-fuzz");
+    fs::current_path(database_->Folder());
+    pristine_ = database_->File();
+    work_ = database_->Folder() / "work.db";
     zelmde_engine::CreateArchiveTable(pristine_, "ARCH2");
     for (int id = 0; id < 4; ++id) {
       zelmde_engine::PutCalcText(pristine_, id, "x" + std::to_string(id) + " = a + b");
@@ -238,8 +230,6 @@ class Engine {
       if (client) client->CloseSession();
       client.reset();
     }
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -280,7 +270,9 @@ class Engine {
     }
   }
 
-  fs::path dir_, pristine_, work_;
+  // The folder and the pristine database, removed last.
+  std::optional<test_support::TempDatabase> database_;
+  fs::path pristine_, work_;
   std::array<std::unique_ptr<ORVELNet>, 3> clients_;
   std::shared_ptr<EngineReports> reports_;
   orvel_base::Subscription subscription_;

@@ -5,15 +5,15 @@
 #
 #   scripts/deps.sh [GROUP...]    groups: build (default), test, windows, ci, all
 #
-#   build    compilers, CMake, the libraries of the library, stand-ins and tool
+#   build    compilers, CMake, ccache, the libraries of the library, stand-ins and tool
 #   test     + GoogleTest, Google Benchmark, the CP1251 locale, the PostgreSQL
 #              server that the server tests start (scripts/pg_cluster.sh)
 #   windows  + MinGW-w64 i686, wine (32-bit), 32-bit Linux g++ (-m32)
 #   ci       + clang (fuzzers), valgrind, clang-format: everything .ci/run uses
 set -euo pipefail
 
-build_packages=(g++ make cmake pkg-config libsqlite3-dev libsodium-dev libcli11-dev libcsv-dev
-  nlohmann-json3-dev libcairo2-dev libpq-dev help2man)
+build_packages=(g++ make cmake ccache pkg-config libsqlite3-dev libsodium-dev libcli11-dev
+  libcsv-dev nlohmann-json3-dev libcairo2-dev libpq-dev help2man)
 test_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev locales postgresql)
 windows_packages=(g++-mingw-w64-i686 wine wine32:i386 g++-multilib)
 ci_packages=(clang libclang-rt-14-dev valgrind clang-format)
@@ -80,6 +80,6 @@ fi
 
 if [[ $needs_locale == true ]]; then
   # A single-byte ANSI code page for the text conversion tests; they skip
-  # without it.
+  # without it. Made here only: CI installs through this script too.
   "${as_root[@]}" localedef -i ru_RU -f CP1251 ru_RU.CP1251 || true
 fi

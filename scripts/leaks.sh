@@ -1,13 +1,19 @@
 #!/bin/bash
-# Runs every unit test program of a debug build under valgrind's memory
+# Runs every unit test program of the release build under valgrind's memory
 # checker: a leak (definite, indirect or possible), an invalid read or write,
 # or a use of an uninitialised value fails the run. Memory still reachable at
 # exit (the process's one fake, caches of the text conversion) is not a leak.
 #
 #   scripts/leaks.sh [PROGRAM...]   default: every program under tests/unit
 #
+# The release build is the one scripts/test.sh made (built here if missing):
+# no build of its own. Leaks it would find, the address sanitizer build finds
+# too; what only valgrind sees is a use of uninitialised memory, checked
+# here in the optimised code that ships.
+#
 # Environment:
-#   ORVELNET_BUILD_PREFIX  the build directory is ${prefix}leaks; default build/
+#   ORVELNET_BUILD_PREFIX  the build directory is build/${prefix}release (the
+#                          release preset); default build/release
 #   JOBS                   parallel build jobs and valgrind runs; default nproc
 # Each program's valgrind report is kept in ${prefix}leaks/valgrind/<name>.log.
 set -euo pipefail
@@ -15,25 +21,27 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 source scripts/phase.sh
 
 JOBS=${JOBS:-$(nproc)}
-build="${ORVELNET_BUILD_PREFIX:-build/}leaks"
+build="build/${ORVELNET_BUILD_PREFIX:-}release"
 command -v valgrind >/dev/null || {
   echo "leaks.sh: valgrind is missing (scripts/deps.sh ci installs it)" >&2
   exit 1
 }
 
-cmake --preset debug -B "$build" -DORVELNET_BUILD_BENCH=OFF >"$build.configure.log" 2>&1 || {
-  cat "$build.configure.log"
-  exit 1
-}
+use_ccache
+if [[ ! -f $build/CMakeCache.txt ]]; then
+  mkdir -p build
+  cmake --preset release >"$build.configure.log" 2>&1 || {
+    cat "$build.configure.log"
+    exit 1
+  }
+fi
 
 programs=("$@")
 if [[ ${#programs[@]} -eq 0 ]]; then
   # Only the unit test programs and what they link: the presets generate
   # Makefiles, and each unit test folder's own "all" is just that.
   for folder in "$build"/tests/unit/*/; do
-    if [[ -f $folder/Makefile ]]; then
-      make -C "$folder" -j "$JOBS" --no-print-directory all
-    fi
+    make -C "$folder" -j "$JOBS" --no-print-directory all
   done
   while IFS= read -r program; do
     programs+=("$program")
@@ -51,6 +59,7 @@ fi
 }
 
 reports="$build/valgrind"
+rm -rf "$reports"
 mkdir -p "$reports"
 export ZELMDE_LOCAL_PWHASH=${ZELMDE_LOCAL_PWHASH:-min}
 

@@ -9,8 +9,12 @@
 #   step NAME COMMAND...           as phase, but a failure is recorded and the
 #                                  script goes on (COMMAND reports failure by
 #                                  its status: errexit does not reach inside)
-#   run_ctest LABEL DIR [ARGS...]  runs ctest in DIR and prints its summary
-#                                  lines (all of its output when a test failed)
+#   run_ctest PRESET DIR [ARGS...] runs ctest's test preset PRESET, whose
+#                                  build is DIR, with JOBS jobs; prints its
+#                                  summary lines (all of its output when a
+#                                  test failed)
+#   use_ccache                     compiles through ccache from here on (when
+#                                  installed), one cache for every build
 # The summary ends with the test counts of every ctest run added up, as
 # "tests: N passed, N failed".
 
@@ -86,12 +90,11 @@ step() {
 }
 
 run_ctest() {
-  local label=$1 dir=$2
+  local preset=$1 dir=$2
   shift 2
   local log="$dir/ctest-output.log"
   local status=0
-  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "${JOBS:-$(nproc)}" \
-    --timeout "${ORVEL_TEST_TIMEOUT:-300}" "$@" >"$log" 2>&1 || status=$?
+  ctest --preset "$preset" -j "${JOBS:-$(nproc)}" "$@" >"$log" 2>&1 || status=$?
   if [[ $status -ne 0 ]]; then
     cat "$log"
   else
@@ -100,8 +103,21 @@ run_ctest() {
   fi
   local counts
   counts=$(grep -E 'tests passed, ' "$log" | tail -n 1 || true)
-  summary_add "$(printf '%-24s %s' "  ctest $label:" "${counts:-no ctest summary (status $status)}")"
+  summary_add "$(printf '%-24s %s' "  ctest $preset:" "${counts:-no ctest summary (status $status)}")"
   return "$status"
+}
+
+# CMake reads the launchers from the environment when it configures a new
+# build folder. With paths taken relative to the source root and the folder
+# left out of the hash, every build folder and clone shares what was compiled
+# with the same flags (a second run, the demo's and the package check's
+# builds, GoogleTest once per toolchain).
+use_ccache() {
+  command -v ccache >/dev/null || return 0
+  export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
+  export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+  export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 }
 
 orvel_finish() {

@@ -9,13 +9,15 @@
 #     default: release asan tsan mingw-i686
 #
 # Environment:
-#   ORVELNET_BUILD_PREFIX  build directories are ${prefix}${preset}; default
-#                          build/ (the presets' own directories)
+#   ORVELNET_BUILD_PREFIX  build directories are build/${prefix}${preset}
+#                          (CMakePresets.json); default none: build/${preset}
 #   JOBS                   parallel build and test jobs; default nproc
 #   ORVEL_SKIP_DEPS=1      do not look for missing packages
 #   ORVEL_PG_HOST/PORT/USER/PASSWORD  a PostgreSQL server for the server
 #                          tests; without them the run starts its own
-# The release preset builds the benchmarks; they are not run here.
+# The release preset builds the benchmarks; they are not run here. Each
+# preset's test settings (sanitizer options, time limits, repeats) are the
+# test preset's own; compilations go through ccache.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -29,7 +31,7 @@ source scripts/phase.sh
 
 JOBS=${JOBS:-$(nproc)}
 export JOBS
-prefix=${ORVELNET_BUILD_PREFIX:-build/}
+prefix=build/${ORVELNET_BUILD_PREFIX:-}
 presets=("$@")
 [[ ${#presets[@]} -eq 0 ]] && presets=(release asan tsan mingw-i686)
 
@@ -49,33 +51,25 @@ if [[ ${ORVEL_SKIP_DEPS:-0} != 1 ]]; then
   phase deps scripts/deps.sh "${groups[@]}"
 fi
 
+use_ccache
+
 build_preset() {
   local preset=$1 dir=$2
-  cmake --preset "$preset" -B "$dir" >"$dir.configure.log" 2>&1 || {
+  cmake --preset "$preset" >"$dir.configure.log" 2>&1 || {
     cat "$dir.configure.log"
     return 1
   }
-  cmake --build "$dir" -j "$JOBS"
+  cmake --build --preset "$preset" -j "$JOBS"
 }
 
 test_preset() {
   local preset=$1 dir=$2
-  case "$preset" in
-    asan)
-      export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-      export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-      ;;
-    tsan) export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ;;
-    mingw-i686) export WINEDEBUG=${WINEDEBUG:--all} ;;
-  esac
   local status=0
-  local extra=()
-  # Under load, wine 8 now and then crashes a program as it exits or leaves
-  # one hanging (about 1 test run in 200 here, a different test each time,
-  # never the same one twice): such a test gets up to two more runs, and a
-  # hang costs a minute. A real fault fails all three runs.
-  if [[ $preset == mingw-i686 ]]; then extra=(--repeat until-pass:3 --timeout 60); fi
-  run_ctest "$preset" "$dir" "${extra[@]}" || status=$?
+  # The mingw-i686 test preset gives a test up to three runs of a minute at
+  # most: under load, wine 8 now and then crashes a program as it exits or
+  # leaves one hanging (about 1 test run in 200 here, a different test each
+  # time, never the same one twice). A real fault fails all three runs.
+  run_ctest "$preset" "$dir" || status=$?
   if [[ $preset == mingw-i686 ]]; then
     # Ends what the tests left of wine in this build's prefix (the keeper
     # that holds its session open, the wineserver).

@@ -20,6 +20,7 @@
 #include "orvelnet/client/orvel_net.h"
 #include "stand-ins/orvel-base/orvel_base.h"
 #include "stand-ins/zelmde-engine/sqlite/admin.h"
+#include "tests/support/temp_database.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ class Setup {
 
   ORVELNetLib::ORVELNet& client() { return *client_; }
   sqlite3* raw() const { return raw_; }
-  const std::filesystem::path& file() const { return file_; }
+  const std::filesystem::path& file() const { return database_.File(); }
   Outcomes& outcomes() { return *outcomes_; }
 
   // Empties (drops and recreates) an archive table, and checkpoints the log
@@ -70,7 +71,7 @@ class Setup {
   void FreshArchive(const std::string& name) {
     Exec(raw_, "DROP TABLE IF EXISTS " + name);
     Exec(raw_, "PRAGMA wal_checkpoint(TRUNCATE)");
-    zelmde_engine::CreateArchiveTable(file_, name, false);
+    zelmde_engine::CreateArchiveTable(file(), name, false);
   }
 
   // The rows every write benchmark writes, as the host hands them over.
@@ -95,21 +96,12 @@ class Setup {
   }
 
  private:
-  Setup() {
-    char pattern[] = "/tmp/zelmde-local-bench-XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("no temporary folder");
-    dir_ = pattern;
-    file_ = dir_ / "bench.db";
-    zelmde_engine::CreateDatabase(file_, "admin", "bench-admin");
-    zelmde_engine::AddUser(file_, "writer", "bench-writer", zelmde_engine::Role::Writer);
+  Setup() : database_(test_support::TempDatabase::Passwords::Plain(), "orvelnet-bench") {
     outcomes_ = std::make_shared<Outcomes>();
     subscription_ = orvel_base::Listen(outcomes_);
-    client_ = std::make_unique<ORVELNetLib::ORVELNet>(4);
-    client_->Host = ORVELNetLib::CodePage::Named("UTF-8").Decode(file_.string());
-    client_->UserName = u"writer";
-    client_->UserPass = u"bench-writer";
-    if (!client_->CreateSession()) throw std::runtime_error("no session");
-    Check(nullptr, sqlite3_open_v2(file_.c_str(), &raw_, SQLITE_OPEN_READWRITE, nullptr));
+    client_ = database_.Connect("writer", 4);
+    if (!client_) throw std::runtime_error("no session");
+    Check(nullptr, sqlite3_open_v2(file().c_str(), &raw_, SQLITE_OPEN_READWRITE, nullptr));
     sqlite3_busy_timeout(raw_, 5000);
     // The engine's connections use these settings; the raw one the same.
     Exec(raw_, "PRAGMA synchronous = NORMAL");
@@ -117,11 +109,9 @@ class Setup {
   ~Setup() {
     client_->CloseSession();
     sqlite3_close_v2(raw_);
-    std::filesystem::remove_all(dir_);
   }
 
-  std::filesystem::path dir_;
-  std::filesystem::path file_;
+  test_support::TempDatabase database_;  // first: its folder goes last
   std::shared_ptr<Outcomes> outcomes_;
   orvel_base::Subscription subscription_;
   std::unique_ptr<ORVELNetLib::ORVELNet> client_;

@@ -10,9 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/process.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_folder.h"
 
 namespace orvel_test {
+
+using test_support::ProcessOptions;
+using test_support::ProcessResult;
+using test_support::RunningProcess;
+using test_support::RunProcess;
 
 inline constexpr char kPassword[] = "Plaintext-Secret-8f3e21";
 inline constexpr char kOtherPassword[] = "Other-Plaintext-5c9b07";

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "stand-ins/zelmde-engine/sqlite/admin.h"
+#include "tests/support/temp_folder.h"
 #include "tools/orvel/archive_range.h"
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/connection.h"
@@ -80,16 +81,15 @@ TEST(TimeText, FormatsIsoWithTheFractionOnlyWhenThereIsOne) {
             "0001-01-01T00:00:00.0000001");
 }
 
+// Each test writes in a folder of its own: ctest runs them at once.
 class CsvReaderTest : public ::testing::Test {
  protected:
-  void TearDown() override { std::remove(path_.c_str()); }
   CsvReader Open(const std::string& content) {
-    std::ofstream(path_, std::ios::binary) << content;
-    return CsvReader(path_);
+    const std::string path = (folder_ / "input.csv").string();
+    std::ofstream(path, std::ios::binary) << content;
+    return CsvReader(path);
   }
-  // A file of this test's own, so that tests running at once never share one.
-  std::string path_ = ::testing::TempDir() + "/orvel_csv_reader_" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".csv";
+  test_support::TempFolder folder_{"orvel-csv"};
 };
 
 TEST_F(CsvReaderTest, RecordsKnowTheLineTheyStartOn) {
@@ -261,18 +261,11 @@ class ArchiveRangeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("ZELMDE_LOCAL_PWHASH", "min", 1);
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvel-range-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    zelmde_engine::CreateDatabase(dir_ / "r.db", "admin", "range-test");
+    zelmde_engine::CreateDatabase(folder_ / "r.db", "admin", "range-test");
     connection_ =
-        std::make_unique<Connection>(dir_ / "r.db", "admin", Secret(std::string("range-test")));
+        std::make_unique<Connection>(folder_ / "r.db", "admin", Secret(std::string("range-test")));
   }
-  void TearDown() override {
-    connection_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  void TearDown() override { connection_.reset(); }
   void Write(const std::vector<std::int64_t>& seconds) {
     ORVELNetLib::DataTable table(u"ARCH");
     table.Columns().Add(u"ID", ORVELNetLib::CellType::Int32);
@@ -287,7 +280,7 @@ class ArchiveRangeTest : public ::testing::Test {
     }
     connection_->Run("write", [&](auto& c) { c.WriteArch(table, true, u"WRITE_ARCH"); });
   }
-  std::filesystem::path dir_;
+  test_support::TempFolder folder_{"orvel-range"};
   std::unique_ptr<Connection> connection_;
 };
 

@@ -14,20 +14,20 @@
 #include "stand-ins/orvel-base/orvel_base.h"
 #include "stand-ins/orvel-base/recording_listener.h"
 #include "stand-ins/zelmde-engine/sqlite/admin.h"
+#include "tests/support/temp_database.h"
+#include "tests/support/text.h"
 
 namespace integration {
 
-// UTF-8 to the library's UTF-16 and back (the tests' own texts are ASCII or
-// UTF-8; the process runs in the C locale, whose code page counts as UTF-8).
-std::u16string U(std::string_view utf8);
-std::string Narrow(std::u16string_view text);
+using test_support::Narrow;
+using test_support::U;
 
 class IntegrationTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
 
-  std::filesystem::path file() const { return dir_ / "integration.db"; }
+  const std::filesystem::path& file() const { return database_.File(); }
 
   // A connected client of `user`; fails the test if CreateSession fails.
   std::unique_ptr<ORVELNetLib::ORVELNet> Connect(const std::string& user);
@@ -42,7 +42,8 @@ class IntegrationTest : public ::testing::Test {
       std::make_shared<orvel_base::RecordingListener>();
 
  private:
-  std::filesystem::path dir_;
+  // Users admin, writer and reader with passwords "admin-pw" and so on.
+  test_support::TempDatabase database_;
   orvel_base::Subscription subscription_;
   std::vector<std::uint32_t> sessions_;  // closed at the end if a test left them open
 };

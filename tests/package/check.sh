@@ -2,7 +2,7 @@
 # Installs a finished build into a temporary prefix and builds programs
 # against the installed package only, as a user of ORVELNet would:
 # tests/package (a small consumer that also runs) through find_package and
-# through pkg-config, and examples/ when present. Checks the install tree on
+# through pkg-config, and examples/. Checks the install tree on
 # the way: headers under include/orvelnet only, the version header, LICENSE,
 # the man page, a quiet find_package, the soname of a shared build.
 #
@@ -88,9 +88,5 @@ LD_LIBRARY_PATH=$prefix/lib "$work/consumer-pc" "$work/consumer-pc.db" >/dev/nul
   fail "the consumer built through pkg-config failed"
 echo "consumer built and run through pkg-config"
 
-if [[ -f $source_root/examples/CMakeLists.txt ]]; then
-  configure_and_build "$source_root/examples" "$work/examples"
-  echo "examples built against the installed package"
-else
-  echo "examples/ not present: skipped"
-fi
+configure_and_build "$source_root/examples" "$work/examples"
+echo "examples built against the installed package"

@@ -14,37 +14,44 @@
 #include <thread>
 #include <vector>
 
-#include "tests/reliability/local_database.h"
+#include "tests/reliability/helper_program.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_database.h"
 
 namespace reliability {
 namespace {
+
+using test_support::ProcessResult;
+using test_support::RunningProcess;
+using test_support::TempDatabase;
 
 using namespace std::chrono_literals;
 
 constexpr int kRows = 10000;
 constexpr int kKills = 12;
 
-std::vector<std::string> WriterEnvironment(const LocalDatabase& database) {
-  return {"ORVELNET_TEST_USER=writer", "ORVELNET_TEST_PASSWORD=" + database.Password("writer")};
+// The helper writing `rows` archive values of `id` as the writer.
+test_support::ProcessOptions Writer(const TempDatabase& database, int id, int rows) {
+  return HelperOptions(
+      {"write", database.File().string(), std::to_string(id), std::to_string(rows)},
+      {{"ORVELNET_TEST_USER", "writer"}, {"ORVELNET_TEST_PASSWORD", database.Password("writer")}});
 }
 
-std::string RowsOf(const LocalDatabase& database, int id) {
+std::string RowsOf(const TempDatabase& database, int id) {
   return database.Scalar("SELECT COUNT(*) FROM ARCH WHERE ID = " + std::to_string(id));
 }
 
 TEST(CrashSafetyTest, KilledWriterLeavesItsBlockWholeOrAbsent) {
-  LocalDatabase database;
+  TempDatabase database{TempDatabase::Passwords::Unique()};
   // The block's length, from a writer that is not killed.
   std::chrono::steady_clock::duration blockTime;
   {
-    ChildProcess writer(HelperProgram(),
-                        {"write", database.File().string(), "1", std::to_string(kRows)},
-                        WriterEnvironment(database));
+    RunningProcess writer(HelperProgram(), Writer(database, 1, kRows));
     ASSERT_TRUE(writer.WaitForLine("writing", 60s));
     const auto begin = std::chrono::steady_clock::now();
     ASSERT_TRUE(writer.WaitForLine("committed", 120s));
     blockTime = std::chrono::steady_clock::now() - begin;
-    ASSERT_EQ(writer.Wait(), 0);
+    ASSERT_EQ(writer.Wait(60s).exitStatus, 0);
   }
   ASSERT_EQ(RowsOf(database, 1), std::to_string(kRows));
 
@@ -54,18 +61,16 @@ TEST(CrashSafetyTest, KilledWriterLeavesItsBlockWholeOrAbsent) {
     const int id = 100 + kill;
     SCOPED_TRACE("writer " + std::to_string(id));
     {
-      ChildProcess writer(
-          HelperProgram(),
-          {"write", database.File().string(), std::to_string(id), std::to_string(kRows)},
-          WriterEnvironment(database));
+      RunningProcess writer(HelperProgram(), Writer(database, id, kRows));
       ASSERT_TRUE(writer.WaitForLine("writing", 60s));
       // Spread from just after the start to a little past the measured end,
       // so that some land while the block commits.
       std::this_thread::sleep_for(blockTime * 5 * (2 * kill + 1) / (8 * kKills));
-      writer.Kill();
+      writer.Signal(SIGKILL);
       // Killed, or (past the block's end) finished: nothing else.
-      const int status = writer.Wait();
-      EXPECT_TRUE(status == 128 + SIGKILL || status == 0) << "status " << status;
+      const ProcessResult result = writer.Wait(60s);
+      EXPECT_TRUE(result.signal == SIGKILL || result.exitStatus == 0)
+          << "status " << result.exitStatus << ", signal " << result.signal;
     }
     // Opening the file again recovers it from its journal.
     const std::string rows = RowsOf(database, id);
@@ -76,10 +81,9 @@ TEST(CrashSafetyTest, KilledWriterLeavesItsBlockWholeOrAbsent) {
   // The earlier block is untouched, and the engine works on the file again.
   EXPECT_EQ(RowsOf(database, 1), std::to_string(kRows));
   {
-    ChildProcess writer(HelperProgram(), {"write", database.File().string(), "2", "10"},
-                        WriterEnvironment(database));
+    RunningProcess writer(HelperProgram(), Writer(database, 2, 10));
     EXPECT_TRUE(writer.WaitForLine("committed", 60s));
-    EXPECT_EQ(writer.Wait(), 0);
+    EXPECT_EQ(writer.Wait(60s).exitStatus, 0);
   }
   EXPECT_EQ(RowsOf(database, 2), "10");
   EXPECT_EQ(database.IntegrityCheck(), "ok");

@@ -33,10 +33,15 @@
 #include "stand-ins/orvel-base/orvel_base.h"
 #include "stand-ins/zelmde-engine/sqlite/admin.h"
 #include "tests/reliability/archive_events.h"
-#include "tests/reliability/local_database.h"
+#include "tests/reliability/helper_program.h"
+#include "tests/support/temp_database.h"
+#include "tests/support/text.h"
 
 namespace reliability {
 namespace {
+
+using test_support::TempDatabase;
+using test_support::U;
 
 using namespace std::chrono_literals;
 using ORVELNetLib::DataTable;
@@ -129,7 +134,7 @@ DataTable ArchiveBlock(const ORVELNet& client, std::int32_t id,
   return table;
 }
 
-void RunWriter(const LocalDatabase& database, BlockEnds& ends, int w, WriterLog& log,
+void RunWriter(const TempDatabase& database, BlockEnds& ends, int w, WriterLog& log,
                Figures& figures, std::chrono::steady_clock::time_point deadline) {
   auto client = database.Connect("writer");
   ASSERT_TRUE(client);
@@ -205,7 +210,7 @@ void ReadBack(ORVELNet& client, const WriterLog& log, std::int32_t id, std::int6
   EXPECT_GE(count.Rows()[0].Get<std::int64_t>(0), static_cast<std::int64_t>(committed.size()));
 }
 
-void RunReader(const LocalDatabase& database, int r, const std::vector<WriterLog>& logs,
+void RunReader(const TempDatabase& database, int r, const std::vector<WriterLog>& logs,
                Figures& figures, const std::atomic<bool>& writing) {
   auto client = database.Connect("reader");
   ASSERT_TRUE(client);
@@ -233,7 +238,7 @@ std::vector<std::vector<ArchiveKey>> ReadRemote(const std::string& file) {
 }
 
 TEST(LoadTest, EveryCommittedRowAndEventArrivesOnceUnderLoad) {
-  LocalDatabase database;
+  TempDatabase database{TempDatabase::Passwords::Unique()};
   for (int i = 0; i < kCalcTexts; ++i) {
     zelmde_engine::PutCalcText(database.File(), i, "calc text " + std::to_string(i));
   }
@@ -251,11 +256,13 @@ TEST(LoadTest, EveryCommittedRowAndEventArrivesOnceUnderLoad) {
     subscribers.back()->EventConn(u"ARCH", u"");
   }
   const std::string remoteFile = (database.Folder() / "remote-events.txt").string();
-  ChildProcess remote(
+  test_support::RunningProcess remote(
       HelperProgram(),
-      {"subscribe", database.File().string(), "ARCH", std::to_string(kRemoteSubscribers),
-       std::to_string(kSentinelId), std::to_string(seconds + 120), remoteFile},
-      {"ORVELNET_TEST_USER=reader", "ORVELNET_TEST_PASSWORD=" + database.Password("reader")});
+      HelperOptions(
+          {"subscribe", database.File().string(), "ARCH", std::to_string(kRemoteSubscribers),
+           std::to_string(kSentinelId), std::to_string(seconds + 120), remoteFile},
+          {{"ORVELNET_TEST_USER", "reader"},
+           {"ORVELNET_TEST_PASSWORD", database.Password("reader")}}));
   ASSERT_TRUE(remote.WaitForLine("ready", 60s));
 
   std::vector<WriterLog> logs(kWriters);
@@ -299,7 +306,7 @@ TEST(LoadTest, EveryCommittedRowAndEventArrivesOnceUnderLoad) {
     received.push_back(events->Received(subscriber->ObjEvn));
   }
   ASSERT_TRUE(remote.WaitForLine("done", 180s));
-  EXPECT_EQ(remote.Wait(), 0);
+  EXPECT_EQ(remote.Wait(60s).exitStatus, 0);
   for (auto& list : ReadRemote(remoteFile)) received.push_back(std::move(list));
 
   std::vector<ArchiveKey> expectedSorted = expected;

@@ -23,15 +23,13 @@
 #include <vector>
 
 #include "orvelnet/client/orvel_net.h"
-#include "orvelnet/text/ansi.h"
 #include "stand-ins/orvel-base/orvel_base.h"
 #include "tests/reliability/archive_events.h"
+#include "tests/support/text.h"
 
 namespace {
 
-std::u16string U(std::string_view utf8) {
-  return ORVELNetLib::CodePage::Named("UTF-8").Decode(utf8);
-}
+using test_support::U;
 
 std::unique_ptr<ORVELNetLib::ORVELNet> Connect(const std::string& database) {
   const char* user = std::getenv("ORVELNET_TEST_USER");

@@ -21,10 +21,15 @@
 #include "stand-ins/orvel-base/orvel_base.h"
 #include "stand-ins/orvel-base/recording_listener.h"
 #include "stand-ins/zelmde-engine/sqlite/admin.h"
-#include "tests/reliability/local_database.h"
+#include "tests/support/temp_database.h"
+#include "tests/support/text.h"
 
 namespace reliability {
 namespace {
+
+using test_support::Narrow;
+using test_support::TempDatabase;
+using test_support::U;
 
 namespace fs = std::filesystem;
 using orvel_base::Received;
@@ -34,7 +39,7 @@ using ORVELNetLib::ORVELNet;
 // Everything an attack could change: the schema, the users with their
 // hashes, the procedures, the calculation table, the archive, and the files
 // beside the database.
-std::string Snapshot(const LocalDatabase& database) {
+std::string Snapshot(const TempDatabase& database) {
   std::string snapshot;
   for (const char* sql :
        {"SELECT type, name, sql FROM sqlite_schema ORDER BY type, name",
@@ -109,7 +114,7 @@ class SecurityTest : public ::testing::Test {
     return texts;
   }
 
-  LocalDatabase database_;
+  TempDatabase database_{TempDatabase::Passwords::Unique()};
   std::shared_ptr<orvel_base::RecordingListener> listener_ =
       std::make_shared<orvel_base::RecordingListener>();
 

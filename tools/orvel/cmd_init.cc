@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "stand-ins/zelmde-engine/postgres/admin.h"
 #include "stand-ins/zelmde-engine/sqlite/admin.h"
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
@@ -20,8 +21,28 @@ ORVEL_PASSWORD or a prompt asked twice.
 
 Examples:
   orvel init --db plant.db
-  orvel init --db plant.db --user chief --password-file chief.pw)");
+  orvel init --db plant.db --user chief --password-file chief.pw
+  orvel init --host db.plant/orvel --port 5432 --user postgres)");
   return {command, [options] {
+            if (options->port > 0) {
+              // On a server the login (--user, with its own password) creates
+              // the database, its roles and schema, and becomes their admin.
+              const Secret password = ReadPassword(ConnectionPassword(*options),
+                                                   "Password for " + options->user + ": ", false);
+              zelmde_engine::postgres::ServerLogin login{
+                  zelmde_engine::postgres::ParseServerHost(
+                      options->host, static_cast<std::uint32_t>(options->port)),
+                  options->user, std::string(password.Value())};
+              try {
+                zelmde_engine::postgres::CreateServerDatabase(login, options->user, "");
+              } catch (const zelmde_engine::AdminError& e) {
+                throw CommandError(e.what());
+              }
+              Connection connection(*options, password);
+              std::printf("created the engine's schema in %s with admin user %s\n",
+                          connection.Database().string().c_str(), options->user.c_str());
+              return kExitOk;
+            }
             const Secret password = ReadPassword(ConnectionPassword(*options),
                                                  "New password for " + options->user + ": ", true);
             try {

@@ -80,9 +80,12 @@ extern "C" void ExitInterrupted(int) {
 }  // namespace
 
 void AddConnectionOptions(CLI::App& command, ConnectionOptions& options) {
-  command.add_option("--db", options.db, "database file (the server's host)")
-      ->envname("ORVEL_DB")
-      ->required();
+  command.add_option("--db", options.db, "database file")->envname("ORVEL_DB");
+  command.add_option("--host", options.host, "a PostgreSQL server instead: server[/database]")
+      ->envname("ORVEL_HOST");
+  command.add_option("--port", options.port, "the server's port (with --host)")
+      ->envname("ORVEL_PORT")
+      ->check(CLI::Range(1, 65535));
   command.add_option("--user", options.user, "user name")
       ->envname("ORVEL_USER")
       ->capture_default_str();
@@ -182,10 +185,30 @@ std::optional<std::string> OperationMonitor::Failure(std::uint64_t sessionId,
 // ---- Connection ----
 
 Connection::Connection(const ConnectionOptions& options) : db_(options.db) {
-  CheckDatabaseFile(db_);
+  Locate(options);
   const Secret password =
       ReadPassword(ConnectionPassword(options), "Password for " + options.user + ": ", false);
   Open(options.user, password);
+}
+
+Connection::Connection(const ConnectionOptions& options, const Secret& password) : db_(options.db) {
+  Locate(options);
+  Open(options.user, password);
+}
+
+void Connection::Locate(const ConnectionOptions& options) {
+  if (options.port > 0) {
+    if (options.host.empty()) throw UsageError("--port needs --host server[/database]");
+    host_ = options.host;
+    port_ = options.port;
+    const std::size_t slash = host_.find('/');
+    db_ = host_.substr(0, slash) + ":" + std::to_string(port_) +
+          (slash == std::string::npos ? "/orvel" : host_.substr(slash));
+  } else if (db_.empty()) {
+    throw UsageError("no database: give --db FILE (or --host and --port for a server)");
+  } else {
+    CheckDatabaseFile(db_);
+  }
 }
 
 Connection::Connection(const std::filesystem::path& db, std::string_view user,
@@ -199,7 +222,8 @@ void Connection::Open(std::string_view user, const Secret& password) {
   monitor_ = std::make_shared<OperationMonitor>();
   subscription_ = orvel_base::Listen(monitor_);
   client_ = std::make_unique<ORVELNetLib::ORVELNet>(kSessionLimit);
-  client_->Host = db_.u16string();
+  client_->Host = port_ > 0 ? Utf16(host_) : db_.u16string();
+  client_->Port = port_;
   client_->UserName = Utf16(user);
   client_->UserPass = Utf16(password.Value());
   const bool connected = client_->CreateSession();
@@ -209,9 +233,14 @@ void Connection::Open(std::string_view user, const Secret& password) {
   if (!connected) {
     if (client_->SessId != 0) client_->CloseSession();  // opened without an event client
     // The engine says why on this thread: a refused login, a damaged file,
-    // a full disk, ... Its texts about the file name the file already.
-    const std::string why = zelmde_engine::LastOpenFailure();
+    // a full disk, ... Its texts about the file name the file already. The
+    // server backend tells a refused login from a missing server apart only
+    // when it says so.
+    std::string why = zelmde_engine::LastOpenFailure();
     if (why.rfind("cannot open database ", 0) == 0) throw CommandError(why);
+    if (port_ > 0 && (why.empty() || why == "wrong user name or password")) {
+      why = "wrong user name or password, or no such server";
+    }
     throw CommandError("login to " + db_.string() + " as " + std::string(user) + " failed" +
                        (why.empty() ? std::string() : ": " + why));
   }

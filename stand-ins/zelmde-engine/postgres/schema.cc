@@ -58,7 +58,11 @@ CREATE TABLE public.arch (
   state integer NOT NULL DEFAULT 0,
   PRIMARY KEY (id, dt)
 );
-CREATE TABLE public.t_calc (id integer PRIMARY KEY, text text);
+-- The calculation texts. `SELECT * FROM t_calc` answers in id order (the
+-- record number of a text is its place in that order), so t_calc is a view,
+-- writable like a table, over the keyed table.
+CREATE TABLE public.zelmde_calc (id integer PRIMARY KEY, text text);
+CREATE VIEW public.t_calc AS SELECT id, text FROM public.zelmde_calc ORDER BY id;
 
 -- Named procedures: one statement each, parameters written :NAME.
 CREATE TABLE public.zelmde_procedures (name text PRIMARY KEY, sql text NOT NULL);

@@ -22,6 +22,7 @@
 #include "orvelnet/table/date_time.h"
 #include "orvelnet/text/ansi.h"
 #include "stand-ins/zelmde-fake/zelmde_fake.h"
+#include "tests/support/scoped_zone.h"
 
 namespace ORVELNetLib {
 namespace {
@@ -48,34 +49,6 @@ const std::string kBegin = "mMDBCliBlockBeg(u32 7, i32 1)";
 const std::string kEnd = "mMDBCliBlockEnd(u32 7, true, false)";
 const std::string kPost = "mMDBCliPost(u32 7)";
 const std::string kNewArchRow = "mMDBCliRowNew(u32 7, \"ARCH\", \"\")";
-
-// Runs the test under a fixed zone so that date-times convert to known
-// seconds; restores the zone the process had. (Windows takes the offset from
-// the system, not from TZ: tests that need offset 0 check it.)
-class FixedZone {
- public:
-  explicit FixedZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    Set(zone);
-  }
-  ~FixedZone() { Set(saved_ ? saved_->c_str() : nullptr); }
-
- private:
-  static void Set(const char* zone) {
-#if defined(_WIN32)
-    _putenv_s("TZ", zone ? zone : "");
-    _tzset();
-#else
-    if (zone) {
-      setenv("TZ", zone, 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-#endif
-  }
-  std::optional<std::string> saved_;
-};
 
 class WriteArchTest : public ::testing::Test {
  protected:
@@ -106,7 +79,9 @@ class WriteArchTest : public ::testing::Test {
     return Fake::Get().CallStrings();
   }
 
-  FixedZone utc_{"UTC"};
+  // Date-times convert to known seconds. (Windows takes the offset from the
+  // system, not from TZ: tests that need offset 0 check it.)
+  test_support::ScopedZone utc_{"UTC"};
   std::unique_ptr<ORVELNet> client_;
 };
 

@@ -14,6 +14,7 @@
 
 #include "orvelnet/client/orvel_net.h"
 #include "orvelnet/client/win32.h"
+#include "tests/support/scoped_zone.h"
 #include "tests/unit/client/client_fixture.h"
 
 namespace client_test {
@@ -41,41 +42,26 @@ DateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, std::int64_t
 // POSIX switches zones inside the process (TZ + tzset). On Windows the zone
 // is fixed for the process, so only the cases of the zone it runs in go
 // through ORVELNet there; the helpers take every case's offset directly.
-#if defined(_WIN32)
-constexpr bool kCanSwitchZones = false;
-#else
-constexpr bool kCanSwitchZones = true;
-#endif
+constexpr bool kCanSwitchZones = test_support::ScopedZone::kCanSwitchZones;
 
 class UnixTimeTest : public FakeTest {
  protected:
   void SetUp() override {
     FakeTest::SetUp();
-    if (const char* tz = std::getenv("TZ")) savedTz_ = tz;
     client_.emplace(1);
   }
   void TearDown() override {
-#if !defined(_WIN32)
-    if (savedTz_) {
-      setenv("TZ", savedTz_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-#endif
+    zone_.reset();
     client_.reset();
     FakeTest::TearDown();
   }
   // Makes `zone` the local zone where that is possible; true when the process
   // now runs in it.
-  static bool UseZone(const Zone& zone) {
-#if defined(_WIN32)
-    return OffsetNowSeconds() == zone.offsetSeconds;
-#else
-    setenv("TZ", zone.tz, 1);
-    tzset();
+  bool UseZone(const Zone& zone) {
+    if (!kCanSwitchZones) return OffsetNowSeconds() == zone.offsetSeconds;
+    zone_.reset();  // the zone the test started in comes back at the end
+    zone_.emplace(zone.tz);
     return true;
-#endif
   }
   // The zone's offset now, read independently of the library.
   static std::int64_t OffsetNowSeconds(bool* isDst = nullptr) {
@@ -96,7 +82,7 @@ class UnixTimeTest : public FakeTest {
   ORVELNetLib::ORVELNet& client() { return *client_; }
 
  private:
-  std::optional<std::string> savedTz_;
+  std::optional<test_support::ScopedZone> zone_;
   std::optional<ORVELNetLib::ORVELNet> client_;
 };
 

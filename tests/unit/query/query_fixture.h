@@ -16,6 +16,7 @@
 
 #include "orvelnet/client/orvel_net.h"
 #include "stand-ins/zelmde-fake/zelmde_fake.h"
+#include "tests/support/scoped_zone.h"
 
 namespace query_test {
 
@@ -37,11 +38,7 @@ inline Text AnsiText(std::string bytes,
 class QueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-#if !defined(_WIN32)
-    if (const char* tz = std::getenv("TZ")) savedTz_ = tz;
-    setenv("TZ", "UTC", 1);
-    tzset();
-#endif
+    zone_.emplace("UTC");
     fake().Reset();
     client_.emplace(4);
     client_->ObjId = kObjId;
@@ -58,14 +55,7 @@ class QueryTest : public ::testing::Test {
   void TearDown() override {
     client_.reset();
     fake().Reset();
-#if !defined(_WIN32)
-    if (savedTz_) {
-      setenv("TZ", savedTz_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-#endif
+    zone_.reset();
   }
 
   static Fake& fake() { return Fake::Get(); }
@@ -80,7 +70,7 @@ class QueryTest : public ::testing::Test {
   }
 
  private:
-  std::optional<std::string> savedTz_;
+  std::optional<test_support::ScopedZone> zone_;
   std::optional<ORVELNetLib::ORVELNet> client_;
 };
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "stand-ins/zelmde-engine/sqlite/sqlite_handle.h"
 #include "tests/unit/zelmde-engine/native_harness.h"
 
 namespace zelmde_engine_test {
@@ -130,9 +131,8 @@ TEST_F(EventTest, TheEnginesOwnArchiveWriteRaisesTheTriggersEvent) {
 // by another SQLite client must still never be stored without its event.
 TEST_F(EventTest, AnotherSqliteClientCannotWriteAnArchiveWithoutItsEvent) {
   WriteArch(1, 1, 1);  // the engine's own write path ran on this file
-  sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(file().c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> close(raw, &sqlite3_close);
+  const zelmde_engine::Connection raw =
+      zelmde_engine::OpenConnection(file().string(), SQLITE_OPEN_READWRITE);
   const char* writes[] = {
       "INSERT INTO ARCH (ID, DT, VAL) VALUES (2, 2, 2)",
       "INSERT OR REPLACE INTO ARCH (ID, DT, VAL) VALUES (1, 1, 5)",
@@ -141,7 +141,7 @@ TEST_F(EventTest, AnotherSqliteClientCannotWriteAnArchiveWithoutItsEvent) {
   for (const char* sql : writes) {
     SCOPED_TRACE(sql);
     char* message = nullptr;
-    EXPECT_NE(sqlite3_exec(raw, sql, nullptr, nullptr, &message), SQLITE_OK);
+    EXPECT_NE(sqlite3_exec(raw.get(), sql, nullptr, nullptr, &message), SQLITE_OK);
     EXPECT_NE(std::string(message ? message : "").find("RAISE_EVENT"), std::string::npos)
         << (message ? message : "");
     sqlite3_free(message);

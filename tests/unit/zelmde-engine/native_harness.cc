@@ -204,18 +204,13 @@ std::string Array::Cell(int record, int field) const {
 
 void EngineTest::SetUp() {
   Recorder::Instance().Clear();
-  char pattern[] = "/tmp/zelmde-local-unit-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  dir_ = pattern;
   ASSERT_EQ(MDEInit(64), MDE_OK);
-  zelmde_engine::CreateDatabase(file(), "admin", "admin-pw");
-  zelmde_engine::AddUser(file(), "writer", "writer-pw", zelmde_engine::Role::Writer);
-  zelmde_engine::AddUser(file(), "reader", "reader-pw", zelmde_engine::Role::Reader);
+  database_.emplace(test_support::TempDatabase::Passwords::Plain(), "zelmde-engine-unit");
 }
 
 void EngineTest::TearDown() {
   Close();
-  std::filesystem::remove_all(dir_);
+  database_.reset();
 }
 
 bool EngineTest::Open(const std::string& user, const std::string& password) {
@@ -251,11 +246,3 @@ std::string EngineTest::Scalar(const std::string& sql) {
 }
 
 }  // namespace zelmde_engine_test
-
-int main(int argc, char** argv) {
-  // Cheap password hashes keep the suite fast; each test hashes three.
-  setenv("ZELMDE_LOCAL_PWHASH", "min", 1);
-  setenv("ZELMDE_LOCAL_POLL_MS", "5", 1);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

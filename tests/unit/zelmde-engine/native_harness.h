@@ -1,4 +1,4 @@
-// A harness for driving zelmde-local through its C interface alone: a fresh
+// A harness for driving the engine through its C interface alone: a fresh
 // database in a temporary folder, a session with both client objects, and a
 // recorder behind the handler tables. The handlers are free functions (the C
 // seam allows nothing else), so the recorder they write to is one shared
@@ -18,6 +18,7 @@
 
 #include "orvelnet/native/zelmde.h"
 #include "stand-ins/zelmde-engine/sqlite/admin.h"
+#include "tests/support/temp_database.h"
 
 namespace zelmde_engine_test {
 
@@ -94,8 +95,8 @@ class EngineTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  std::filesystem::path file() const { return dir_ / "test.db"; }
-  std::filesystem::path dir() const { return dir_; }
+  std::filesystem::path file() const { return database_->File(); }
+  std::filesystem::path dir() const { return database_->Folder(); }
 
   // Opens a session of `user` with both objects; false when MDSesOpen refused.
   bool Open(const std::string& user, const std::string& password);
@@ -114,7 +115,8 @@ class EngineTest : public ::testing::Test {
   std::uint32_t evn_ = 0;
 
  private:
-  std::filesystem::path dir_;
+  // Users admin, writer and reader with passwords "admin-pw" and so on.
+  std::optional<test_support::TempDatabase> database_;
 };
 
 }  // namespace zelmde_engine_test

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "stand-ins/zelmde-engine/sqlite/sqlite_handle.h"
 #include "tests/unit/zelmde-engine/native_harness.h"
 
 namespace zelmde_engine_test {
@@ -78,12 +79,10 @@ TEST_F(SessionTest, RefusedOpensSayWhyWithoutBlocking) {
     for (std::size_t i = 4096; i < garbled.size(); ++i) garbled[i] = static_cast<char>(i * 131);
     std::ofstream(dir() / "garbled.db", std::ios::binary) << garbled;
   }
-  {
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open((dir() / "other.db").c_str(), &other), SQLITE_OK);
-    sqlite3_exec(other, "CREATE TABLE T (A)", nullptr, nullptr, nullptr);
-    sqlite3_close(other);
-  }
+  zelmde_engine::Exec(zelmde_engine::OpenConnection((dir() / "other.db").string(),
+                                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
+                          .get(),
+                      "CREATE TABLE T (A)");
   struct Case {
     std::filesystem::path host;
     const char* user;

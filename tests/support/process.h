@@ -1,10 +1,12 @@
-// Running the orvel binary as a user would, for the CLI tests: with a chosen
-// environment and standard input, its stdout and stderr captured, either to
-// completion or in the background (listen).
+// Runs a program as a child process for a test: with a chosen environment
+// and standard input, its stdout and stderr captured, either to completion
+// (RunProcess) or in the background while the test reads its output as it
+// comes (RunningProcess).
 //
 // Ownership: a RunningProcess owns its child and pipe ends; destroying it
-// kills and reaps a child still running. Not copyable.
-// Threads: one test thread.
+// kills (SIGKILL) and reaps a child still running. Not copyable.
+// Threads: the thread that started it. Failure: the constructor throws
+// std::system_error when the pipes or the child cannot be made.
 #pragma once
 
 #include <sys/types.h>
@@ -13,9 +15,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-namespace orvel_test {
+namespace test_support {
 
 struct ProcessResult {
   int exitStatus = -1;  // -1 when ended by a signal
@@ -32,6 +35,9 @@ struct ProcessOptions {
   int stderrFd = -1;                       // when >= 0: the child's stderr instead of a pipe
 };
 
+// The test process's own environment, to pass on with additions.
+std::map<std::string, std::string> InheritedEnvironment();
+
 class RunningProcess {
  public:
   RunningProcess(const std::string& program, const ProcessOptions& options);
@@ -42,6 +48,11 @@ class RunningProcess {
   // Reads output until `text` appears in stderr (or stdout, with
   // `inStdout`); false when the timeout passed or the process ended first.
   bool WaitForText(const std::string& text, std::chrono::milliseconds timeout, bool inStdout);
+  // The next line of stdout not yet returned, without its '\n'; nullopt
+  // when stdout ended or `timeout` passed first.
+  std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
+  // Reads lines until one equals `line`; false at the end or timeout.
+  bool WaitForLine(std::string_view line, std::chrono::milliseconds timeout);
   void Signal(int signal);
   // Reads everything and reaps the child; kills it after `timeout`.
   ProcessResult Wait(std::chrono::milliseconds timeout);
@@ -58,10 +69,11 @@ class RunningProcess {
   int errFd_ = -1;
   std::string out_;
   std::string err_;
+  std::size_t lineStart_ = 0;  // of the first stdout line ReadLine has not returned
   bool reaped_ = false;
 };
 
 ProcessResult RunProcess(const std::string& program, const ProcessOptions& options,
                          std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
-}  // namespace orvel_test
+}  // namespace test_support

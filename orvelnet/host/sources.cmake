@@ -1,3 +1,0 @@
-target_sources(ORVELNet PUBLIC FILE_SET HEADERS BASE_DIRS ${PROJECT_SOURCE_DIR} FILES
-  ${CMAKE_CURRENT_LIST_DIR}/event_cli_evn.h
-  ${CMAKE_CURRENT_LIST_DIR}/manager_server_helper.h)
