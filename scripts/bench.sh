@@ -14,8 +14,17 @@
 #   ORVELNET_BENCH_MIN_TIME   seconds per repetition (Google Benchmark's
 #                             --benchmark_min_time); default 0.2
 #   ORVELNET_BENCH_LOGS       keep each program's full output in this folder
+#   ORVEL_PG_HOST/PORT/USER/PASSWORD  the server for the server engine's
+#                             benchmarks; without them the run starts its own
+#                             throwaway cluster (scripts/pg_cluster.sh)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+# The server engine's benchmarks need a PostgreSQL server: unless one is
+# named, the whole run goes inside a throwaway cluster, stopped at the end.
+if [[ -z ${ORVEL_PG_PORT:-} ]]; then
+  exec bash scripts/pg_cluster.sh run bash "$PWD/scripts/bench.sh" "$@"
+fi
 
 check=0
 for arg in "$@"; do
@@ -33,6 +42,7 @@ programs=(
   bench/table/table_bench
   bench/table/text_bench
   bench/local/local_bench
+  bench/postgres/server_bench
 )
 targets=()
 for program in "${programs[@]}"; do targets+=(--target "$(basename "$program")"); done
@@ -69,7 +79,7 @@ cat <<HEADER
 Produced by \`scripts/bench.sh\` on $started, on $(nproc) cores, load average
 (1, 5, 15 min) $load_start at the start and $load_end at the end. Each ratio is the
 median of the measured side over the median of its baseline, over interleaved
-repetitions in one run (CPU time; wall time for the local engine); "middle
+repetitions in one run (CPU time; wall time for the two engines); "middle
 half" is the band the ratio moves in between the two sides' quartiles.
 
 | Benchmark | Measured against | Ratio | Middle half | Goal |
