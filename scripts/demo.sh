@@ -4,6 +4,8 @@
 # Installs the Debian packages it misses first (scripts/deps.sh).
 #
 #   scripts/demo.sh               build dir build/release
+#   scripts/demo.sh --server      the tour on a throwaway PostgreSQL cluster
+#                                 (scripts/demo_server.sh)
 #   ORVELNET_BUILD_DIR=dir scripts/demo.sh
 #
 # Exits with the demo's status: 0 only if every step checked out.
@@ -11,6 +13,7 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+if [[ ${1:-} == --server ]]; then exec bash scripts/demo_server.sh; fi
 
 # The release preset builds the tests and benchmarks too, so it needs the
 # test packages as well.

@@ -1,30 +1,14 @@
 // orvel init: create a database and its first admin user.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <memory>
 
+#include "stand-ins/zelmde-engine/postgres/admin.h"
 #include "stand-ins/zelmde-engine/sqlite/admin.h"
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
 #include "tools/orvel/connection.h"
 
 namespace orvel {
-namespace {
-
-// Files made while it lives are readable by their owner only. Not copyable.
-class UserOnlyFiles {
- public:
-  UserOnlyFiles() : previous_(::umask(0077)) {}
-  ~UserOnlyFiles() { ::umask(previous_); }
-  UserOnlyFiles(const UserOnlyFiles&) = delete;
-  UserOnlyFiles& operator=(const UserOnlyFiles&) = delete;
-
- private:
-  mode_t previous_;
-};
-
-}  // namespace
 
 Subcommand AddInitCommand(CLI::App& app) {
   auto options = std::make_shared<ConnectionOptions>();
@@ -37,23 +21,38 @@ ORVEL_PASSWORD or a prompt asked twice.
 
 Examples:
   orvel init --db plant.db
-  orvel init --db plant.db --user chief --password-file chief.pw)");
+  orvel init --db plant.db --user chief --password-file chief.pw
+  orvel init --host db.plant/orvel --port 5432 --user postgres)");
   return {command, [options] {
+            if (options->port > 0) {
+              // On a server the login (--user, with its own password) creates
+              // the database, its roles and schema, and becomes their admin.
+              const Secret password = ReadPassword(ConnectionPassword(*options),
+                                                   "Password for " + options->user + ": ", false);
+              zelmde_engine::postgres::ServerLogin login{
+                  zelmde_engine::postgres::ParseServerHost(
+                      options->host, static_cast<std::uint32_t>(options->port)),
+                  options->user, std::string(password.Value())};
+              try {
+                zelmde_engine::postgres::CreateServerDatabase(login, options->user, "");
+              } catch (const zelmde_engine::AdminError& e) {
+                throw CommandError(e.what());
+              }
+              Connection connection(*options, password);
+              std::printf("created the engine's schema in %s with admin user %s\n",
+                          connection.Database().string().c_str(), options->user.c_str());
+              return kExitOk;
+            }
             const Secret password = ReadPassword(ConnectionPassword(*options),
                                                  "New password for " + options->user + ": ", true);
             try {
-              // The file holds the password hashes: it and the journals the
-              // engine makes beside it are for the owner only.
-              const UserOnlyFiles userOnly;
+              // The engine makes the file for its owner only (mode 0600): it
+              // holds the password hashes.
               zelmde_engine::CreateDatabase(options->db, options->user, password.Value());
             } catch (const zelmde_engine::AdminError& e) {
               // The engine's text names the file already.
               throw CommandError(e.what());
             }
-            std::error_code ec;
-            std::filesystem::permissions(
-                options->db,
-                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
             // Logging in once proves the database and the password work.
             Connection connection(options->db, options->user, password);
             std::printf("created %s with admin user %s\n", options->db.string().c_str(),

@@ -23,6 +23,8 @@ struct ListenOptions {
   ConnectionOptions connection;
   std::vector<std::string> events;
   std::string parameters;
+  std::string subscriber;  // durable: SUBSCRIBER=<name>
+  bool follow = false;     // reconnect after an abort
   std::int64_t count = 0;  // 0: no limit
   double timeout = 0;      // 0: no limit
   OutputOptions output;
@@ -32,12 +34,23 @@ struct ListenOptions {
 // and counts them. Called on engine threads.
 class EventPrinter : public orvel_base::Listener {
  public:
-  EventPrinter(const ORVELNetLib::ORVELNet& client, OutputFormat format, TimeStyle style)
+  // `already`: the events printed by earlier connections of this listen,
+  // `csvHeader` the CSV header printed last.
+  EventPrinter(const ORVELNetLib::ORVELNet& client, OutputFormat format, TimeStyle style,
+               std::int64_t already = 0, std::string csvHeader = {})
       : sessionId_(client.SessId),
         objectId_(client.ObjEvn),
         format_(format),
         style_(style),
-        decoder_(client) {}
+        decoder_(client) {
+    sequence_ = already;
+    events_ = already;
+    csvHeader_ = std::move(csvHeader);
+  }
+  std::string CsvHeader() {
+    std::lock_guard lock(mutex_);
+    return csvHeader_;
+  }
 
   void OnCliEvent(const ORVELBase::EventCliEvn& evn) override {
     std::lock_guard lock(mutex_);
@@ -166,13 +179,12 @@ constexpr auto kPollInterval = std::chrono::milliseconds(50);
 // archive table has is most likely a typing error, so it is said, and the
 // subscription goes ahead.
 void WarnOfUnknownEvent(Connection& connection, const std::string& name) {
-  std::string quoted = "\"";
-  for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  quoted += '"';
-  const std::u16string probe = Utf16("SELECT ID, DT, VAL FROM " + quoted + " WHERE 0");
+  // A READ_ARCH of no ids: the engine looks the table up and reads nothing.
+  const std::u16string table = Utf16(name);
   try {
-    connection.Run("checking the event " + name,
-                   [&](auto& client) { return client.SQLQuery(probe, u"PROBE"); });
+    connection.Run("checking the event " + name, [&](auto& client) {
+      return client.ProcQuery(std::span<const std::int32_t>(), 0, table);
+    });
   } catch (const CommandError&) {
     std::fprintf(stderr,
                  "orvel: warning: %s has no archive table named %s, so the engine raises no "
@@ -181,45 +193,87 @@ void WarnOfUnknownEvent(Connection& connection, const std::string& name) {
   }
 }
 
-int Listen(const ListenOptions& options) {
-  const BlockedStopSignals signals;
-  Connection connection(options.connection);
-  auto printer = std::make_shared<EventPrinter>(connection.Client(), options.output.format,
-                                                options.output.Style(connection.Client()));
+// Listens on one connection until the count, the deadline or a stop signal
+// (true: done), or until the engine aborted the session (false). `total`
+// counts the events printed so far, `csvHeader` is the CSV header printed last.
+bool ListenOnce(const ListenOptions& options, const Secret& password,
+                const BlockedStopSignals& signals, std::chrono::steady_clock::time_point deadline,
+                std::int64_t& total, std::string& csvHeader) {
+  Connection connection(options.connection, password);
+  auto printer =
+      std::make_shared<EventPrinter>(connection.Client(), options.output.format,
+                                     options.output.Style(connection.Client()), total, csvHeader);
+  struct KeepHeader {
+    EventPrinter& printer;
+    std::string& header;
+    ~KeepHeader() { header = printer.CsvHeader(); }
+  } keep{*printer, csvHeader};
   const auto subscription = orvel_base::Listen(printer);
+  std::string parameters = options.parameters;
+  if (!options.subscriber.empty()) {
+    parameters += (parameters.empty() ? "" : "\r\n") + ("SUBSCRIBER=" + options.subscriber);
+  }
   for (const auto& name : options.events) {
     WarnOfUnknownEvent(connection, name);
     const std::u16string event = Utf16(name);
-    const std::u16string parameters = Utf16(options.parameters);
-    connection.Run("subscribing to " + name,
-                   [&](auto& client) { client.EventConn(event, parameters); });
+    const std::u16string text = Utf16(parameters);
+    connection.Run("subscribing to " + name, [&](auto& client) { client.EventConn(event, text); });
   }
   std::string names;
   for (const auto& name : options.events) names += (names.empty() ? "" : ", ") + name;
   std::fprintf(stderr, "orvel: listening for %s\n", names.c_str());
+  for (;;) {
+    if (signals.Received(std::chrono::milliseconds(0))) return true;
+    const auto now = std::chrono::steady_clock::now();
+    const auto until = std::min(deadline, now + kPollInterval);
+    total = printer->WaitFor(options.count, until);
+    if (printer->Aborted()) return false;
+    if (options.count > 0 && total >= options.count) return true;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (options.count > 0) {
+        char message[128];
+        std::snprintf(message, sizeof message, "timed out after %g s with %lld of %lld events",
+                      options.timeout, static_cast<long long>(total),
+                      static_cast<long long>(options.count));
+        throw CommandError(message);
+      }
+      return true;
+    }
+  }
+}
 
+int Listen(const ListenOptions& options) {
+  const BlockedStopSignals signals;
+  const Secret password = ReadPassword(ConnectionPassword(options.connection),
+                                       "Password for " + options.connection.user + ": ", false);
   const auto start = std::chrono::steady_clock::now();
   const auto deadline =
       options.timeout > 0 ? start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                         std::chrono::duration<double>(options.timeout))
                           : std::chrono::steady_clock::time_point::max();
+  // --follow: after an abort or a failed reconnect, try again after a pause
+  // that doubles up to kMaxBackoff; a durable subscriber then resumes.
+  constexpr auto kFirstBackoff = std::chrono::milliseconds(200);
+  constexpr auto kMaxBackoff = std::chrono::milliseconds(5000);
+  auto backoff = kFirstBackoff;
+  std::int64_t total = 0;
+  std::string csvHeader;
   for (;;) {
-    if (signals.Received(std::chrono::milliseconds(0))) return kExitOk;
-    const auto now = std::chrono::steady_clock::now();
-    const auto until = std::min(deadline, now + kPollInterval);
-    const std::int64_t events = printer->WaitFor(options.count, until);
-    if (printer->Aborted()) throw CommandError("the engine ended the subscription");
-    if (options.count > 0 && events >= options.count) return kExitOk;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      if (options.count > 0) {
-        char message[128];
-        std::snprintf(message, sizeof message, "timed out after %g s with %lld of %lld events",
-                      options.timeout, static_cast<long long>(events),
-                      static_cast<long long>(options.count));
-        throw CommandError(message);
-      }
-      return kExitOk;
+    std::string why;
+    try {
+      if (ListenOnce(options, password, signals, deadline, total, csvHeader)) return kExitOk;
+      why = "the engine ended the subscription";
+      backoff = kFirstBackoff;
+    } catch (const CommandError& e) {
+      if (!options.follow) throw;
+      why = e.what();
     }
+    if (!options.follow) throw CommandError(why);
+    if (std::chrono::steady_clock::now() + backoff >= deadline) throw CommandError(why);
+    std::fprintf(stderr, "orvel: %s; reconnecting in %lld ms\n", why.c_str(),
+                 static_cast<long long>(backoff.count()));
+    if (signals.Received(backoff)) return kExitOk;
+    backoff = std::min(backoff * 2, kMaxBackoff);
   }
 }
 
@@ -232,6 +286,10 @@ Subcommand AddListenCommand(CLI::App& app) {
   command->add_option("events", options->events, "event names (an archive's events: ARCH)")
       ->required();
   command->add_option("--param", options->parameters, "parameter text passed with the request");
+  command->add_option("--subscriber", options->subscriber,
+                      "subscribe durably under this name: resume after the last event received");
+  command->add_flag("--follow", options->follow,
+                    "after a lost connection, reconnect (with a growing pause) and go on");
   command->add_option("--count", options->count, "stop after this many events")
       ->check(PositiveValue());
   command->add_option("--timeout", options->timeout, "stop after this many seconds")
@@ -245,7 +303,8 @@ event. Only events committed after the subscription arrive.
 
 Examples:
   orvel listen ARCH --db plant.db
-  orvel listen ARCH --count 10 --timeout 60 --format json --db plant.db)");
+  orvel listen ARCH --count 10 --timeout 60 --format json --db plant.db
+  orvel listen ARCH --subscriber mirror --follow --host db.plant/orvel --port 5432)");
   return {command, [options] { return Listen(*options); }};
 }
 

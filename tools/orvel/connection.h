@@ -1,10 +1,12 @@
 // The connection options every command shares, and an open session of the
 // library on one database.
 //
-// --db PATH is the database (the library's Host; the local engine does not
-// use Port), --user NAME the user (default "admin"); the password comes from
+// --db PATH is the database file (the library's Host, Port 0), or --host
+// server[/database] with --port a PostgreSQL server; --user NAME the user (default "admin"); the
+// password comes from
 // --password-file, the ORVEL_PASSWORD environment variable or a prompt
-// (password.h). ORVEL_DB and ORVEL_USER stand in for --db and --user.
+// (password.h). ORVEL_DB, ORVEL_HOST, ORVEL_PORT and ORVEL_USER stand in for
+// the options.
 //
 // Ownership: a Connection owns its client object and its session, and closes
 // the session before it releases the client object. Not copyable.
@@ -44,6 +46,9 @@ namespace orvel {
 
 struct ConnectionOptions {
   std::filesystem::path db;
+  // A server instead of a file: --host server[/database] and --port.
+  std::string host;
+  std::int32_t port = 0;
   std::string user = "admin";
   std::optional<std::filesystem::path> passwordFile;
 };
@@ -95,12 +100,15 @@ class Connection {
  public:
   // Reads the password as the options say and opens the session.
   explicit Connection(const ConnectionOptions& options);
+  // The same with the password given.
+  Connection(const ConnectionOptions& options, const Secret& password);
   Connection(const std::filesystem::path& db, std::string_view user, const Secret& password);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   ORVELNetLib::ORVELNet& Client() { return *client_; }
+  // The database file, or the server's host:port/database.
   const std::filesystem::path& Database() const { return db_; }
 
   // Runs one library operation and fails with "<what> failed: <engine text>"
@@ -137,10 +145,14 @@ class Connection {
     struct sigaction previous_ {};
   };
 
+  // Checks that the options name a database file or a server.
+  void Locate(const ConnectionOptions& options);
   void Open(std::string_view user, const Secret& password);
   void Check(std::string_view what, const std::function<std::string(std::size_t)>& rowName) const;
 
   std::filesystem::path db_;
+  std::string host_;  // a server's, when port_ > 0
+  std::int32_t port_ = 0;
   std::shared_ptr<OperationMonitor> monitor_;
   orvel_base::Subscription subscription_;
   std::unique_ptr<ORVELNetLib::ORVELNet> client_;

@@ -59,7 +59,9 @@ class Plan {
 
 // WRITE_ARCH: one value into an archive table, replacing the value of the
 // same (ID, DT). `dt` is whole seconds or fractional (kind kUnixMDT,
-// kDouble, ...) as the client set it; `state` is 0 when not given.
+// kDouble, ...) and `val` any field, as the client set them: the plan reads
+// both with AsDouble (a text is a kBadValue ClientError); `state` is 0 when
+// not given.
 struct ArchiveValue {
   std::int64_t id;
   const FieldValue& dt;
@@ -119,6 +121,10 @@ class RowPlan : public Plan {
 class SqlPlan : public Plan {
  public:
   virtual void Run(std::string_view sql, std::span<const FieldValue> fields, ResultArray* out) = 0;
+  // The rows that the INSERT, UPDATE and DELETE statements of the last Run
+  // changed themselves (not what triggers or the engine wrote beside them);
+  // -1 when it ran none or the backend cannot tell.
+  virtual std::int64_t Changes() const { return -1; }
 };
 
 // ---- Connections -------------------------------------------------------------

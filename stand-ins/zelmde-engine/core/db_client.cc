@@ -147,6 +147,7 @@ MDError DbClient::BlockBeg(std::int32_t mode, Outcome& out) {
     return MDE_FAILED;
   }
   inBlock_ = true;
+  sqlChanges_.store(-1, std::memory_order_release);
   ++blockSerial_;
   mode_ = mode;
   blockFailed_ = false;
@@ -367,6 +368,10 @@ void DbClient::RunPost() {
       if (const FieldValue* twice = Repeated(Fields()))
         throw GivenTwice("the SQL statement", *twice);
       plan.Run(target_, Fields(), array_.get());
+      if (const std::int64_t changes = plan.Changes(); changes >= 0) {
+        const std::int64_t before = sqlChanges_.load(std::memory_order_relaxed);
+        sqlChanges_.store(std::max<std::int64_t>(before, 0) + changes, std::memory_order_release);
+      }
       return;
     }
     case StatementKind::kRowNew: {
@@ -430,8 +435,7 @@ void DbClient::RunWriteArch(ArchiveWritePlan& plan) {
       throw ClientError(ErrorCode::kBadValue, std::string("WRITE_ARCH needs the field ") + name);
   }
   std::int64_t whole_id = AsWhole(*id, kWriteArch);
-  AsDouble(*dt, kWriteArch);
-  AsDouble(*val, kWriteArch);
+  // DT and VAL are checked as numbers where the plan binds them.
   plan.Write({whole_id, *dt, *val, state ? AsWhole(*state, kWriteArch) : 0});
 }
 

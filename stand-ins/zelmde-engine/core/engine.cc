@@ -42,9 +42,9 @@ void NoteOpenFailure(std::string why) noexcept {
 
 std::string LastOpenFailure() { return last_open_failure; }
 
-Engine& Engine::Instance() {
-  static Engine engine;
-  return engine;
+std::int64_t LastStatementChanges(std::uint32_t objid) {
+  const Engine::DbEntry* entry = Engine::Instance().FindDb(objid);
+  return entry && entry->client ? entry->client->SqlChanges() : -1;
 }
 
 // Touching the list of finished event threads first makes it outlive the

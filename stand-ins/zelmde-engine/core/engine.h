@@ -31,7 +31,10 @@ void NoteOpenFailure(std::string why) noexcept;
 
 class Engine {
  public:
-  static Engine& Instance();
+  static Engine& Instance() {
+    static Engine engine;
+    return engine;
+  }
   ~Engine();
 
   MDError Init(std::uint32_t sesmax) noexcept;

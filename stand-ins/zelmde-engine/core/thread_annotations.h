@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cassert>
-#include <mutex>
 #include <thread>
 
 #if defined(__clang__)
@@ -30,10 +29,14 @@
 
 namespace zelmde_engine {
 
+// A lock taken several times per row on the write path: uncontended it costs
+// one exchange and one store; a waiter sleeps on the flag (atomic wait).
 class CAPABILITY("mutex") Mutex {
  public:
   void lock() ACQUIRE() {
-    mutex_.lock();
+    while (locked_.exchange(true, std::memory_order_acquire)) {
+      locked_.wait(true, std::memory_order_relaxed);
+    }
 #ifndef NDEBUG
     owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
 #endif
@@ -42,7 +45,8 @@ class CAPABILITY("mutex") Mutex {
 #ifndef NDEBUG
     owner_.store(std::thread::id(), std::memory_order_relaxed);
 #endif
-    mutex_.unlock();
+    locked_.store(false, std::memory_order_release);
+    locked_.notify_one();
   }
   // Debug builds: aborts unless the calling thread holds the lock.
   void AssertHeld() const ASSERT_CAPABILITY(this) {
@@ -52,7 +56,7 @@ class CAPABILITY("mutex") Mutex {
   }
 
  private:
-  std::mutex mutex_;
+  std::atomic<bool> locked_{false};
 #ifndef NDEBUG
   std::atomic<std::thread::id> owner_{};
 #endif

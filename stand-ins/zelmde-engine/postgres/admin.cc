@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "stand-ins/zelmde-engine/core/names.h"
+#include "stand-ins/zelmde-engine/postgres/pg_backend.h"
 #include "stand-ins/zelmde-engine/postgres/schema.h"
 #include "stand-ins/zelmde-engine/postgres/sql_text.h"
 
@@ -154,6 +155,10 @@ void CreateServerDatabase(const ServerLogin& login, std::string_view adminUser,
     connection.Exec(("GRANT " + QuoteIdentifier(roles.admin) + " TO CURRENT_USER").c_str());
     connection.Exec(CreateSchemaSql(roles, database).c_str());
     connection.Exec("RESET ROLE");
+    if (adminUser == login.user) {
+      // The login itself becomes the engine's admin (orvel init).
+      return;
+    }
     connection.Exec(("REVOKE " + QuoteIdentifier(roles.admin) + " FROM CURRENT_USER").c_str());
     std::string verifier = Verifier(connection, adminUser, adminPassword);
     connection.Exec(("CREATE ROLE " + QuoteIdentifier(adminUser) + " LOGIN PASSWORD " +
@@ -250,7 +255,7 @@ void PutServerCalcText(const ServerLogin& login, std::int32_t id, std::string_vi
     params.Int4(id);
     params.Text(text);
     connection.Exec(
-        "INSERT INTO public.t_calc (id, text) VALUES ($1, $2) "
+        "INSERT INTO public.zelmde_calc (id, text) VALUES ($1, $2) "
         "ON CONFLICT (id) DO UPDATE SET text = EXCLUDED.text",
         params);
   });

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "stand-ins/zelmde-engine/postgres/pg_backend.h"
+#include "stand-ins/zelmde-engine/postgres/server_address.h"
 #include "stand-ins/zelmde-engine/sqlite/admin.h"
 
 namespace zelmde_engine::postgres {
@@ -35,7 +35,9 @@ struct ServerLogin {
 };
 
 // Creates the database if the server lacks it, its group roles, the schema
-// and the first admin user. Fails if the schema exists already.
+// and the first admin user. Fails if the schema exists already. When
+// `adminUser` is the login itself, the login becomes the engine's admin (a
+// member of the admin group) and `adminPassword` is not used.
 void CreateServerDatabase(const ServerLogin& login, std::string_view adminUser,
                           std::string_view adminPassword);
 

@@ -25,24 +25,9 @@
 #include "stand-ins/zelmde-engine/core/backend.h"
 #include "stand-ins/zelmde-engine/postgres/pg_handle.h"
 #include "stand-ins/zelmde-engine/postgres/schema.h"
+#include "stand-ins/zelmde-engine/postgres/server_address.h"
 
 namespace zelmde_engine::postgres {
-
-inline constexpr const char* kDefaultDatabase = "orvel";
-
-struct ServerAddress {
-  std::string host;
-  std::uint32_t port = 0;
-  std::string database = kDefaultDatabase;
-};
-
-// "server/database" (or "server") and the port.
-ServerAddress ParseServerHost(std::string_view host, std::uint32_t port);
-
-// libpq's options for a login of `user` at `address`.
-std::vector<std::pair<std::string, std::string>> ConnectOptions(const ServerAddress& address,
-                                                                std::string_view user,
-                                                                std::string_view password);
 
 // The role `connection`'s login has in the database; false when it is a
 // member of none of the database's groups.

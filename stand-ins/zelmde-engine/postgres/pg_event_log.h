@@ -1,7 +1,8 @@
 // The server's event log as one event client object reads it: LISTEN on the
 // log's channel (every commit that logged events notifies it), rows read in
 // number order after the subscriber's cursor, each row's packed events
-// unpacked one by one, and the durable cursors of named subscribers.
+// handed to the core as entries, and the durable cursors of named
+// subscribers.
 //
 // Numbers follow commit order (see schema.cc), so reading "after the last
 // number seen" misses nothing and delivers nothing twice.
@@ -31,6 +32,7 @@ class PgEventLog : public EventLog {
 
   std::int64_t End() override;
   std::vector<LoggedEvent> Read(std::int64_t after, int most) override;
+  // Never throws: a lost connection ends the wait, and the next Read fails.
   std::uint64_t Wait(std::uint64_t seen, std::chrono::milliseconds timeout,
                      const std::atomic<bool>& stop) override;
   std::uint64_t Generation() override { return generation_; }
@@ -38,18 +40,15 @@ class PgEventLog : public EventLog {
 
   // The number of the oldest event the log still holds, or End() + 1.
   std::int64_t Oldest();
-  // The cursor of subscriber `name`, if it has one.
-  std::optional<std::int64_t> LoadCursor(const std::string& name);
-  // Stores the cursor of subscriber `name` (committed at once).
-  void SaveCursor(const std::string& name, std::int64_t position);
+  std::optional<std::int64_t> LoadCursor(std::string_view subscriber) override;
+  // Without `mayWait`, a lock held by another session of the same
+  // subscriber fails the store after a few milliseconds (lock_timeout).
+  void SaveCursor(std::string_view subscriber, std::int64_t cursor, bool mayWait) override;
 
  private:
   PgConnection connection_;
   std::uint64_t generation_ = 0;
-  // The last row read, unpacked: a row may hold more events than one Read
-  // returns.
-  std::int64_t cachedFirst_ = 0, cachedLast_ = -1;
-  std::vector<LoggedEvent> cached_;
+  bool shortLockTimeout_ = false;
 };
 
 }  // namespace zelmde_engine::postgres

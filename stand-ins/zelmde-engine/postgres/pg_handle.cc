@@ -156,16 +156,6 @@ void PutBigEndian64(std::string& out, std::uint64_t value) {
   PutBigEndian32(out, static_cast<std::uint32_t>(value));
 }
 
-std::uint32_t GetBigEndian32(const char* bytes) {
-  auto b = reinterpret_cast<const unsigned char*>(bytes);
-  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
-         std::uint32_t{b[3]};
-}
-
-std::uint64_t GetBigEndian64(const char* bytes) {
-  return (std::uint64_t{GetBigEndian32(bytes)} << 32) | GetBigEndian32(bytes + 4);
-}
-
 std::string EncodeArray(Oid element, int width, std::string_view data, int count) {
   std::string out;
   PutBigEndian32(out, 1);  // dimensions
@@ -191,6 +181,10 @@ PgConnection PgConnection::Open(const std::vector<std::pair<std::string, std::st
   values.push_back(nullptr);
   PgConnection connection(PQconnectdbParams(keys.data(), values.data(), 0));
   if (!connection.conn_) throw PgError("53200", "out of memory");
+  // The server's notices (and a FATAL that arrives while idle) would go to
+  // the host's stderr; the engine reports through its handlers only.
+  PQsetNoticeProcessor(
+      connection.get(), [](void*, const char*) {}, nullptr);
   if (PQstatus(connection.get()) != CONNECTION_OK) {
     // libpq's message says what failed (authentication, unreachable server)
     // without the password.

@@ -125,8 +125,15 @@ double PgMicrosToUnixSeconds(std::int64_t micros);
 // Big-endian helpers for binary values.
 void PutBigEndian32(std::string& out, std::uint32_t value);
 void PutBigEndian64(std::string& out, std::uint64_t value);
-std::uint32_t GetBigEndian32(const char* bytes);
-std::uint64_t GetBigEndian64(const char* bytes);
+// Inline: every cell of a binary result passes here.
+inline std::uint32_t GetBigEndian32(const char* bytes) {
+  auto b = reinterpret_cast<const unsigned char*>(bytes);
+  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
+         std::uint32_t{b[3]};
+}
+inline std::uint64_t GetBigEndian64(const char* bytes) {
+  return (std::uint64_t{GetBigEndian32(bytes)} << 32) | GetBigEndian32(bytes + 4);
+}
 
 // A one-dimensional binary array of fixed-width elements, each `width` bytes
 // big-endian, from `count` elements already encoded back to back in `data`.

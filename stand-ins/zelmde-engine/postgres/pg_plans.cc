@@ -34,8 +34,9 @@ struct Column {
 
 struct Table {
   Oid oid = 0;
-  std::string quoted;  // "schema"."name"
-  std::string name;    // as the catalog spells it
+  std::string quoted;   // "schema"."name"
+  std::string name;     // as the catalog spells it
+  bool copies = false;  // a table (COPY takes rows), not a view
   std::vector<Column> columns;
 
   const Column* Find(std::string_view name) const {
@@ -59,7 +60,7 @@ std::optional<Table> ResolveTable(PgConnection& pg, std::string_view name) {
   PgParams params;
   params.Text(name);
   PgResult found = pg.Exec(
-      "SELECT c.oid, n.nspname, c.relname FROM pg_catalog.pg_class c "
+      "SELECT c.oid, n.nspname, c.relname, c.relkind IN ('r', 'p') FROM pg_catalog.pg_class c "
       "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
       "WHERE c.relkind IN ('r', 'p', 'v', 'f', 'm') "
       "AND n.nspname = ANY (pg_catalog.current_schemas(false)) "
@@ -71,6 +72,7 @@ std::optional<Table> ResolveTable(PgConnection& pg, std::string_view name) {
   Table table;
   table.oid = static_cast<Oid>(std::strtoul(found.Text(0, 0).c_str(), nullptr, 10));
   table.name = found.Text(0, 2);
+  table.copies = found.Text(0, 3) == "t";
   table.quoted = QuoteIdentifier(found.Text(0, 1)) + "." + QuoteIdentifier(table.name);
   PgParams relation;
   relation.Int8(table.oid);
@@ -663,7 +665,7 @@ class PgRowPlan : public RowPlan {
         RefuseNaN(field.real, "new row of table " + table_.name, field.name);
       }
     }
-    if (connection_.Buffering()) {
+    if (connection_.Buffering() && table_.copies) {
       if (rows_ && columns != rowColumns_) {
         connection_.FlushPending();
         rows_.reset();

@@ -1,6 +1,7 @@
 // Binary PostgreSQL results into the engine's result arrays.
 #include "stand-ins/zelmde-engine/postgres/pg_result.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -99,6 +100,45 @@ std::uint8_t NumericCell(const char* bytes, int length, Slot& slot, std::string&
   return kTextClass;
 }
 
+// The archive's column types in a loop of their own: most results are these.
+bool FillFastColumn(const PgResult& result, int c, Oid type, ResultColumn& column) {
+  if (type != oid::kInt4 && type != oid::kFloat8 && type != oid::kTimestamptz) return false;
+  PGresult* raw = result.get();
+  const int rows = PQntuples(raw);
+  for (int row = 0; row < rows; ++row) {
+    auto r = static_cast<std::size_t>(row);
+    Slot& slot = column.slots[r];
+    slot = Slot{};
+    std::uint8_t valueClass = kNullClass;
+    if (!PQgetisnull(raw, row, c)) {
+      const char* bytes = PQgetvalue(raw, row, c);
+      if (type == oid::kInt4) {
+        slot.integer = static_cast<std::int32_t>(GetBigEndian32(bytes));
+        valueClass = kIntegerClass;
+      } else if (type == oid::kFloat8) {
+        slot.real = std::bit_cast<double>(GetBigEndian64(bytes));
+        valueClass = kRealClass;
+      } else {
+        auto micros = static_cast<std::int64_t>(GetBigEndian64(bytes));
+        if (micros % kMicrosPerSecond == 0 && micros != std::numeric_limits<std::int64_t>::min()) {
+          slot.integer = micros / kMicrosPerSecond + kPgEpochUnixMicros / kMicrosPerSecond;
+          valueClass = kIntegerClass;
+        } else if (micros == std::numeric_limits<std::int64_t>::max() ||
+                   micros == std::numeric_limits<std::int64_t>::min()) {
+          slot.real = micros > 0 ? INFINITY : -INFINITY;  // 'infinity'
+          valueClass = kRealClass;
+        } else {
+          slot.real = PgMicrosToUnixSeconds(micros);
+          valueClass = kRealClass;
+        }
+      }
+    }
+    column.classes[r] = valueClass;
+    column.stats.Add(valueClass, slot);
+  }
+  return true;
+}
+
 }  // namespace
 
 int CodeOfType(Oid type) {
@@ -161,6 +201,7 @@ void FillArray(const PgResult& result, ResultArray& array, const int* codes) {
     column.declaredCode = codes ? codes[c] : CodeOfType(type);
     column.slots.resize(rows);
     column.classes.resize(rows);
+    if (FillFastColumn(result, c, type, column)) continue;
     for (std::size_t r = 0; r < rows; ++r) {
       int row = static_cast<int>(r);
       Slot& slot = column.slots[r];

@@ -58,7 +58,11 @@ CREATE TABLE public.arch (
   state integer NOT NULL DEFAULT 0,
   PRIMARY KEY (id, dt)
 );
-CREATE TABLE public.t_calc (id integer PRIMARY KEY, text text);
+-- The calculation texts. `SELECT * FROM t_calc` answers in id order (the
+-- record number of a text is its place in that order), so t_calc is a view,
+-- writable like a table, over the keyed table.
+CREATE TABLE public.zelmde_calc (id integer PRIMARY KEY, text text);
+CREATE VIEW public.t_calc AS SELECT id, text FROM public.zelmde_calc ORDER BY id;
 
 -- Named procedures: one statement each, parameters written :NAME.
 CREATE TABLE public.zelmde_procedures (name text PRIMARY KEY, sql text NOT NULL);
@@ -150,14 +154,6 @@ BEGIN
 END
 $f$;
 
--- Raises one event from SQL: RAISE_EVENT(name, fields) with the fields as the
--- engine encodes them (see the engine's event codec).
-CREATE FUNCTION public.zelmde_raise_event(name text, fields bytea) RETURNS void
-LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
-  INSERT INTO public.zelmde_event_log (name, format, count, fields) VALUES (name, 2, 1, fields);
-$f$;
-REVOKE ALL ON FUNCTION public.zelmde_raise_event(text, bytea) FROM PUBLIC;
-GRANT EXECUTE ON FUNCTION public.zelmde_raise_event(text, bytea) TO {writer};
 REVOKE ALL ON FUNCTION public.zelmde_archive_events() FROM PUBLIC;
 REVOKE ALL ON FUNCTION public.zelmde_number_events() FROM PUBLIC;
 )sql";

@@ -1,0 +1,208 @@
+#include "tests/server/backend_fixture.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "orvelnet/text/ansi.h"
+#include "stand-ins/zelmde-engine/postgres/pg_handle.h"
+#include "stand-ins/zelmde-engine/sqlite/admin.h"
+
+namespace server_tests {
+
+using zelmde_engine::Role;
+namespace pg = zelmde_engine::postgres;
+
+std::u16string U(std::string_view utf8) {
+  return ORVELNetLib::CodePage::Named("UTF-8").Decode(utf8);
+}
+
+std::string Narrow(std::u16string_view text) {
+  return ORVELNetLib::CodePage::Named("UTF-8").Encode(text);
+}
+
+std::optional<pg::ServerLogin> ServerFromEnvironment() {
+  const char* host = std::getenv("ORVEL_PG_HOST");
+  const char* port = std::getenv("ORVEL_PG_PORT");
+  const char* user = std::getenv("ORVEL_PG_USER");
+  const char* password = std::getenv("ORVEL_PG_PASSWORD");
+  if (!host || !port || !user || !password || !*host || !*port) return std::nullopt;
+  pg::ServerLogin login;
+  login.address.host = host;
+  login.address.port = static_cast<std::uint32_t>(std::strtoul(port, nullptr, 10));
+  login.user = user;
+  login.password = password;
+  return login;
+}
+
+bool RequireServer() {
+  if (ServerFromEnvironment()) return true;
+  const char* required = std::getenv("ORVEL_PG_REQUIRED");
+  if (required && std::string(required) == "1") {
+    ADD_FAILURE() << "ORVEL_PG_REQUIRED=1 but no server: set ORVEL_PG_HOST, ORVEL_PG_PORT, "
+                     "ORVEL_PG_USER, ORVEL_PG_PASSWORD (scripts/pg_cluster.sh run ...)";
+  }
+  return false;
+}
+
+namespace {
+
+// Each test process makes its own databases: a name unique on the server.
+std::string NewDatabaseName() {
+  static std::atomic<int> counter{0};
+  return "ot_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+}
+
+void DropServerDatabase(const pg::ServerLogin& login) {
+  try {
+    pg::ServerAddress address = login.address;
+    address.database = "postgres";
+    pg::PgConnection server =
+        pg::PgConnection::Open(pg::ConnectOptions(address, login.user, login.password));
+    const std::string& db = login.address.database;
+    server.Exec(("DROP DATABASE IF EXISTS " + pg::QuoteIdentifier(db) + " WITH (FORCE)").c_str());
+    for (const char* suffix :
+         {"_u_admin", "_u_writer", "_u_reader", "_admin", "_writer", "_reader"}) {
+      server.Exec(("DROP ROLE IF EXISTS " + pg::QuoteIdentifier(db + suffix)).c_str());
+    }
+  } catch (const std::exception&) {
+    // The cluster is thrown away after the run.
+  }
+}
+
+}  // namespace
+
+TestDatabase::TestDatabase(Store store) : store_(store) {
+  if (store == Store::Sqlite) {
+    char pattern[] = "/tmp/orvelnet-server-tests-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    std::filesystem::path file = dir_ / "test.db";
+    zelmde_engine::CreateDatabase(file, "admin", Password("admin"));
+    zelmde_engine::AddUser(file, "writer", Password("writer"), Role::Writer);
+    zelmde_engine::AddUser(file, "reader", Password("reader"), Role::Reader);
+    return;
+  }
+  login_ = *ServerFromEnvironment();
+  login_.address.database = NewDatabaseName();
+  pg::CreateServerDatabase(login_, UserName("admin"), Password("admin"));
+  pg::AddServerUser(login_, UserName("writer"), Password("writer"), Role::Writer);
+  pg::AddServerUser(login_, UserName("reader"), Password("reader"), Role::Reader);
+}
+
+TestDatabase::~TestDatabase() {
+  if (store_ == Store::Sqlite) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  } else {
+    DropServerDatabase(login_);
+  }
+}
+
+std::u16string TestDatabase::host() const {
+  if (store_ == Store::Sqlite) return U((dir_ / "test.db").string());
+  return U(login_.address.host + "/" + login_.address.database);
+}
+
+std::uint32_t TestDatabase::port() const {
+  return store_ == Store::Sqlite ? 0 : login_.address.port;
+}
+
+std::string TestDatabase::UserName(const std::string& user) const {
+  return store_ == Store::Sqlite ? user : login_.address.database + "_u_" + user;
+}
+
+void TestDatabase::CreateArchiveTable(const std::string& name) {
+  if (store_ == Store::Sqlite) {
+    zelmde_engine::CreateArchiveTable(dir_ / "test.db", name);
+  } else {
+    pg::CreateServerArchiveTable(login_, name);
+  }
+}
+
+void TestDatabase::PutCalcText(std::int32_t id, const std::string& text) {
+  if (store_ == Store::Sqlite) {
+    zelmde_engine::PutCalcText(dir_ / "test.db", id, text);
+  } else {
+    pg::PutServerCalcText(login_, id, text);
+  }
+}
+
+void TestDatabase::DefineProcedure(const std::string& name, const std::string& sql) {
+  if (store_ == Store::Sqlite) {
+    zelmde_engine::DefineProcedure(dir_ / "test.db", name, sql);
+  } else {
+    pg::DefineServerProcedure(login_, name, sql);
+  }
+}
+
+void BackendTest::SetUp() {
+  if (GetParam() == Store::Postgres && !RequireServer()) {
+    GTEST_SKIP() << "no PostgreSQL server: set ORVEL_PG_HOST, ORVEL_PG_PORT, ORVEL_PG_USER and "
+                    "ORVEL_PG_PASSWORD, or run under scripts/pg_cluster.sh run";
+  }
+  db_ = std::make_unique<TestDatabase>(GetParam());
+  subscription_ = orvel_base::Listen(listener_);
+}
+
+void BackendTest::TearDown() {
+  for (std::uint32_t id : sessions_) MDESesClose(id);
+  subscription_.Reset();
+  db_.reset();
+}
+
+std::unique_ptr<ORVELNetLib::ORVELNet> BackendTest::TryConnect(const std::string& user,
+                                                               const std::string& password,
+                                                               bool& opened) {
+  auto client = std::make_unique<ORVELNetLib::ORVELNet>(16);
+  client->Host = db_->host();
+  client->Port = db_->port();
+  client->UserName = U(db_->UserName(user));
+  client->UserPass = U(password);
+  opened = client->CreateSession();
+  if (opened) sessions_.push_back(client->SessId);
+  return client;
+}
+
+std::unique_ptr<ORVELNetLib::ORVELNet> BackendTest::Connect(const std::string& user) {
+  bool opened = false;
+  auto client = TryConnect(user, TestDatabase::Password(user), opened);
+  EXPECT_TRUE(opened) << user;
+  return client;
+}
+
+std::vector<orvel_base::Received> BackendTest::Calls(orvel_base::Received::Kind kind) const {
+  std::vector<orvel_base::Received> out;
+  for (const auto& call : listener_->Calls()) {
+    if (call.kind == kind) out.push_back(call);
+  }
+  return out;
+}
+
+std::vector<std::string> BackendTest::ErrorTexts() const {
+  std::vector<std::string> out;
+  for (const auto& call : Calls(orvel_base::Received::Kind::Error)) {
+    out.push_back(Narrow(call.text));
+  }
+  return out;
+}
+
+std::vector<std::int32_t> BackendTest::ErrorCodes() const {
+  std::vector<std::int32_t> out;
+  for (const auto& call : Calls(orvel_base::Received::Kind::Error)) out.push_back(call.err);
+  return out;
+}
+
+std::string StoreName(const ::testing::TestParamInfo<Store>& info) {
+  return info.param == Store::Sqlite ? "Sqlite" : "Postgres";
+}
+
+}  // namespace server_tests
+
+int main(int argc, char** argv) {
+  setenv("ZELMDE_LOCAL_PWHASH", "min", 1);
+  setenv("ZELMDE_LOCAL_POLL_MS", "5", 1);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

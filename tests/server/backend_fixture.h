@@ -1,0 +1,99 @@
+// A fixture for tests that run against both storage backends of the engine:
+// each test gets a fresh database (an SQLite file, or a database of its own
+// on the PostgreSQL server that scripts/pg_cluster.sh started) with the users
+// admin, writer and reader, and orvel-base's RecordingListener hearing every
+// notification.
+//
+// The server comes from ORVEL_PG_HOST, ORVEL_PG_PORT, ORVEL_PG_USER and
+// ORVEL_PG_PASSWORD (a login that may create databases and roles). Without
+// them the server's cases skip, saying why; with ORVEL_PG_REQUIRED=1 (CI) they
+// fail instead.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvelnet/client/orvel_net.h"
+#include "stand-ins/orvel-base/orvel_base.h"
+#include "stand-ins/orvel-base/recording_listener.h"
+#include "stand-ins/zelmde-engine/postgres/admin.h"
+
+namespace server_tests {
+
+enum class Store { Sqlite, Postgres };
+
+std::u16string U(std::string_view utf8);
+std::string Narrow(std::u16string_view text);
+
+// The server given by the environment, or nullopt.
+std::optional<zelmde_engine::postgres::ServerLogin> ServerFromEnvironment();
+
+// Skips (or, under ORVEL_PG_REQUIRED=1, fails) the current test when no
+// server is given. Use as: if (!RequireServer()) return;
+bool RequireServer();
+
+// One engine database for a test, on either store; removed at the end.
+class TestDatabase {
+ public:
+  explicit TestDatabase(Store store);
+  ~TestDatabase();
+  TestDatabase(const TestDatabase&) = delete;
+  TestDatabase& operator=(const TestDatabase&) = delete;
+
+  Store store() const { return store_; }
+  // What a client sets: Host and Port.
+  std::u16string host() const;
+  std::uint32_t port() const;
+  // The login name of a test user ("admin", "writer", "reader"); on the
+  // server, names are global, so each database's users carry its name.
+  std::string UserName(const std::string& user) const;
+  static std::string Password(const std::string& user) { return user + "-pw"; }
+  // The superuser's login for the server's admin API (server only).
+  const zelmde_engine::postgres::ServerLogin& login() const { return login_; }
+  // An archive table beside ARCH, raising events of its upper-case name.
+  void CreateArchiveTable(const std::string& name);
+  void PutCalcText(std::int32_t id, const std::string& text);
+  void DefineProcedure(const std::string& name, const std::string& sql);
+
+ private:
+  Store store_;
+  std::filesystem::path dir_;
+  zelmde_engine::postgres::ServerLogin login_;
+};
+
+class BackendTest : public ::testing::TestWithParam<Store> {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  TestDatabase& db() { return *db_; }
+  // A connected client of `user`; fails the test if CreateSession fails.
+  std::unique_ptr<ORVELNetLib::ORVELNet> Connect(const std::string& user);
+  std::unique_ptr<ORVELNetLib::ORVELNet> TryConnect(const std::string& user,
+                                                    const std::string& password, bool& opened);
+  std::vector<orvel_base::Received> Calls(orvel_base::Received::Kind kind) const;
+  std::vector<std::string> ErrorTexts() const;
+  std::vector<std::int32_t> ErrorCodes() const;
+
+  std::shared_ptr<orvel_base::RecordingListener> listener_ =
+      std::make_shared<orvel_base::RecordingListener>();
+
+ private:
+  std::unique_ptr<TestDatabase> db_;
+  orvel_base::Subscription subscription_;
+  std::vector<std::uint32_t> sessions_;
+};
+
+// Names the cases "Sqlite" and "Postgres".
+std::string StoreName(const ::testing::TestParamInfo<Store>& info);
+
+// The server-only tests: BackendTest on the server.
+class ServerTest : public BackendTest {};
+
+}  // namespace server_tests

@@ -1,0 +1,372 @@
+// The engine's contract through the library, once per storage backend (the
+// SQLite file and the PostgreSQL server), so the two cannot drift: writes in
+// both forms read back exactly, replacement, all-or-nothing blocks, bulk
+// reads of many ids, range limits, roles, hostile names, calculation texts
+// and events.
+#include <array>
+#include <thread>
+
+#include "tests/server/backend_fixture.h"
+
+namespace server_tests {
+namespace {
+
+using ORVELNetLib::CellType;
+using ORVELNetLib::DataTable;
+using ORVELNetLib::DateTime;
+using Kind = orvel_base::Received::Kind;
+
+constexpr std::int64_t kT0 = 1700000000;
+
+// An archive table of rows ID, DT (Unix seconds), VAL, STATE.
+DataTable ArchiveRows(ORVELNetLib::ORVELNet& client, const std::u16string& name,
+                      const std::vector<std::array<double, 4>>& rows) {
+  DataTable table(name);
+  table.Columns().Add(U("ID"), CellType::Int32);
+  table.Columns().Add(U("DT"), CellType::DateTime);
+  table.Columns().Add(U("VAL"), CellType::Double);
+  table.Columns().Add(U("STATE"), CellType::Int32);
+  for (const auto& r : rows) {
+    auto row = table.NewRow();
+    row.Set(0, static_cast<std::int32_t>(r[0]));
+    row.Set(1, client.UnixTimeToDateTime(static_cast<std::int64_t>(r[1])));
+    row.Set(2, r[2]);
+    row.Set(3, static_cast<std::int32_t>(r[3]));
+  }
+  return table;
+}
+
+class BothBackends : public BackendTest {
+ protected:
+  std::vector<bool> Commits() const {
+    std::vector<bool> out;
+    for (const auto& call : Calls(Kind::BlockEnd)) out.push_back(call.flag);
+    return out;
+  }
+  std::size_t Count(ORVELNetLib::ORVELNet& client, std::int32_t id) {
+    return client
+        .ProcQueryPeriod(id, client.UnixTimeToDateTime(0), client.UnixTimeToDateTime(2 * kT0),
+                         U("ARCH"), -1)
+        .Rows()
+        .Count();
+  }
+};
+
+TEST_P(BothBackends, BothFormsOfWriteArchReadBackExactly) {
+  auto writer = Connect("writer");
+  struct Form {
+    const char* what;
+    bool proc;
+    std::int32_t id;
+  };
+  for (Form form : {Form{"procedure WRITE_ARCH", true, 10}, Form{"new rows", false, 20}}) {
+    SCOPED_TRACE(form.what);
+    listener_->Clear();
+    const double id = form.id;
+    DataTable rows = ArchiveRows(*writer, U("ARCH"),
+                                 {{id, kT0, 1.25, 0},
+                                  {id, kT0 + 60, -3.5e-7, 2},
+                                  {id, kT0 + 120, 123456.789, 1},
+                                  {id + 1, kT0, 9.0, 0}});
+    writer->WriteArch(rows, form.proc, U("WRITE_ARCH"));
+    EXPECT_EQ(Commits(), std::vector<bool>{true});
+    EXPECT_TRUE(ErrorTexts().empty()) << ErrorTexts()[0];
+
+    DataTable period =
+        writer->ProcQueryPeriod(form.id, writer->UnixTimeToDateTime(kT0),
+                                writer->UnixTimeToDateTime(kT0 + 120), U("ARCH"), 100);
+    ASSERT_EQ(period.Columns().Count(), 4);
+    EXPECT_EQ(period.Columns()[0].Type(), CellType::Int32);
+    EXPECT_EQ(period.Columns()[1].Type(), CellType::DateTime);
+    EXPECT_EQ(period.Columns()[2].Type(), CellType::Double);
+    EXPECT_EQ(period.Columns()[3].Type(), CellType::Int32);
+    ASSERT_EQ(period.Rows().Count(), 3u);
+    for (std::size_t r = 0; r < 3; ++r) {
+      SCOPED_TRACE(r);
+      auto got = period.Rows()[r];
+      auto want = rows.Rows()[r];
+      EXPECT_EQ(got.Get<std::int32_t>(0), want.Get<std::int32_t>(0));
+      EXPECT_EQ(got.Get<DateTime>(1), want.Get<DateTime>(1));
+      EXPECT_EQ(got.Get<double>(2), want.Get<double>(2));
+      EXPECT_EQ(got.Get<std::int32_t>(3), want.Get<std::int32_t>(3));
+    }
+    std::int32_t ids[] = {form.id, form.id + 1};
+    DataTable at = writer->ProcQuery(ids, kT0 + 100, U("ARCH"));
+    ASSERT_EQ(at.Rows().Count(), 2u);
+    EXPECT_EQ(at.Rows()[0].Get<double>(2), -3.5e-7);
+    EXPECT_EQ(at.Rows()[1].Get<double>(2), 9.0);
+  }
+}
+
+// Small blocks go row by row, large ones as one bulk write: both replace,
+// and within one block the last value of a moment wins.
+TEST_P(BothBackends, WriteArchReplacesTheValueOfTheSameMoment) {
+  auto writer = Connect("writer");
+  for (int rows : {3, 200}) {
+    SCOPED_TRACE(rows);
+    const double id = 100 + rows;
+    writer->WriteArch(ArchiveRows(*writer, U("ARCH"), {{id, kT0, 1.0, 0}}), true, U("WRITE_ARCH"));
+    std::vector<std::array<double, 4>> block;
+    for (int i = 0; i < rows; ++i) block.push_back({id, double(kT0 + i), 10.0 + i, 0});
+    block.push_back({id, kT0, -1.0, 7});  // the first moment again, last in the block
+    listener_->Clear();
+    writer->WriteArch(ArchiveRows(*writer, U("ARCH"), block), true, U("WRITE_ARCH"));
+    EXPECT_EQ(Commits(), std::vector<bool>{true});
+    EXPECT_TRUE(ErrorTexts().empty());
+    std::int32_t ids[] = {static_cast<std::int32_t>(id)};
+    DataTable at = writer->ProcQuery(ids, kT0, U("ARCH"));
+    ASSERT_EQ(at.Rows().Count(), 1u);
+    EXPECT_EQ(at.Rows()[0].Get<double>(2), -1.0);
+    EXPECT_EQ(at.Rows()[0].Get<std::int32_t>(3), 7);
+    EXPECT_EQ(Count(*writer, static_cast<std::int32_t>(id)), static_cast<std::size_t>(rows));
+  }
+}
+
+// A new row whose key exists fails the whole block, small or bulk: nothing
+// of it is stored, the block ends without commit and the error is a
+// constraint's.
+TEST_P(BothBackends, AFailingRowUndoesItsWholeBlock) {
+  auto writer = Connect("writer");
+  for (int rows : {2, 3000}) {
+    SCOPED_TRACE(rows);
+    const double id = 1000 + rows;
+    writer->WriteArch(ArchiveRows(*writer, U("ARCH"), {{id, double(kT0 + rows - 1), 1.0, 0}}),
+                      false, U(""));
+    std::vector<std::array<double, 4>> block;
+    for (int i = 0; i < rows; ++i) block.push_back({id, double(kT0 + i), double(i), 0});
+    listener_->Clear();
+    writer->WriteArch(ArchiveRows(*writer, U("ARCH"), block), false, U(""));
+    EXPECT_EQ(Commits(), std::vector<bool>{false});
+    EXPECT_EQ(ErrorCodes(), std::vector<std::int32_t>{6});
+    EXPECT_EQ(Count(*writer, static_cast<std::int32_t>(id)), 1u);
+  }
+}
+
+TEST_P(BothBackends, ReadArchAnswersThousandsOfIdsInOneCall) {
+  auto writer = Connect("writer");
+  constexpr int kIds = 3000;
+  std::vector<std::array<double, 4>> rows;
+  for (int id = 0; id < kIds; ++id) {
+    if (id % 3 == 0) continue;  // no value at all
+    rows.push_back({double(id), double(kT0), double(id), 0});
+    rows.push_back({double(id), double(kT0 + 10), id + 0.5, 1});
+  }
+  writer->WriteArch(ArchiveRows(*writer, U("ARCH"), rows), true, U("WRITE_ARCH"));
+  std::vector<std::int32_t> ids;
+  for (int id = kIds - 1; id >= 0; --id) ids.push_back(id);  // any order
+  DataTable before = writer->ProcQuery(ids, kT0 + 5, U("ARCH"));
+  DataTable after = writer->ProcQuery(ids, kT0 + 10, U("ARCH"));
+  ASSERT_EQ(before.Rows().Count(), 2000u);
+  ASSERT_EQ(after.Rows().Count(), 2000u);
+  std::size_t r = 0;
+  for (std::int32_t id : ids) {
+    if (id % 3 == 0) continue;
+    SCOPED_TRACE(id);
+    EXPECT_EQ(before.Rows()[r].Get<std::int32_t>(0), id);
+    EXPECT_EQ(before.Rows()[r].Get<double>(2), double(id));
+    EXPECT_EQ(after.Rows()[r].Get<double>(2), id + 0.5);
+    EXPECT_EQ(after.Rows()[r].Get<std::int32_t>(3), 1);
+    ++r;
+  }
+  EXPECT_TRUE(ErrorTexts().empty());
+}
+
+TEST_P(BothBackends, ReadArchRangeKeepsItsLimit) {
+  auto writer = Connect("writer");
+  std::vector<std::array<double, 4>> rows;
+  for (int i = 0; i < 50; ++i) rows.push_back({7, double(kT0 + i), double(i), 0});
+  writer->WriteArch(ArchiveRows(*writer, U("ARCH"), rows), true, U("WRITE_ARCH"));
+  struct Case {
+    std::int32_t limit;
+    std::size_t rows;
+  };
+  for (Case c :
+       {Case{0, 0}, Case{1, 1}, Case{10, 10}, Case{50, 50}, Case{1000, 50}, Case{-1, 50}}) {
+    SCOPED_TRACE(c.limit);
+    DataTable range =
+        writer->ProcQueryPeriod(7, writer->UnixTimeToDateTime(kT0),
+                                writer->UnixTimeToDateTime(kT0 + 49), U("ARCH"), c.limit);
+    ASSERT_EQ(range.Rows().Count(), c.rows);
+    for (std::size_t r = 0; r < c.rows; ++r) EXPECT_EQ(range.Rows()[r].Get<double>(2), double(r));
+  }
+  DataTable inner = writer->ProcQueryPeriod(7, writer->UnixTimeToDateTime(kT0 + 10),
+                                            writer->UnixTimeToDateTime(kT0 + 12), U("ARCH"), 100);
+  ASSERT_EQ(inner.Rows().Count(), 3u) << "both ends are inside";
+  EXPECT_EQ(inner.Rows()[0].Get<double>(2), 10.0);
+}
+
+TEST_P(BothBackends, RolesAreEnforcedAndWrongLoginsRefused) {
+  bool opened = true;
+  TryConnect("writer", "wrong", opened);
+  EXPECT_FALSE(opened) << "wrong password";
+  TryConnect("nobody", "nobody-pw", opened);
+  EXPECT_FALSE(opened) << "unknown user";
+
+  auto reader = Connect("reader");
+  reader->WriteArch(ArchiveRows(*reader, U("ARCH"), {{5, double(kT0), 1.0, 0}}), true,
+                    U("WRITE_ARCH"));
+  EXPECT_EQ(Commits(), std::vector<bool>{false});
+  EXPECT_EQ(ErrorCodes(), std::vector<std::int32_t>{5});
+  listener_->Clear();
+  reader->SQLQuery(U("DELETE FROM ARCH"), U("X"));
+  EXPECT_EQ(ErrorCodes(), std::vector<std::int32_t>{5});
+
+  auto writer = Connect("writer");
+  writer->WriteArch(ArchiveRows(*writer, U("ARCH"), {{5, double(kT0), 1.0, 0}}), true,
+                    U("WRITE_ARCH"));
+  std::int32_t ids[] = {5};
+  EXPECT_EQ(reader->ProcQuery(ids, kT0, U("ARCH")).Rows().Count(), 1u) << "a reader reads";
+  listener_->Clear();
+  writer->SQLQuery(U("CREATE TABLE NOTES (ID INTEGER)"), U("X"));
+  EXPECT_EQ(ErrorCodes(), std::vector<std::int32_t>{5}) << "a writer changes no schema";
+}
+
+TEST_P(BothBackends, HostileNamesRunNothing) {
+  auto writer = Connect("writer");
+  writer->WriteArch(ArchiveRows(*writer, U("ARCH"), {{1, double(kT0), 1.0, 0}}), true,
+                    U("WRITE_ARCH"));
+  const char* tables[] = {"ARCH; DROP TABLE ARCH", "ARCH\" --", "NO_SUCH_TABLE", "arch'"};
+  for (const char* name : tables) {
+    SCOPED_TRACE(name);
+    listener_->Clear();
+    writer->WriteArch(ArchiveRows(*writer, U(name), {{1, double(kT0), 2.0, 0}}), false, U(""));
+    std::int32_t ids[] = {1};
+    writer->ProcQuery(ids, kT0, U(name));
+    EXPECT_EQ(ErrorCodes(), (std::vector<std::int32_t>{2, 2}));
+  }
+  std::int32_t ids[] = {1};
+  DataTable at = writer->ProcQuery(ids, kT0, U("ARCH"));
+  ASSERT_EQ(at.Rows().Count(), 1u);
+  EXPECT_EQ(at.Rows()[0].Get<double>(2), 1.0);
+}
+
+TEST_P(BothBackends, CreateDataReadsTheCalcTextsInOrder) {
+  db().PutCalcText(3, "sqrt(C) * 2");
+  db().PutCalcText(1, "A + B");
+  db().PutCalcText(2, "");
+  auto reader = Connect("reader");
+  EXPECT_EQ(reader->CreateData(0), U("A + B"));
+  EXPECT_EQ(reader->CreateData(1), U(""));
+  EXPECT_EQ(reader->CreateData(2), U("sqrt(C) * 2"));
+  EXPECT_EQ(reader->CreateData(3), U(""));
+}
+
+// A named procedure called per row by WriteArch: fields bind its parameters
+// by name; an unknown field is refused and undoes the block.
+TEST_P(BothBackends, NamedProceduresBindTheirFieldsByName) {
+  auto admin = Connect("admin");
+  admin->SQLQuery(U("CREATE TABLE NOTES (ID INTEGER, TEXT VARCHAR(40))"), U("X"));
+  ASSERT_TRUE(ErrorTexts().empty()) << ErrorTexts()[0];
+  db().DefineProcedure("PUT_NOTE", "INSERT INTO NOTES (ID, TEXT) VALUES (:ID, :TEXT)");
+  auto writer = Connect("writer");
+  DataTable notes(U("NOTES"));
+  notes.Columns().Add(U("ID"), CellType::Int32);
+  notes.Columns().Add(U("TEXT"), CellType::String);
+  for (int i = 1; i <= 3; ++i) {
+    auto row = notes.NewRow();
+    row.Set(0, static_cast<std::int32_t>(i));
+    row.Set(1, U("note " + std::to_string(i) + " — grüße"));
+  }
+  listener_->Clear();
+  writer->WriteArch(notes, true, U("PUT_NOTE"));
+  EXPECT_EQ(Commits(), std::vector<bool>{true});
+  DataTable back = writer->SQLQuery(U("SELECT ID, TEXT FROM NOTES ORDER BY ID"), U("NOTES"));
+  ASSERT_EQ(back.Rows().Count(), 3u);
+  EXPECT_EQ(back.Rows()[2].Get<std::int32_t>(0), 3);
+  EXPECT_EQ(back.Rows()[2].Get<std::u16string>(1), U("note 3 — grüße"));
+
+  listener_->Clear();
+  DataTable wrong(U("NOTES"));
+  wrong.Columns().Add(U("ID"), CellType::Int32);
+  wrong.Columns().Add(U("COLOUR"), CellType::String);
+  auto row = wrong.NewRow();
+  row.Set(0, static_cast<std::int32_t>(9));
+  row.Set(1, U("red"));
+  writer->WriteArch(wrong, true, U("PUT_NOTE"));
+  EXPECT_EQ(Commits(), std::vector<bool>{false});
+  EXPECT_EQ(ErrorCodes(), std::vector<std::int32_t>{2});
+  EXPECT_EQ(writer->SQLQuery(U("SELECT ID FROM NOTES"), U("N")).Rows().Count(), 3u);
+}
+
+// A durable subscriber that closed its session receives on its return what
+// was committed meanwhile, once, before new events.
+TEST_P(BothBackends, ADurableSubscriberResumesWhereItStopped) {
+  auto writer = Connect("writer");
+  auto events = [&] {
+    std::vector<double> values;
+    for (const auto& call : Calls(Kind::CliEvent)) {
+      if (call.event.Evn == U("ARCH") && call.event.FldCurrent == 2) {
+        values.push_back(call.event.FldValue.vDouble);
+      }
+    }
+    return values;
+  };
+  auto waitFor = [&](std::size_t count) {
+    for (int i = 0; i < 1000 && events().size() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return events().size() == count;
+  };
+  {
+    auto first = Connect("reader");
+    first->EventConn(U("ARCH"), U("SUBSCRIBER=mirror"));
+    writer->WriteArch(ArchiveRows(*writer, U("ARCH"), {{1, double(kT0), 1.0, 0}}), true,
+                      U("WRITE_ARCH"));
+    ASSERT_TRUE(waitFor(1));
+    first->CloseSession();
+  }
+  writer->WriteArch(
+      ArchiveRows(*writer, U("ARCH"), {{2, double(kT0), 2.0, 0}, {3, double(kT0), 3.0, 0}}), true,
+      U("WRITE_ARCH"));
+  listener_->Clear();
+  auto second = Connect("reader");
+  second->EventConn(U("ARCH"), U("SUBSCRIBER=mirror"));
+  ASSERT_TRUE(waitFor(2));
+  writer->WriteArch(ArchiveRows(*writer, U("ARCH"), {{4, double(kT0), 4.0, 0}}), true,
+                    U("WRITE_ARCH"));
+  ASSERT_TRUE(waitFor(3));
+  EXPECT_EQ(events(), (std::vector<double>{2.0, 3.0, 4.0}));
+}
+
+TEST_P(BothBackends, WrittenValuesArriveAsEventsOnceInOrder) {
+  db().CreateArchiveTable("ARCH_HOUR");
+  auto listener = Connect("reader");
+  listener->EventConn(U("ARCH"), U(""));
+  auto writer = Connect("writer");
+  std::vector<std::array<double, 4>> rows;
+  for (int i = 0; i < 100; ++i)
+    rows.push_back({double(i % 7), double(kT0 + i), i * 0.5, double(i % 3)});
+  writer->WriteArch(ArchiveRows(*writer, U("ARCH"), rows), true, U("WRITE_ARCH"));
+  // Another table's events do not reach the subscriber of ARCH.
+  writer->WriteArch(ArchiveRows(*writer, U("ARCH_HOUR"), {{1, double(kT0), 1.0, 0}}), true,
+                    U("WRITE_ARCH"));
+  writer->WriteArch(ArchiveRows(*writer, U("ARCH"), {{99, double(kT0), 99.0, 0}}), false, U(""));
+  auto events = [&] { return Calls(Kind::CliEvent); };
+  for (int wait = 0; wait < 500 && events().size() < 404; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a wrong extra call
+  auto calls = events();
+  ASSERT_EQ(calls.size(), 404u);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const ORVELBase::EventCliEvn& e = calls[i].event;
+    std::size_t event = i / 4;
+    SCOPED_TRACE(event);
+    EXPECT_EQ(e.Evn, U("ARCH"));
+    EXPECT_EQ(e.FldCurrent, static_cast<int>(i % 4));
+    double want_id = event < 100 ? rows[event][0] : 99;
+    double want_val = event < 100 ? rows[event][2] : 99.0;
+    if (i % 4 == 0) {
+      EXPECT_EQ(e.FldValue.vInt, static_cast<int>(want_id));
+    } else if (i % 4 == 2) {
+      EXPECT_EQ(e.FldValue.vDouble, want_val);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, BothBackends, ::testing::Values(Store::Sqlite, Store::Postgres),
+                         StoreName);
+
+}  // namespace
+}  // namespace server_tests
