@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -144,6 +145,7 @@ int RunWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios, Optio
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   Collector collector(options.clock);
   benchmark::RunSpecifiedBenchmarks(&collector);
+  std::setlocale(LC_ALL, "C");  // figures with a decimal point, whatever a benchmark chose
   PrintRatios(collector, ratios);
   benchmark::Shutdown();
   return 0;

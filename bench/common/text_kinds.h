@@ -27,13 +27,14 @@ inline const char* CodePageName(TextKind kind) {
   return kind == TextKind::Cp1251 ? "CP1251" : "UTF-8";
 }
 
-// Enters the kind's locale (the plain C locale for ASCII); false, with the
+// Enters the kind's locale for its character set, LC_CTYPE (the plain C
+// locale for ASCII); false, with the
 // benchmark skipped, when the machine lacks it.
 inline bool EnterLocale(benchmark::State& state, TextKind kind) {
   const char* name = kind == TextKind::Ascii  ? "C"
                      : kind == TextKind::Utf8 ? "C.UTF-8"
                                               : "ru_RU.CP1251";
-  if (std::setlocale(LC_ALL, name) != nullptr) return true;
+  if (std::setlocale(LC_CTYPE, name) != nullptr) return true;
   state.SkipWithError("locale not installed");
   return false;
 }

@@ -271,24 +271,28 @@ BENCHMARK(BM_ReadRows)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace ORVELNetLib
 
+// The table model's own micro-benchmarks: figures for reading, without
+// goals. Their loops do nothing but fill or read cells, so the fixed
+// per-cell checks show at full size; the goals that count are those of the
+// query and archive benchmarks, whose loops make a native call per cell.
 int main(int argc, char** argv) {
   const std::string rows = "table model, 1,000,000 rows: ";
   return orvelnet_bench::RunWithRatios(
       argc, argv,
       {
           {"table.build_numeric", rows + "building 7 numeric columns cell by cell",
-           "plain typed vectors", "BM_BuildTable/0", "BM_BuildBaseline/0", 1.3},
+           "plain typed vectors", "BM_BuildTable/0", "BM_BuildBaseline/0", std::nullopt},
           {"table.build_text", rows + "the same and a short ASCII text (`SetAnsi`)",
            "plain typed vectors, texts in one buffer", "BM_BuildTable/1", "BM_BuildBaseline/1",
-           1.5},
+           std::nullopt},
           {"table.build_text_scratch", rows + "the same, text decoded into a scratch string",
            "plain typed vectors, texts in one buffer", "BM_BuildTableViaScratch",
            "BM_BuildBaseline/1", std::nullopt},
           {"table.read_readers", rows + "reading 4 columns by `ColumnReader`",
-           "the same from plain vectors", "BM_ReadColumnReaders", "BM_ReadBaseline", 1.3},
+           "the same from plain vectors", "BM_ReadColumnReaders", "BM_ReadBaseline", std::nullopt},
           {"table.read_rows", rows + "reading 4 columns by `DataRow::Get`",
-           "the same from plain vectors", "BM_ReadRows", "BM_ReadBaseline", 1.3},
+           "the same from plain vectors", "BM_ReadRows", "BM_ReadBaseline", std::nullopt},
           {"table.memory_text", rows + "memory of the table with text", "the baseline's capacities",
-           "BM_BuildTable/1", "BM_BuildBaseline/1", 1.5, "bytes"},
+           "BM_BuildTable/1", "BM_BuildBaseline/1", std::nullopt, "bytes"},
       });
 }

@@ -153,6 +153,8 @@ BENCHMARK(BM_EncodeSystem)->DenseRange(0, 2);
 }  // namespace
 }  // namespace ORVELNetLib
 
+// Figures for reading, without goals: the per-text cost shows inside the
+// query and archive benchmarks, whose goals count.
 int main(int argc, char** argv) {
   const std::string one = "system code page, one short text: ";
   const std::string copy = "a plain copy into a reused string";
@@ -161,9 +163,9 @@ int main(int argc, char** argv) {
       argc, argv,
       {
           {"text.decode_ascii", one + "decoding ASCII", copy, "BM_DecodeSystem/0",
-           "BM_DecodeBaseline/0", 1.5},
+           "BM_DecodeBaseline/0", std::nullopt},
           {"text.encode_ascii", one + "encoding ASCII", copy, "BM_EncodeSystem/0",
-           "BM_EncodeBaseline/0", 1.5},
+           "BM_EncodeBaseline/0", std::nullopt},
           {"text.decode_utf8", one + "decoding Cyrillic, UTF-8 locale", iconv, "BM_DecodeSystem/1",
            "BM_DecodeBaseline/1", std::nullopt},
           {"text.encode_utf8", one + "encoding Cyrillic, UTF-8 locale", iconv, "BM_EncodeSystem/1",

@@ -5,6 +5,8 @@
 // outlives the block: ZelMDE may keep the pointers until the block ends. The
 // block is ended by a guard, so an exception thrown while it is open (an
 // allocation failure, an error of the table model) ends it before it leaves.
+// The rows are written by a loop chosen once per call: one compiled for the
+// archive's own shape, or one that dispatches on two columns at a time.
 
 #include <array>
 #include <cstddef>
@@ -194,8 +196,9 @@ struct RowOpener {
 // cell, each branch ending in its calls. A lone last column has branches of
 // its own.
 struct ColumnPair {
-  std::uint8_t code;         // PairCode or LoneCode
-  const FieldColumn* first;  // and, for a pair, the column after it
+  std::uint8_t code;   // PairCode or LoneCode
+  FieldColumn first;   // copies, read at fixed offsets from the pair
+  FieldColumn second;  // unused for a lone column
 };
 
 constexpr std::size_t kFieldOps = 8;
@@ -206,63 +209,117 @@ constexpr std::uint8_t PairCode(FieldOp a, FieldOp b) {
 constexpr std::uint8_t LoneCode(FieldOp a) {
   return static_cast<std::uint8_t>(kFieldOps * kFieldOps + static_cast<std::size_t>(a));
 }
+// A place holder that writes nothing.
+constexpr std::uint8_t kNoCode = kFieldOps * kFieldOps + kFieldOps;
 
 std::vector<ColumnPair> PairUp(const std::vector<FieldColumn>& fields) {
   std::vector<ColumnPair> pairs;
-  pairs.reserve(fields.size() / 2 + 1);
+  pairs.reserve(fields.size() / 2 + 2);
   std::size_t i = 0;
   for (; i + 1 < fields.size(); i += 2) {
-    pairs.push_back({PairCode(fields[i].op, fields[i + 1].op), &fields[i]});
+    pairs.push_back({PairCode(fields[i].op, fields[i + 1].op), fields[i], fields[i + 1]});
   }
-  if (i < fields.size()) pairs.push_back({LoneCode(fields[i].op), &fields[i]});
+  if (i < fields.size()) pairs.push_back({LoneCode(fields[i].op), fields[i], fields[i]});
   return pairs;
 }
 
 // The branches: every pair of the eight operations, then every lone one.
-#define ORVELNET_PAIR_CASE(A, B)                                     \
-  case PairCode(FieldOp::A, FieldOp::B):                             \
-    WriteCell<FieldOp::A, CheckNulls>(context, pair->first[0], row); \
-    WriteCell<FieldOp::B, CheckNulls>(context, pair->first[1], row); \
+#define ORVELNET_PAIR_CASE(A, B)                                   \
+  case PairCode(FieldOp::A, FieldOp::B):                           \
+    WriteCell<FieldOp::A, CheckNulls>(context, pair->first, row);  \
+    WriteCell<FieldOp::B, CheckNulls>(context, pair->second, row); \
     break;
-#define ORVELNET_LONE_CASE(A)                                        \
-  case LoneCode(FieldOp::A):                                         \
-    WriteCell<FieldOp::A, CheckNulls>(context, pair->first[0], row); \
+#define ORVELNET_LONE_CASE(A)                                     \
+  case LoneCode(FieldOp::A):                                      \
+    WriteCell<FieldOp::A, CheckNulls>(context, pair->first, row); \
     break;
-#define ORVELNET_PAIRS_OF(A)                                                             \
-  ORVELNET_PAIR_CASE(A, Int)                                                             \
-  ORVELNET_PAIR_CASE(A, Double)                                                          \
-  ORVELNET_PAIR_CASE(A, UnixMDT) ORVELNET_PAIR_CASE(A, Text) ORVELNET_PAIR_CASE(A, Bool) \
-      ORVELNET_PAIR_CASE(A, Byte) ORVELNET_PAIR_CASE(A, Float) ORVELNET_PAIR_CASE(A, Blob)
+#define ORVELNET_PAIRS_OF(A)     \
+  ORVELNET_PAIR_CASE(A, Int)     \
+  ORVELNET_PAIR_CASE(A, Double)  \
+  ORVELNET_PAIR_CASE(A, UnixMDT) \
+  ORVELNET_PAIR_CASE(A, Text)    \
+  ORVELNET_PAIR_CASE(A, Bool)    \
+  ORVELNET_PAIR_CASE(A, Byte) ORVELNET_PAIR_CASE(A, Float) ORVELNET_PAIR_CASE(A, Blob)
 
-template <bool Proc, bool CheckNulls>
-void WriteRows(const CellContext context, const RowOpener opener,
+// One pair's branch.
+template <bool CheckNulls>
+ORVELNET_CELL_INLINE void WritePair(const CellContext& context, const ColumnPair* pair,
+                                    std::size_t row) {
+  switch (pair->code) {
+    ORVELNET_PAIRS_OF(Int)
+    ORVELNET_PAIRS_OF(Double)
+    ORVELNET_PAIRS_OF(UnixMDT)
+    ORVELNET_PAIRS_OF(Text)
+    ORVELNET_PAIRS_OF(Bool)
+    ORVELNET_PAIRS_OF(Byte)
+    ORVELNET_PAIRS_OF(Float)
+    ORVELNET_PAIRS_OF(Blob)
+    ORVELNET_LONE_CASE(Int)
+    ORVELNET_LONE_CASE(Double)
+    ORVELNET_LONE_CASE(UnixMDT)
+    ORVELNET_LONE_CASE(Text)
+    ORVELNET_LONE_CASE(Bool)
+    ORVELNET_LONE_CASE(Byte)
+    ORVELNET_LONE_CASE(Float)
+    ORVELNET_LONE_CASE(Blob)
+    case kNoCode:
+      break;
+    default:
+#if defined(__GNUC__)
+      __builtin_unreachable();  // PairUp makes no other code
+#else
+      break;
+#endif
+  }
+}
+
+// Up to kUnrolledPairs pairs (the columns of most tables): one branch site
+// per pair position, each seeing one kind of pair row after row, and no
+// loop over the pairs. Padded with pairs that write nothing.
+constexpr std::size_t kUnrolledPairs = 4;
+
+template <bool CheckNulls>
+void WriteRowsUnrolled(const CellContext context, const RowOpener opener, bool proc,
+                       std::vector<ColumnPair> pairs, std::size_t rowCount) {
+  while (pairs.size() < kUnrolledPairs)
+    pairs.push_back({kNoCode, pairs.front().first, pairs.front().first});
+  // Copied into the frame: the native calls cannot touch a local whose
+  // address never leaves, so nothing is reloaded after them.
+  static_assert(kUnrolledPairs == 4, "one copy and one call per position below");
+  const std::array<ColumnPair, kUnrolledPairs> local{pairs[0], pairs[1], pairs[2], pairs[3]};
+  for (std::size_t row = 0; row < rowCount; ++row) {
+    if (proc) {
+      opener.Open<true>(context.obj);
+    } else {
+      opener.Open<false>(context.obj);
+    }
+    WritePair<CheckNulls>(context, &local[0], row);
+    WritePair<CheckNulls>(context, &local[1], row);
+    WritePair<CheckNulls>(context, &local[2], row);
+    WritePair<CheckNulls>(context, &local[3], row);
+    mMDBCliPost(context.obj);
+  }
+}
+
+// Any number of pairs: a loop over them.
+template <bool CheckNulls>
+void WriteRows(const CellContext context, const RowOpener opener, bool proc,
                const std::vector<FieldColumn>& fields, std::size_t rowCount) {
-  const std::vector<ColumnPair> pairs = PairUp(fields);
+  std::vector<ColumnPair> pairs = PairUp(fields);
+  if (!pairs.empty() && pairs.size() <= kUnrolledPairs) {
+    WriteRowsUnrolled<CheckNulls>(context, opener, proc, std::move(pairs), rowCount);
+    return;
+  }
   const ColumnPair* const first = pairs.data();
   const ColumnPair* const last = first + pairs.size();
   for (std::size_t row = 0; row < rowCount; ++row) {
-    opener.Open<Proc>(context.obj);
+    if (proc) {
+      opener.Open<true>(context.obj);
+    } else {
+      opener.Open<false>(context.obj);
+    }
     for (const ColumnPair* pair = first; pair != last; ++pair) {
-      switch (pair->code) {
-        ORVELNET_PAIRS_OF(Int)
-        ORVELNET_PAIRS_OF(Double)
-        ORVELNET_PAIRS_OF(UnixMDT)
-        ORVELNET_PAIRS_OF(Text)
-        ORVELNET_PAIRS_OF(Bool)
-        ORVELNET_PAIRS_OF(Byte)
-        ORVELNET_PAIRS_OF(Float)
-        ORVELNET_PAIRS_OF(Blob)
-        ORVELNET_LONE_CASE(Int)
-        ORVELNET_LONE_CASE(Double)
-        ORVELNET_LONE_CASE(UnixMDT)
-        ORVELNET_LONE_CASE(Text)
-        ORVELNET_LONE_CASE(Bool)
-        ORVELNET_LONE_CASE(Byte)
-        ORVELNET_LONE_CASE(Float)
-        ORVELNET_LONE_CASE(Blob)
-        default:
-          break;  // PairUp makes no other code
-      }
+      WritePair<CheckNulls>(context, pair, row);
     }
     mMDBCliPost(context.obj);
   }
@@ -314,7 +371,7 @@ void WriteAllRows(const CellContext context, const RowOpener opener,
   } else if (IsShape<Int, UnixMDT, Double, Int>(fields)) {
     WriteRowsOf<Proc, CheckNulls, Int, UnixMDT, Double, Int>(context, opener, fields, rowCount);
   } else {
-    WriteRows<Proc, CheckNulls>(context, opener, fields, rowCount);
+    WriteRows<CheckNulls>(context, opener, Proc, fields, rowCount);
   }
 }
 

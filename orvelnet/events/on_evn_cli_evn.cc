@@ -2,7 +2,8 @@
 // event reaches ManagerServerHelper::CliEventServer through one EventCliEvn,
 // refilled field after field.
 //
-// ZelMDE calls it on a thread of its own; it shares nothing and keeps nothing.
+// ZelMDE calls it on a thread of its own; it shares nothing, and keeps no
+// value from one event to the next.
 // Nothing it or the host throws leaves it: each field is delivered under its
 // own catch, so a receiver that fails on one field does not cost the others.
 
@@ -19,6 +20,7 @@
 #include "orvelnet/native/zelmde.h"
 #include "orvelnet/table/numeric.h"
 #include "orvelnet/text/ansi.h"
+#include "orvelnet/text/ascii.h"
 
 namespace ORVELNetLib {
 namespace {
@@ -49,31 +51,30 @@ const char* ReadTextPointer(const MDRFieldVal& field) {
 // ASCII means the same characters in every system code page (the premise of
 // CodePage's own fast path), so it is widened here; a text with any other
 // byte is decoded by the code page as a whole.
-void AssignAnsi(const CodePage& codePage, const char* bytes, std::size_t length, bool ascii,
-                std::u16string& out) {
-  if (!ascii) {
-    out.clear();
-    codePage.DecodeAppend(std::string_view(bytes, length), out);
-    return;
-  }
+[[gnu::noinline]] void DecodeAnsi(const CodePage& codePage, const char* bytes, std::size_t length,
+                                  std::u16string& out) {
+  out.clear();
+  codePage.DecodeAppend(std::string_view(bytes, length), out);
+}
+
+[[gnu::always_inline]] inline void AssignAnsi(const CodePage& codePage, const char* bytes,
+                                              std::size_t length, std::u16string& out) {
   // Resized from what the previous field left, not from empty: a string
-  // only zeroes the units it grows by, and successive names are of much the
-  // same length.
-  out.resize(length);
-  char16_t* units = out.data();
-  for (std::size_t i = 0; i < length; ++i) {
-    units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]));
+  // only zeroes the units it grows by, and successive names are mostly of
+  // the same length.
+  if (out.size() != length) out.resize(length);
+  if (!text_detail::WidenAsciiInto(bytes, length, out.data())) [[unlikely]] {
+    DecodeAnsi(codePage, bytes, length, out);
   }
 }
 
 // A field name: NUL-terminated inside its 64 bytes. Scanned eight bytes at a
-// time for its NUL and for bytes outside ASCII; without a NUL (a damaged
-// record) all 64 bytes are the name.
+// time for its NUL; without a NUL (a damaged record) all 64 bytes are the
+// name.
 void AssignFieldName(const CodePage& codePage, const char (&name)[64], std::u16string& out) {
   constexpr std::uint64_t kLow = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   std::size_t length = sizeof name;
-  std::uint64_t seen = 0;  // the name's bytes or-ed together, word by word
   for (std::size_t at = 0; at < sizeof name; at += 8) {
     std::uint64_t word;
     std::memcpy(&word, name + at, sizeof word);
@@ -81,23 +82,15 @@ void AssignFieldName(const CodePage& codePage, const char (&name)[64], std::u16s
       // The lowest flagged byte is the first NUL (bytes after it may be
       // flagged falsely, which does not matter).
       if (const std::uint64_t zero = (word - kLow) & ~word & kHigh) {
-        const int nulByte = std::countr_zero(zero) / 8;
-        length = at + static_cast<std::size_t>(nulByte);
-        seen |= nulByte == 0 ? 0 : word & (~std::uint64_t{0} >> (64 - 8 * nulByte));
+        length = at + static_cast<std::size_t>(std::countr_zero(zero) / 8);
         break;
       }
-      seen |= word;
-    } else {
-      const void* nul = std::memchr(name + at, 0, 8);
-      if (nul) {
-        length = static_cast<std::size_t>(static_cast<const char*>(nul) - name);
-        for (std::size_t i = at; i < length; ++i) seen |= static_cast<unsigned char>(name[i]);
-        break;
-      }
-      seen |= word;
+    } else if (const void* nul = std::memchr(name + at, 0, 8)) {
+      length = static_cast<std::size_t>(static_cast<const char*>(nul) - name);
+      break;
     }
   }
-  AssignAnsi(codePage, name, length, (seen & kHigh) == 0, out);
+  AssignAnsi(codePage, name, length, out);
 }
 
 // A text pointer of ZelMDE: null, or bytes ending in a NUL; null is "".
@@ -106,10 +99,7 @@ void AssignText(const CodePage& codePage, const char* text, std::u16string& out)
     out.clear();
     return;
   }
-  const std::size_t length = std::strlen(text);
-  unsigned char seen = 0;
-  for (std::size_t i = 0; i < length; ++i) seen |= static_cast<unsigned char>(text[i]);
-  AssignAnsi(codePage, text, length, seen < 0x80, out);
+  AssignAnsi(codePage, text, std::strlen(text), out);
 }
 
 // A floating value as hosts of the original find it in vSmall: truncated
@@ -173,13 +163,52 @@ void ConvertValue(const CodePage& codePage, const MDRFieldVal& field, EventCliEv
   }
 }
 
+// The record of this thread's events. Every event gets it as a new record
+// would be (assigned a new record's state, members added later included),
+// but with the capacity its texts had, so that an event costs no allocation
+// once its thread has seen texts as long. Only capacity passes from one
+// event to the next, never a value. A handler called again while the host
+// handles a field (on the same thread) makes a record of its own.
+struct ThreadRecord {
+  EventCliEvn record;
+  bool inUse = false;
+};
+
+thread_local ThreadRecord tRecord;
+
+// Lends the thread's record, or `own` while it is in use.
+class RecordLoan {
+ public:
+  explicit RecordLoan(EventCliEvn& own) noexcept
+      : lent_(!tRecord.inUse), record_(lent_ ? tRecord.record : own) {
+    if (!lent_) return;
+    tRecord.inUse = true;
+    // Move-assigning a new record keeps the texts' buffers: each one takes
+    // the short, empty text of the new record into its own storage.
+    record_ = EventCliEvn{};
+  }
+  ~RecordLoan() {
+    if (lent_) tRecord.inUse = false;
+  }
+  RecordLoan(const RecordLoan&) = delete;
+  RecordLoan& operator=(const RecordLoan&) = delete;
+
+  EventCliEvn& Record() { return record_; }
+
+ private:
+  const bool lent_;
+  EventCliEvn& record_;
+};
+
 }  // namespace
 
 void ZELMDE_CALL onEvnCliEvn(std::uint32_t ObjID, std::int32_t /*ObjData*/, const char* Evn,
                              std::int32_t FldCount, MDRFieldVal* FldArray) noexcept {
   try {
     const CodePage codePage = CodePage::System();
-    EventCliEvn record;
+    EventCliEvn own;
+    RecordLoan loan(own);
+    EventCliEvn& record = loan.Record();
     record.FldCount = FldCount;
     AssignText(codePage, Evn, record.Evn);
     record.ObjEvId = ObjID;  // zero-extended

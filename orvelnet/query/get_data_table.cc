@@ -48,7 +48,7 @@ class CellReader {
   // code is read from the descriptor now; the getter it names is called only
   // while it still gives the column's own type. A getter that reports an error, a
   // text of length 0 and a null text pointer leave the cell null.
-  void Fill(DataRow& row, int column, const ResultColumn& described, MDRData* record) {
+  void Fill(ColumnWriter& cells, std::size_t row, const ResultColumn& described, MDRData* record) {
     if (!described.readable) return;
     MDRField* field = described.field;
     const std::int32_t code = field->TypeId;
@@ -57,32 +57,32 @@ class CellReader {
       case MDT_BOOL: {
         // Any byte may come back: nonzero is true.
         NativeBool value = 0;
-        if (MDRGetAsBool(field, record, &value) == REC_OK) row.Set(column, value != 0);
+        if (MDRGetAsBool(field, record, &value) == REC_OK) cells.Put(row, value != 0);
         break;
       }
       case MDT_BYTE: {
         std::uint8_t value = 0;
-        if (MDRGetAsByte(field, record, &value) == REC_OK) row.Set(column, value);
+        if (MDRGetAsByte(field, record, &value) == REC_OK) cells.Put(row, value);
         break;
       }
       case MDT_SMALL: {
         std::int16_t value = 0;
-        if (MDRGetAsSmall(field, record, &value) == REC_OK) row.Set(column, value);
+        if (MDRGetAsSmall(field, record, &value) == REC_OK) cells.Put(row, value);
         break;
       }
       case MDT_INT: {
         std::int32_t value = 0;
-        if (MDRGetAsInt(field, record, &value) == REC_OK) row.Set(column, value);
+        if (MDRGetAsInt(field, record, &value) == REC_OK) cells.Put(row, value);
         break;
       }
       case MDT_FLOAT: {
         float value = 0;
-        if (MDRGetAsFloat(field, record, &value) == REC_OK) row.Set(column, value);
+        if (MDRGetAsFloat(field, record, &value) == REC_OK) cells.Put(row, value);
         break;
       }
       case MDT_DOUBLE: {
         double value = 0;
-        if (MDRGetAsDouble(field, record, &value) == REC_OK) row.Set(column, value);
+        if (MDRGetAsDouble(field, record, &value) == REC_OK) cells.Put(row, value);
         break;
       }
       case MDT_TEXT:
@@ -90,34 +90,34 @@ class CellReader {
         // The length only tells an empty text from one that is not; the
         // text runs to its NUL.
         const char* text = TextPointer(field, record);
-        if (text != nullptr) row.SetAnsi(column, std::string_view(text), codePage_);
+        if (text != nullptr) cells.PutAnsi(row, std::string_view(text), codePage_);
         break;
       }
       case MDT_BLOB: {
         std::uint32_t length = 0;
         const char* bytes = TextPointer(field, record, &length);
         if (bytes != nullptr) {
-          row.Set(column, std::span<const std::uint8_t>(
-                              reinterpret_cast<const std::uint8_t*>(bytes), length));
+          cells.PutBytes(row, std::span<const std::uint8_t>(
+                                  reinterpret_cast<const std::uint8_t*>(bytes), length));
         }
         break;
       }
       case MDT_UNIXDT: {
         std::int32_t seconds = 0;
         if (MDRGetAsUnixDT(field, record, &seconds) == REC_OK) {
-          row.Set(column, unix_time::UnixTimeToDateTime(static_cast<std::int64_t>(seconds),
-                                                        localOffsetTicks_));
+          cells.Put(row, unix_time::UnixTimeToDateTime(static_cast<std::int64_t>(seconds),
+                                                       localOffsetTicks_));
         }
         break;
       }
       case MDT_UNIXMDT: {
         double value = 0;
-        if (MDRGetAsUnixMDT(field, record, &value) == REC_OK) row.Set(column, value);
+        if (MDRGetAsUnixMDT(field, record, &value) == REC_OK) cells.Put(row, value);
         break;
       }
       case MDT_CURRENCY: {
         double value = 0;
-        if (MDRGetAsCurrency(field, record, &value) == REC_OK) row.Set(column, value);
+        if (MDRGetAsCurrency(field, record, &value) == REC_OK) cells.Put(row, value);
         break;
       }
       default:
@@ -173,13 +173,14 @@ DataTable ORVELNet::GetDataTable(MDArray* pArr, std::u16string_view TableName) c
   const std::int32_t recordCount = MDARecCount(pArr);
   if (recordCount > 0) table.Reserve(static_cast<std::size_t>(recordCount));
   CellReader reader;
+  std::vector<ColumnWriter> writers;
+  writers.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) writers.push_back(table.Writer(static_cast<int>(i)));
   for (std::int32_t r = 0; r < recordCount; ++r) {
     MDRData* record = MDARec(pArr, 0, r);
-    DataRow row = table.NewRow();
+    const std::size_t row = table.NewRow().Index();
     if (record == nullptr) continue;  // nothing to read: the row stays null
-    for (std::size_t i = 0; i < n; ++i) {
-      reader.Fill(row, static_cast<int>(i), columns[i], record);
-    }
+    for (std::size_t i = 0; i < n; ++i) reader.Fill(writers[i], row, columns[i], record);
   }
   return table;
 }

@@ -124,6 +124,18 @@ void ColumnStore::PutTextElsewhere(std::size_t row, std::u16string_view text) {
   if (masked) nulls[row] = 0;
 }
 
+void ColumnStore::PutAnsiDecoded(std::size_t row, std::string_view bytes,
+                                 const CodePage& codePage) {
+  const std::size_t offset = texts.units.size();
+  try {
+    codePage.DecodeAppend(bytes, texts.units);
+  } catch (...) {
+    texts.units.resize(offset);  // shrinking never throws
+    throw;
+  }
+  AdoptAppendedText(row, offset);
+}
+
 void ColumnStore::AdoptAppendedTextElsewhere(std::size_t row, Extent extent) {
   if (row >= stored) GrowTo(row + 1);
   texts.extents[row] = extent;  // an old place stays unused

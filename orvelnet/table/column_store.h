@@ -17,6 +17,8 @@
 
 #include "orvelnet/table/cell_types.h"
 #include "orvelnet/table/date_time.h"
+#include "orvelnet/text/ansi.h"
+#include "orvelnet/text/ascii.h"
 
 // The few functions on the per-cell path of building and reading a table are
 // forced inline: the compiler's own estimate keeps them out of a caller's
@@ -136,6 +138,36 @@ struct ColumnStore {
     }
     PutTextElsewhere(row, text);
   }
+
+  // Stores the text of `bytes` when they are all ASCII and `row` is the next
+  // row without a null mask, widened straight into the buffer, and returns
+  // true; else returns false and changes nothing. REQUIRES: a String column.
+  ORVELNET_CELL_INLINE bool PutAsciiText(std::size_t row, std::string_view bytes) {
+    if (row != stored || masked) return false;
+    std::u16string& units = texts.units;
+    const std::size_t offset = units.size();
+    units.resize(offset + bytes.size());
+    if (!text_detail::WidenAsciiInto(bytes.data(), bytes.size(), units.data() + offset))
+        [[unlikely]] {
+      units.resize(offset);  // shrinking never throws
+      return false;
+    }
+    Append(texts.extents, Extent{offset, bytes.size()});  // on failure the units stay unused
+    ++stored;
+    return true;
+  }
+
+  // Sets the text of these ANSI bytes (all of them), decoded in `codePage`
+  // straight into the buffer. ASCII in the system code page, which means
+  // the same characters in every system code page, is widened inline.
+  // REQUIRES: a String column.
+  ORVELNET_CELL_INLINE void PutAnsi(std::size_t row, std::string_view bytes,
+                                    const CodePage& codePage) {
+    if (codePage.Name().empty() && PutAsciiText(row, bytes)) [[likely]]
+      return;
+    PutAnsiDecoded(row, bytes, codePage);
+  }
+  void PutAnsiDecoded(std::size_t row, std::string_view bytes, const CodePage& codePage);
 
   // REQUIRES: a String column, !IsNull(row). Valid until the column changes.
   std::u16string_view GetText(std::size_t row) const {

@@ -256,6 +256,13 @@ ColumnReader DataTable::Reader(int column) const {
   return ColumnReader(stores_[static_cast<std::size_t>(column)], rowCount_);
 }
 
+ColumnWriter DataTable::Writer(int column) {
+  if (static_cast<std::size_t>(column) >= stores_.size()) {
+    throw IndexOutOfRangeException("Cannot find column " + std::to_string(column) + ".");
+  }
+  return ColumnWriter(stores_[static_cast<std::size_t>(column)]);
+}
+
 void DataTable::AddStore(CellType type) {
   ColumnStore store(type);
   if (reservedRows_ != 0) store.Reserve(reservedRows_);
@@ -330,20 +337,6 @@ void DataRow::Set(int column, const CellValue& value) {
         }
       },
       value);
-}
-
-void DataRow::SetAnsi(int column, std::string_view ansiBytes, const CodePage& codePage) {
-  ColumnStore& store = table_->StoreAt(column, index_);
-  if (store.type != CellType::String) ThrowMismatch(column, "System.String");
-  std::u16string& units = store.texts.units;
-  const std::size_t offset = units.size();
-  try {
-    codePage.DecodeAppend(ansiBytes, units);
-  } catch (...) {
-    units.resize(offset);  // shrinking never throws
-    throw;
-  }
-  store.AdoptAppendedText(index_, offset);
 }
 
 int DataRow::ColumnIndex(std::u16string_view columnName) const {

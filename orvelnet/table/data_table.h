@@ -265,6 +265,38 @@ class ColumnReader {
   const void* units_ = nullptr;                    // their characters or bytes
 };
 
+// Unchecked appends to one column, for a writer that fills a new table row
+// by row (the result-table conversion). Made by DataTable::Writer, which
+// checks the column once; valid while the table lives and its columns do
+// not change. Every call REQUIRES a row the table has, and a value of the
+// column's own type: bool (Boolean), std::uint8_t (Byte), std::int16_t,
+// std::int32_t, float, double, DateTime. Intentionally copyable.
+class ColumnWriter {
+ public:
+  template <typename T>
+  ORVELNET_CELL_INLINE void Put(std::size_t row, T value) {
+    if constexpr (std::is_same_v<T, bool>) {
+      store_->PutValue<std::uint8_t>(row, value ? 1 : 0);
+    } else {
+      store_->PutValue(row, value);
+    }
+  }
+  // As DataRow::SetAnsi. REQUIRES: a String column.
+  ORVELNET_CELL_INLINE void PutAnsi(std::size_t row, std::string_view bytes,
+                                    const CodePage& codePage) {
+    store_->PutAnsi(row, bytes, codePage);
+  }
+  // REQUIRES: a ByteArray column.
+  void PutBytes(std::size_t row, std::span<const std::uint8_t> bytes) {
+    store_->PutBytes(row, bytes.data(), bytes.size());
+  }
+
+ private:
+  friend class DataTable;
+  explicit ColumnWriter(table_detail::ColumnStore& store) : store_(&store) {}
+  table_detail::ColumnStore* store_;
+};
+
 class DataTable {
  public:
   explicit DataTable(std::u16string tableName = {});
@@ -297,6 +329,9 @@ class DataTable {
   // Unchecked access to one column's cells; see ColumnReader.
   // Throws IndexOutOfRangeException for a column the table does not have.
   ColumnReader Reader(int column) const;
+  // Unchecked appends to one column's cells; see ColumnWriter.
+  // Throws IndexOutOfRangeException for a column the table does not have.
+  ColumnWriter Writer(int column);
 
  private:
   friend class DataRow;
@@ -406,6 +441,14 @@ inline void DataRow::Set(int column, std::span<const std::uint8_t> value) {
 
 inline void DataRow::Set(int column, const ByteArray& value) {
   Set(column, std::span<const std::uint8_t>(value));
+}
+
+ORVELNET_CELL_INLINE void DataRow::SetAnsi(int column, std::string_view ansiBytes,
+                                           const CodePage& codePage) {
+  table_detail::ColumnStore& store = table_->StoreAt(column, index_);
+  if (store.type != CellType::String) [[unlikely]]
+    ThrowMismatch(column, "System.String");
+  store.PutAnsi(index_, ansiBytes, codePage);
 }
 
 inline void DataRow::SetNull(int column) { table_->StoreAt(column, index_).SetNull(index_); }

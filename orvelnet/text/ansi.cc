@@ -21,9 +21,11 @@ void CodePage::EncodeAppend(std::u16string_view text, std::string& out) const {
   // Every system code page keeps ASCII as it is, so the common all-ASCII text
   // never asks the locale which page is in use. A named page may not (UTF-16,
   // EBCDIC): the platform decides for it.
-  if (name_.empty() && text_detail::AsciiPrefix(text) == text.size()) {
-    text_detail::NarrowAsciiAppend(text, out);
-    return;
+  if (name_.empty()) {
+    const std::size_t start = out.size();
+    out.resize(start + text.size());
+    if (text_detail::NarrowAsciiInto(text.data(), text.size(), out.data() + start)) return;
+    out.resize(start);
   }
   text_detail::PlatformEncodeAppend(name_, text, out);
 }
@@ -35,9 +37,11 @@ std::u16string CodePage::Decode(std::string_view bytes) const {
 }
 
 void CodePage::DecodeAppend(std::string_view bytes, std::u16string& out) const {
-  if (name_.empty() && text_detail::AsciiPrefix(bytes) == bytes.size()) {
-    text_detail::WidenAsciiAppend(bytes, out);
-    return;
+  if (name_.empty()) {
+    const std::size_t start = out.size();
+    out.resize(start + bytes.size());
+    if (text_detail::WidenAsciiInto(bytes.data(), bytes.size(), out.data() + start)) return;
+    out.resize(start);
   }
   text_detail::PlatformDecodeAppend(name_, bytes, out);
 }

@@ -62,6 +62,47 @@ inline void NarrowAsciiAppend(std::u16string_view ascii, std::string& out) {
   for (std::size_t i = 0; i < ascii.size(); ++i) target[i] = static_cast<char>(ascii[i]);
 }
 
+// Widens `size` bytes into `out` (room for `size` units) if every one of
+// them is ASCII, and returns true; returns false, `out` partly written,
+// when one is not. Sixteen bytes at a time where SSE2 is there.
+inline bool WidenAsciiInto(const char* in, std::size_t size, char16_t* out) {
+#if defined(__SSE2__)
+  if (size >= 16) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto sixteen = [&](std::size_t at) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+      if (_mm_movemask_epi8(bytes) != 0) return false;  // a byte with its high bit set
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_unpacklo_epi8(bytes, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at + 8), _mm_unpackhi_epi8(bytes, zero));
+      return true;
+    };
+    std::size_t at = 0;
+    for (; at + 16 <= size; at += 16) {
+      if (!sixteen(at)) return false;
+    }
+    // The last few bytes: the sixteen that end the text, overlapping.
+    return at == size || sixteen(size - 16);
+  }
+  if (size >= 8) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto eight = [&](std::size_t at) {
+      const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + at));
+      if (_mm_movemask_epi8(bytes) != 0) return false;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_unpacklo_epi8(bytes, zero));
+      return true;
+    };
+    return eight(0) && eight(size - 8);
+  }
+#endif
+  unsigned char seen = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto byte = static_cast<unsigned char>(in[i]);
+    seen |= byte;
+    out[i] = static_cast<char16_t>(byte);
+  }
+  return seen < 0x80;
+}
+
 // Narrows `size` units into `out` (room for `size` bytes) if every one of
 // them is ASCII, and returns true; returns false, `out` partly written,
 // when one is not. Eight units at a time where SSE2 is there.

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvelnet/version.h"
+#include "stand-ins/zelmde-engine/sqlite/admin.h"
 #include "tests/cli/cli_fixture.h"
 
 namespace orvel_test {
@@ -34,7 +35,7 @@ TEST_F(OrvelIo, SqlPrintsEveryResultAndWhatEachStatementDid) {
       {"two queries", "SELECT 1 AS A; SELECT 'x;y' AS B",
        "A\n-\n1\n(1 row)\n\nB\n---\nx;y\n(1 row)\n"},
       {"statements without an answer", "CREATE TABLE T (X INTEGER); INSERT INTO T VALUES (1), (2);",
-       "CREATE TABLE\n\nINSERT\n"},
+       "CREATE TABLE\n\nINSERT 0 2\n"},
       {"a trigger body holds semicolons",
        "CREATE TRIGGER TR AFTER INSERT ON T BEGIN SELECT 1; SELECT 2; END; SELECT COUNT(*) AS N "
        "FROM T",
@@ -46,8 +47,6 @@ TEST_F(OrvelIo, SqlPrintsEveryResultAndWhatEachStatementDid) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Ok({"sql", c.text}), c.expected);
   }
-  // The kind alone: the engine reports no count of changed rows.
-  EXPECT_EQ(Ok({"sql", "DELETE FROM T WHERE X = 1"}), "DELETE\n");
 
   for (const char* empty : {"", "  ", "-- only a comment", ";;"}) {
     SCOPED_TRACE(std::string("empty: \"") + empty + "\"");
@@ -282,10 +281,66 @@ TEST_F(OrvelIo, WhatCannotCrossToTheEngineWholeIsRefusedAndNothingChanges) {
   EXPECT_NE(warned.err.find("has group or world access"), std::string::npos) << warned.err;
 }
 
+// The engine makes the file 0600 itself, whatever the umask, for orvel and
+// for any other caller of its admin API.
+// The rows each statement changed itself, as psql counts them: rows that
+// triggers wrote (a log here, the engine's events on ARCH) are not in it.
+TEST_F(OrvelIo, SqlCountsTheRowsEachStatementChanged) {
+  Ok({"sql",
+      "CREATE TABLE T (X INTEGER PRIMARY KEY, Y); CREATE TABLE LOG (X);"
+      "CREATE TRIGGER TR AFTER DELETE ON T BEGIN INSERT INTO LOG VALUES (OLD.X); "
+      "INSERT INTO LOG VALUES (OLD.X); END"});
+  std::string csv = "ID,DT,VAL\n";
+  for (int i = 0; i < 5; ++i) csv += "7," + std::to_string(1709596800 + i * 60) + ",1\n";
+  Ok({"write", WriteFile("seven.csv", csv).string()});
+  struct Case {
+    std::string statement;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"INSERT INTO T VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd')", "INSERT 0 4\n"},
+      {"INSERT INTO T SELECT X + 10, Y FROM T", "INSERT 0 4\n"},
+      {"UPDATE T SET Y = 'z' WHERE X > 10", "UPDATE 4\n"},
+      {"UPDATE T SET Y = 'none' WHERE X > 100", "UPDATE 0\n"},
+      {"REPLACE INTO T VALUES (1, 'again')", "REPLACE 1\n"},
+      {"-- the trigger writes two rows of LOG for each\nDELETE FROM T WHERE X > 10", "DELETE 4\n"},
+      {"UPDATE ARCH SET VAL = VAL + 1 WHERE ID = 7", "UPDATE 5\n"},
+      {"/* all */ delete from ARCH where ID = 7", "DELETE 5\n"},
+      // Led by WITH, the engine cannot tell: the kind alone.
+      {"WITH S AS (SELECT 1 AS X) DELETE FROM T WHERE X IN (SELECT X FROM S)", "WITH\n"},
+      {"CREATE TABLE U (A)", "CREATE TABLE\n"},
+      {"DELETE FROM T RETURNING X", "X\n-\n2\n3\n4\n(3 rows)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    EXPECT_EQ(Ok({"sql", c.statement}), c.says);
+  }
+  EXPECT_EQ(CountRows("LOG"), 2 * 4 + 2 * 1 + 2 * 3);
+  // Each statement of a text has its own count.
+  EXPECT_EQ(Ok({"sql", "INSERT INTO U VALUES (1); INSERT INTO U VALUES (2), (3); DELETE FROM U"}),
+            "INSERT 0 1\n\nINSERT 0 2\n\nDELETE 3\n");
+}
+
 TEST_F(OrvelIo, TheDatabaseFileIsForItsOwnerOnly) {
   struct stat info {};
   ASSERT_EQ(::stat(db_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+  for (const mode_t mask : {0000, 0002, 0022, 0077, 0277}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    const mode_t previous = ::umask(mask);  // the child inherits it
+    const std::filesystem::path byOrvel = dir_ / ("orvel-" + std::to_string(mask) + ".db");
+    const std::filesystem::path byEngine = dir_ / ("engine-" + std::to_string(mask) + ".db");
+    const auto init = Orvel({"init", "--db", byOrvel.string()}, false);
+    zelmde_engine::CreateDatabase(byEngine, "admin", kPassword);
+    ::umask(previous);
+    EXPECT_EQ(init.exitStatus, 0) << init.err;
+    for (const auto& file : {byOrvel, byEngine}) {
+      ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
+      EXPECT_EQ(info.st_mode & 07777, 0600u) << file;
+    }
+    const auto login = Orvel({"sql", "SELECT 1", "--db", byEngine.string()}, false);
+    EXPECT_EQ(login.exitStatus, 0) << login.err;
+  }
 }
 
 TEST_F(OrvelIo, CtrlCStopsALongStatementWithStatus130) {

@@ -203,7 +203,7 @@ TEST_F(OrvelCli, ErrorsAreOneLineWithTheirExitStatus) {
        false,
        1,
        "cannot open database " + (dir_ / "missing.db").string() + ": no such file or directory"},
-      {{"sql", "SELECT 1", "--db", notDb.string()}, false, 1, "not an orvel database"},
+      {{"sql", "SELECT 1", "--db", notDb.string()}, false, 1, "not a database or damaged"},
       {{"sql", "SELECT 1", "--db", dir_.string()}, false, 1, "it is a directory"},
       {{"sql", "SELECT 1", "--user", "nobody"}, true, 1, "wrong user name or password"},
       // The engine's errors.

@@ -440,6 +440,51 @@ TEST_F(OrvelPlot, TheSvgCarriesTheTitleAxisTitlesAndCalendarTicks) {
   EXPECT_EQ(CountOf(SeriesPath(text), "L"), 36u);  // 38 values in two runs
 }
 
+// With --utc the time axis is UTC: its title and its ticks. A zone half an
+// hour off UTC (no tzdata needed) puts local ticks on other labels and the
+// evening in UTC on the next local day.
+TEST_F(OrvelPlot, WithUtcTheTimeAxisIsUtc) {
+  tz_ = "IST-5:30";
+  std::string csv = "ID,DT,VAL\n";
+  for (int i = 0; i <= 60; ++i) {
+    // From 2024-03-05T20:00:00Z, a value a minute.
+    csv += "6," + std::to_string(1709668800 + i * 60) + "," + std::to_string(i % 7) + "\n";
+  }
+  Ok({"write", WriteFile("hour.csv", csv).string()});
+  struct Case {
+    std::vector<std::string> extra;
+    std::string title;
+    std::vector<std::string> shown;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {{"--utc"},
+       "UTC",
+       {"2024-03-05", "20:00", "20:30", "21:00"},
+       {"2024-03-06", "02:00", "local"}},
+      {{},
+       "local time (IST, UTC+05:30)",
+       {"2024-03-06", "01:30", "02:00", "02:30"},
+       {"20:30", ">UTC<"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const auto svg = dir_ / "hour.svg";
+    std::vector<std::string> args = {
+        "range",  "6",          "--from", "2024-03-05T20:00:00Z", "--to", "2024-03-05T21:00:00Z",
+        "--plot", svg.string(), "--quiet"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    Ok(args);
+    const std::string text = ReadAll(svg);
+    EXPECT_NE(text.find(">" + c.title + "</text>"), std::string::npos) << text;
+    for (const auto& label : c.shown) {
+      EXPECT_NE(text.find(">" + label + "</text>"), std::string::npos) << label;
+    }
+    for (const auto& label : c.absent) EXPECT_EQ(text.find(label), std::string::npos) << label;
+    EXPECT_EQ(CountOf(SeriesPath(text), "M"), 1u);
+  }
+}
+
 TEST_F(OrvelPlot, RefusesABadSizeOrFileNameWithoutReadingTheArchive) {
   for (const std::vector<std::string>& extra :
        {std::vector<std::string>{"--plot", (dir_ / "a.pdf").string()},

@@ -1,6 +1,4 @@
 // orvel init: create a database and its first admin user.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <memory>
 
@@ -11,21 +9,6 @@
 #include "tools/orvel/connection.h"
 
 namespace orvel {
-namespace {
-
-// Files made while it lives are readable by their owner only. Not copyable.
-class UserOnlyFiles {
- public:
-  UserOnlyFiles() : previous_(::umask(0077)) {}
-  ~UserOnlyFiles() { ::umask(previous_); }
-  UserOnlyFiles(const UserOnlyFiles&) = delete;
-  UserOnlyFiles& operator=(const UserOnlyFiles&) = delete;
-
- private:
-  mode_t previous_;
-};
-
-}  // namespace
 
 Subcommand AddInitCommand(CLI::App& app) {
   auto options = std::make_shared<ConnectionOptions>();
@@ -63,18 +46,13 @@ Examples:
             const Secret password = ReadPassword(ConnectionPassword(*options),
                                                  "New password for " + options->user + ": ", true);
             try {
-              // The file holds the password hashes: it and the journals the
-              // engine makes beside it are for the owner only.
-              const UserOnlyFiles userOnly;
+              // The engine makes the file for its owner only (mode 0600): it
+              // holds the password hashes.
               zelmde_engine::CreateDatabase(options->db, options->user, password.Value());
             } catch (const zelmde_engine::AdminError& e) {
               // The engine's text names the file already.
               throw CommandError(e.what());
             }
-            std::error_code ec;
-            std::filesystem::permissions(
-                options->db,
-                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
             // Logging in once proves the database and the password work.
             Connection connection(options->db, options->user, password);
             std::printf("created %s with admin user %s\n", options->db.string().c_str(),

@@ -63,6 +63,18 @@ std::vector<PlotPoint> SeriesOf(const ORVELNetLib::DataTable& table) {
   return points;
 }
 
+// The library's local DateTime (today's offset applied) as UTC wall-clock
+// time, so the chart's ticks fall on UTC hours and midnights. Kept within
+// DateTime's range at its two ends.
+ORVELNetLib::DateTime AsUtc(ORVELNetLib::DateTime local, const TodayOffset& offset) {
+  using ORVELNetLib::DateTime;
+  const std::int64_t shift = offset.seconds * DateTime::kTicksPerSecond;
+  const std::int64_t ticks = local.Ticks();
+  if (shift > 0 && ticks < DateTime::kMinTicks + shift) return DateTime(DateTime::kMinTicks);
+  if (shift < 0 && ticks > DateTime::kMaxTicks + shift) return DateTime(DateTime::kMaxTicks);
+  return DateTime(ticks - shift);
+}
+
 int RunRange(const RangeOptions& options) {
   if (options.plot) {
     // Refuse a bad file name or size before reading anything.
@@ -93,6 +105,12 @@ int RunRange(const RangeOptions& options) {
                                          " to " + options.to);
     chart.valueTitle = "VAL of id " + std::to_string(options.id);
     chart.timeTitle = LocalTimeAxisTitle();
+    if (options.output.utc) {
+      chart.begin = AsUtc(chart.begin, style.offset);
+      chart.end = AsUtc(chart.end, style.offset);
+      for (PlotPoint& point : chart.points) point.time = AsUtc(point.time, style.offset);
+      chart.timeTitle = "UTC";
+    }
     chart.size = size;
     WritePlot(*options.plot, LayoutChart(chart));
   }

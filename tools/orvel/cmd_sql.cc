@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "stand-ins/zelmde-engine/sqlite/admin.h"
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
 #include "tools/orvel/connection.h"
@@ -29,6 +30,17 @@ std::string StatementText(const SqlOptions& options, bool statementGiven) {
     throw UsageError("no statement: give one, -f FILE, or pipe it in on standard input");
   }
   return ReadWholeInput("-");
+}
+
+// What a statement without an answer did, as psql says it: "INSERT 0 3",
+// "UPDATE 2", "DELETE 5" with the rows it changed itself (the engine's
+// count; rows its triggers wrote are not in it), else the statement's kind.
+std::string DoneText(const std::string& tag, std::int64_t changes) {
+  if (changes < 0) return tag;
+  const std::string count = std::to_string(changes);
+  if (tag == "INSERT") return "INSERT 0 " + count;  // psql's 0: the row's oid, which rows lack
+  if (tag == "UPDATE" || tag == "DELETE" || tag == "REPLACE") return tag + " " + count;
+  return tag;
 }
 
 int RunSql(const SqlOptions& options, bool statementGiven) {
@@ -60,9 +72,10 @@ int RunSql(const SqlOptions& options, bool statementGiven) {
         connection.Run(what, [&](auto& client) { return client.SQLQuery(texts[i], tableName); });
     std::string shown;
     if (table.Columns().Count() == 0) {
-      // No answer: say what was done, as psql does. The engine reports no
-      // count of the rows a statement changed.
-      shown = StatementTag(statements[i].text) + "\n";
+      // No answer: say what was done, as psql does.
+      shown = DoneText(StatementTag(statements[i].text),
+                       zelmde_engine::LastStatementChanges(connection.Client().ObjId)) +
+              "\n";
     } else {
       shown = RenderTable(table, options.output.format, style, &seasons);
     }
@@ -90,7 +103,8 @@ Subcommand AddSqlCommand(CLI::App& app) {
   AddConnectionOptions(*command, options->connection);
   command->footer(R"(Each statement runs in its own block, in order; the first that fails stops
 the run (the ones before it stay done). A statement without an answer prints
-its kind (INSERT, CREATE TABLE); the engine reports no count of changed rows.
+what it did as psql does: INSERT 0 3, UPDATE 2, DELETE 5 (the rows it changed
+itself, not those its triggers wrote), else its kind (CREATE TABLE).
 
 Examples:
   orvel sql "SELECT ID, COUNT(*) AS N FROM ARCH GROUP BY ID" --db plant.db

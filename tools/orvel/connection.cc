@@ -1,12 +1,14 @@
 #include "tools/orvel/connection.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <regex>
 
+#include "stand-ins/zelmde-engine/sqlite/admin.h"
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/utf8.h"
 
@@ -18,26 +20,50 @@ constexpr std::int32_t kSessionLimit = 4;
 
 constexpr char kSqliteMagic[] = "SQLite format 3";
 
-// Tells a missing or unreadable database apart from a refused login, which
-// the library reports alike (CreateSession returns false).
+// Closes a descriptor when it goes. Not copyable.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Tells a missing, unreadable or foreign file apart from a refused login
+// before a password is asked for. Never blocks: stat first, so a device is
+// not opened at all, then O_NONBLOCK (a FIFO swapped in meanwhile opens at
+// once) and fstat on what was opened.
 void CheckDatabaseFile(const std::filesystem::path& db) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(db, ec);
-  if (!std::filesystem::exists(status)) throw CommandError(CannotText("open database", db, ENOENT));
-  if (std::filesystem::is_directory(status)) {
+  auto notRegular = [&] {
+    return CommandError(CannotText("open database", db, "not a regular file"));
+  };
+  struct stat status {};
+  if (::stat(db.c_str(), &status) != 0) throw CommandError(CannotText("open database", db, errno));
+  if (S_ISDIR(status.st_mode)) {
     throw CommandError(CannotText("open database", db, "it is a directory"));
   }
-  // A FIFO or a device would block or feed the engine garbage.
-  if (!std::filesystem::is_regular_file(status)) {
-    throw CommandError(CannotText("open database", db, "not a regular file"));
-  }
-  std::ifstream in(db, std::ios::binary);
-  if (!in) throw CommandError(CannotText("open database", db, errno));
+  if (!S_ISREG(status.st_mode)) throw notRegular();
+  const FileDescriptor file(::open(db.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (file.get() < 0) throw CommandError(CannotText("open database", db, errno));
+  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) throw notRegular();
   char header[sizeof kSqliteMagic] = {};
-  in.read(header, sizeof header);
-  if (in.gcount() != static_cast<std::streamsize>(sizeof header) ||
-      std::memcmp(header, kSqliteMagic, sizeof header) != 0) {
-    throw CommandError(CannotText("open database", db, "not an orvel database"));
+  std::size_t got = 0;
+  while (got < sizeof header) {
+    const ssize_t n = ::read(file.get(), header + got, sizeof header - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw CommandError(CannotText("open database", db, errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got != sizeof header || std::memcmp(header, kSqliteMagic, sizeof header) != 0) {
+    throw CommandError(
+        CannotText("open database", db, "not a database or damaged (no SQLite header)"));
   }
 }
 
@@ -206,9 +232,17 @@ void Connection::Open(std::string_view user, const Secret& password) {
   client_->UserPass.reset();
   if (!connected) {
     if (client_->SessId != 0) client_->CloseSession();  // opened without an event client
-    throw CommandError("login to " + db_.string() + " as " + std::string(user) +
-                       (port_ > 0 ? " failed: wrong user name or password, or no such server"
-                                  : " failed: wrong user name or password"));
+    // The engine says why on this thread: a refused login, a damaged file,
+    // a full disk, ... Its texts about the file name the file already. The
+    // server backend tells a refused login from a missing server apart only
+    // when it says so.
+    std::string why = zelmde_engine::LastOpenFailure();
+    if (why.rfind("cannot open database ", 0) == 0) throw CommandError(why);
+    if (port_ > 0 && (why.empty() || why == "wrong user name or password")) {
+      why = "wrong user name or password, or no such server";
+    }
+    throw CommandError("login to " + db_.string() + " as " + std::string(user) + " failed" +
+                       (why.empty() ? std::string() : ": " + why));
   }
   open_ = true;
 }

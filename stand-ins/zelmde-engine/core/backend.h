@@ -121,6 +121,10 @@ class RowPlan : public Plan {
 class SqlPlan : public Plan {
  public:
   virtual void Run(std::string_view sql, std::span<const FieldValue> fields, ResultArray* out) = 0;
+  // The rows that the INSERT, UPDATE and DELETE statements of the last Run
+  // changed themselves (not what triggers or the engine wrote beside them);
+  // -1 when it ran none or the backend cannot tell.
+  virtual std::int64_t Changes() const { return -1; }
 };
 
 // ---- Connections -------------------------------------------------------------

@@ -166,6 +166,7 @@ MDError DbClient::BlockBeg(std::int32_t mode, Outcome& out) {
     return MDE_FAILED;
   }
   inBlock_ = true;
+  sqlChanges_.store(-1, std::memory_order_release);
   ++blockSerial_;
   mode_ = mode;
   blockFailed_ = false;
@@ -386,6 +387,10 @@ void DbClient::RunPost() {
       if (const FieldValue* twice = Repeated(Fields()))
         throw GivenTwice("the SQL statement", *twice);
       plan.Run(target_, Fields(), array_.get());
+      if (const std::int64_t changes = plan.Changes(); changes >= 0) {
+        const std::int64_t before = sqlChanges_.load(std::memory_order_relaxed);
+        sqlChanges_.store(std::max<std::int64_t>(before, 0) + changes, std::memory_order_release);
+      }
       return;
     }
     case StatementKind::kRowNew: {

@@ -18,6 +18,7 @@
 // Threads: every member locks the object; one host thread uses it at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -76,6 +77,9 @@ class DbClient {
     fill(*field);
     return MDE_OK;
   }
+  // The rows changed by the SQL statements posted since the last BlockBeg
+  // (SqlPlan::Changes summed); -1 when none of them could tell. Any thread.
+  std::int64_t SqlChanges() const { return sqlChanges_.load(std::memory_order_acquire); }
   // Rolls back an open block (with its onBlockEnd) and closes the connection.
   void Close(Outcome& out) EXCLUDES(mutex_);
 
@@ -133,6 +137,7 @@ class DbClient {
   std::string prmAnsi_ GUARDED_BY(mutex_);
   std::int8_t procedure_ GUARDED_BY(mutex_) = 0;  // which procedure target_ names, see db_client.cc
   std::shared_ptr<ResultArray> array_ GUARDED_BY(mutex_);
+  std::atomic<std::int64_t> sqlChanges_{-1};
   std::vector<FieldValue> fields_
       GUARDED_BY(mutex_);  // entries beyond fieldCount_ are kept for reuse
   std::size_t fieldCount_ GUARDED_BY(mutex_) = 0;

@@ -42,6 +42,11 @@ void NoteOpenFailure(std::string why) noexcept {
 
 std::string LastOpenFailure() { return last_open_failure; }
 
+std::int64_t LastStatementChanges(std::uint32_t objid) {
+  const Engine::DbEntry* entry = Engine::Instance().FindDb(objid);
+  return entry && entry->client ? entry->client->SqlChanges() : -1;
+}
+
 // Touching the list of finished event threads first makes it outlive the
 // engine, whose destructor joins what is in it.
 Engine::Engine() { JoinFinishedThreads(); }

@@ -1,6 +1,12 @@
 #include "stand-ins/zelmde-engine/sqlite/admin.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "stand-ins/zelmde-engine/core/names.h"
@@ -152,9 +158,19 @@ void CreateDatabase(const std::filesystem::path& file, std::string_view adminUse
   std::string name = file.string();
   bool created = false;
   try {
-    Connection db = OpenConnection(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                             SQLITE_OPEN_EXCLUSIVE | SQLITE_OPEN_NOMUTEX);
+    // The file holds the password hashes: made for its owner only, whatever
+    // the umask, before SQLite opens it (its journals take the file's mode).
+    // Closed before SQLite opens it, while no lock of ours is on it.
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      const int error = errno;
+      throw AdminError(error == EEXIST ? "the file exists" : std::strerror(error));
+    }
     created = true;
+    const int modeError = ::fchmod(fd, 0600) == 0 ? 0 : errno;
+    ::close(fd);
+    if (modeError != 0) throw AdminError(std::strerror(modeError));
+    Connection db = OpenConnection(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
     Exec(db.get(), "PRAGMA journal_mode = WAL");
     Exec(db.get(), "BEGIN IMMEDIATE");
     CreateSchema(db.get());

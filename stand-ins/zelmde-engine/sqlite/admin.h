@@ -106,6 +106,15 @@ void CreateArchiveTable(const std::filesystem::path& file, std::string_view name
 // session limit, ...; empty after a success. Never names a password.
 std::string LastOpenFailure();
 
+// The rows that the INSERT, UPDATE and DELETE statements posted through
+// mMDBCliSql on the database client object `objid` in its current or last
+// block changed themselves (sqlite3_changes64 of each, summed; rows written
+// by triggers, such as the engine's event log, are not counted); -1 when
+// none of them began with one of those words (a statement led by WITH
+// included), the object is unknown, or the backend cannot tell (PostgreSQL).
+// Counted when the statement ran, whether its block committed or not.
+std::int64_t LastStatementChanges(std::uint32_t objid);
+
 // ---- Settings ---------------------------------------------------------------
 //
 // The engine reads these environment variables at each MDEInit (and each

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -451,6 +453,36 @@ class SqliteRow final : public RowPlan {
   sqlite3_stmt* lastInsert_ = nullptr;
 };
 
+// Whether a statement's text begins with INSERT, REPLACE, UPDATE or DELETE
+// (after blanks and comments): the statements whose own rows
+// sqlite3_changes64 counts. A statement led by WITH is not told apart.
+bool ChangesRows(const char* sql) {
+  if (!sql) return false;
+  const char* at = sql;
+  for (;;) {
+    while (*at == ' ' || *at == '\t' || *at == '\n' || *at == '\r' || *at == '\f') ++at;
+    if (at[0] == '-' && at[1] == '-') {
+      while (*at && *at != '\n') ++at;
+    } else if (at[0] == '/' && at[1] == '*') {
+      const char* close = std::strstr(at + 2, "*/");
+      if (!close) return false;
+      at = close + 2;
+    } else {
+      break;
+    }
+  }
+  std::size_t length = 0;
+  while (std::isalpha(static_cast<unsigned char>(at[length]))) ++length;
+  if (at[length] == '_' || std::isdigit(static_cast<unsigned char>(at[length]))) return false;
+  for (const char* keyword : {"INSERT", "REPLACE", "UPDATE", "DELETE"}) {
+    if (length == std::strlen(keyword) &&
+        sqlite3_strnicmp(at, keyword, static_cast<int>(length)) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 class SqliteSql final : public SqlPlan {
  public:
   explicit SqliteSql(SqliteClientConnection& connection)
@@ -462,6 +494,7 @@ class SqliteSql final : public SqlPlan {
     const char* end = tail + sql.size();
     ResultCollector collector;
     bool anyResult = false;
+    changes_ = -1;
     while (tail < end) {
       sqlite3_stmt* raw = nullptr;
       const char* next = nullptr;
@@ -477,6 +510,10 @@ class SqliteSql final : public SqlPlan {
         anyResult = true;
       } else {
         StepDone(db_, stmt.get());
+        // Read at once: the statement's own rows, before anything else runs.
+        if (ChangesRows(sqlite3_sql(stmt.get()))) {
+          changes_ = std::max<std::int64_t>(changes_, 0) + sqlite3_changes64(db_);
+        }
       }
     }
     if (!out) return;
@@ -487,9 +524,12 @@ class SqliteSql final : public SqlPlan {
     }
   }
 
+  std::int64_t Changes() const override { return changes_; }
+
  private:
   EngineConnection& connection_;
   sqlite3* db_;
+  std::int64_t changes_ = -1;
 };
 
 }  // namespace

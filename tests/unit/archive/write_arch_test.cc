@@ -388,6 +388,132 @@ TEST_F(WriteArchTest, NullCellsOfEveryHandledTypeWriteNoFieldAndTheRowIsStillPos
                           kEnd));
 }
 
+// Tables of the archive's shape (ID, DT, VAL and an optional STATE) get a
+// row loop of their own: nulls in a middle column are still left out, in
+// both row forms.
+TEST_F(WriteArchTest, ArchiveShapedTablesLeaveOutNullCellsInAnyColumn) {
+  const DateTime minute = At(1970, 1, 1, 0, 1, 0);
+  const std::string dt = "mMDBCliFldUnixMDT(u32 7, \"DT\", " + UnixSeconds(minute) + ")";
+  for (const bool withState : {false, true}) {
+    for (const bool proc : {false, true}) {
+      SCOPED_TRACE(std::string(withState ? "with STATE" : "without STATE") +
+                   (proc ? ", procedure" : ", new rows"));
+      DataTable table(u"ARCH");
+      table.Columns().Add(u"ID", CellType::Int32);
+      table.Columns().Add(u"DT", CellType::DateTime);
+      table.Columns().Add(u"VAL", CellType::Double);
+      if (withState) table.Columns().Add(u"STATE", CellType::Int32);
+      for (int i = 1; i <= 3; ++i) {
+        auto row = table.NewRow();
+        row.Set(0, i);
+        if (i != 2) row.Set(1, minute);   // row 2: DT null
+        if (i != 3) row.Set(2, i * 0.5);  // row 3: VAL null
+        if (withState) row.Set(3, 10 * i);
+      }
+      const std::string open =
+          proc ? "mMDBCliProc(u32 7, \"P\", \"TABLE_NAME=ARCH\", nullptr, false, false)"
+               : kNewArchRow;
+      std::vector<std::string> expected = {kBegin};
+      for (int i = 1; i <= 3; ++i) {
+        expected.push_back(open);
+        expected.push_back("mMDBCliFldInt(u32 7, \"ID\", i32 " + std::to_string(i) + ")");
+        if (i != 2) expected.push_back(dt);
+        if (i == 1) expected.push_back("mMDBCliFldDouble(u32 7, \"VAL\", f64 0.5)");
+        if (i == 2) expected.push_back("mMDBCliFldDouble(u32 7, \"VAL\", f64 1)");
+        if (withState) {
+          expected.push_back("mMDBCliFldInt(u32 7, \"STATE\", i32 " + std::to_string(10 * i) + ")");
+        }
+        expected.push_back(kPost);
+      }
+      expected.push_back(kEnd);
+      EXPECT_THAT(Write(table, proc, u"P"), ::testing::ElementsAreArray(expected));
+    }
+  }
+}
+
+// ASCII texts are narrowed eight units at a time, the last eight
+// overlapping; a unit outside ASCII anywhere sends the text through the code
+// page. Every length around those steps, every position of that unit.
+TEST_F(WriteArchTest, TextCellsOfEveryShortLengthArriveExactly) {
+  DataTable table(u"ARCH");
+  table.Columns().Add(u"NOTE", CellType::String);
+  std::vector<std::u16string> texts;
+  for (std::size_t length = 0; length <= 34; ++length) {
+    std::u16string text;
+    for (std::size_t i = 0; i < length; ++i) text.push_back(static_cast<char16_t>(u'A' + i % 26));
+    texts.push_back(text);
+    for (std::size_t at = 0; at < length; ++at) {
+      std::u16string other = text;
+      other[at] = u'\u00e9';  // é
+      texts.push_back(other);
+    }
+  }
+  for (const std::u16string& text : texts) table.NewRow().Set(0, text);
+  Write(table, false);
+  const auto calls = Fake::Get().CallsTo("mMDBCliFldText");
+  ASSERT_EQ(calls.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(calls[i].args[2].u, texts[i].size());
+    EXPECT_EQ(calls[i].args[3].bytes, ToAnsi(texts[i]));
+  }
+}
+
+// Columns of the eight handled types in every pairing and at every count
+// (the writer dispatches on two columns at a time, unrolled up to eight
+// columns, in a loop beyond): each cell reaches its own field operation, in
+// column order, nulls left out.
+TEST_F(WriteArchTest, EveryPairingOfTypesAtEveryColumnCountWritesItsCells) {
+  struct Handled {
+    CellType type;
+    CellValue value;
+    std::string field;  // what follows the field name in the call
+  };
+  const DateTime minute = At(1970, 1, 1, 0, 1, 0);
+  const std::vector<Handled> handled = {
+      {CellType::Int32, std::int32_t{4}, "mMDBCliFldInt(u32 7, \"%\", i32 4)"},
+      {CellType::Double, 2.5, "mMDBCliFldDouble(u32 7, \"%\", f64 2.5)"},
+      {CellType::DateTime, minute, "mMDBCliFldUnixMDT(u32 7, \"%\", " + UnixSeconds(minute) + ")"},
+      {CellType::String, std::u16string(u"t"), "mMDBCliFldText(u32 7, \"%\", u32 1, \"t\")"},
+      {CellType::Boolean, true, "mMDBCliFldBool(u32 7, \"%\", true)"},
+      {CellType::Byte, std::uint8_t{9}, "mMDBCliFldByte(u32 7, \"%\", u8 9)"},
+      {CellType::Single, 0.5f, "mMDBCliFldFloat(u32 7, \"%\", f32 0.5)"},
+      {CellType::ByteArray, ByteArray{7}, "mMDBCliFldBlob(u32 7, \"%\", u32 1, bytes[1] 07)"},
+  };
+  // The type of column c in a table of n columns: small tables run through
+  // the types at a stride, the widest one has every pair (a, b) once.
+  const auto typeOf = [&](std::size_t n, std::size_t c) {
+    if (n == 128) return c % 2 == 0 ? (c / 2) / 8 : (c / 2) % 8;
+    return (c * 3 + n) % handled.size();
+  };
+  for (const std::size_t n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 17, 128}) {
+    for (const bool withNulls : {false, true}) {
+      SCOPED_TRACE(std::to_string(n) + " columns" + (withNulls ? ", nulls" : ""));
+      DataTable table(u"ARCH");
+      for (std::size_t c = 0; c < n; ++c) {
+        const std::string name = "C" + std::to_string(c);
+        table.Columns().Add(std::u16string(name.begin(), name.end()), handled[typeOf(n, c)].type);
+      }
+      std::vector<std::string> expected = {kBegin};
+      for (int r = 0; r < 2; ++r) {
+        auto row = table.NewRow();
+        expected.push_back(kNewArchRow);
+        for (std::size_t c = 0; c < n; ++c) {
+          if (withNulls && (c + static_cast<std::size_t>(r)) % 3 == 1) continue;  // left null
+          const Handled& h = handled[typeOf(n, c)];
+          row.Set(static_cast<int>(c), h.value);
+          std::string call = h.field;
+          call.replace(call.find('%'), 1, "C" + std::to_string(c));
+          expected.push_back(call);
+        }
+        expected.push_back(kPost);
+      }
+      expected.push_back(kEnd);
+      EXPECT_THAT(Write(table, false), ElementsAreArray(expected));
+    }
+  }
+}
+
 // The table's only null may sit in any column, not just the last one that
 // is looked at: wherever it is, its field is left out and nothing is read
 // from the null cell.

@@ -326,6 +326,56 @@ TEST_P(OnEvnCliEvnTest, NamesAndIdsOfTheEvent) {
   EXPECT_EQ(decoded[0].ObjEvId, 0u);
 }
 
+// Each event starts from a new record's state: nothing of an earlier event
+// (its values, its longer texts) shows in the next one.
+TEST_P(OnEvnCliEvnTest, EachEventStartsFromANewRecord) {
+  Deliver(3, "PLANT.UNIT_1.LONG_EVENT_NAME",
+          {WithValue(Field("A_LONG_FIELD_NAME_OF_THE_FIRST_EVENT", 4), std::int32_t{5}),
+           WithValue(Field("S", 3), std::int16_t{7}), WithValue(Field("B", 1), std::uint8_t{1}),
+           WithValue(Field("L", 10), std::int32_t{-9}), WithValue(Field("D", 6), 2.5),
+           WithText(Field("T", 7), "a text longer than a short string holds")});
+  const auto events = Deliver(4, "E", {WithText(Field("X", 7), "x")});
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Evn, u"E");
+  EXPECT_EQ(events[0].NameField, u"X");
+  EXPECT_EQ(Describe(events[0].FldValue),
+            Describe(ValCliEvn{.typeField = EnumTypeField::Text, .vText = u"x"}));
+}
+
+// A receiver that itself delivers an event (on the same thread) while it
+// handles a field: the inner event gets a record of its own, the outer one
+// goes on with its own record and what its earlier fields left there.
+class NestingListener : public orvel_base::Listener {
+ public:
+  void OnCliEvent(const EventCliEvn& evn) override {
+    if (evn.Evn != u"OUTER" || evn.FldCurrent != 0) return;
+    MDRFieldVal inner[] = {WithValue(Field("IN", 4), std::int32_t{7}),
+                           WithText(Field("IT", 7), "inner text, long enough to allocate")};
+    onEvnCliEvn(2, 0, "INNER", 2, inner);
+  }
+};
+
+TEST_P(OnEvnCliEvnTest, AnEventDeliveredWhileAnotherIsHandledHasItsOwnRecord) {
+  auto nesting = std::make_shared<NestingListener>();
+  orvel_base::Subscription second = orvel_base::Listen(nesting);  // after the recorder
+  const auto events =
+      Deliver(1, "OUTER",
+              {WithValue(Field("A", 4), std::int32_t{42}), WithText(Field("B", 7), "b"),
+               WithValue(Field("C", 3), std::int16_t{3})});
+  ASSERT_EQ(events.size(), 5u);  // A, then the inner event's two fields, then B and C
+  EXPECT_EQ(events[1].Evn, u"INNER");
+  EXPECT_EQ(events[1].FldValue.vInt, 7);
+  EXPECT_EQ(events[2].FldValue.vText, u"inner text, long enough to allocate");
+  for (const std::size_t i : {std::size_t{3}, std::size_t{4}}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(events[i].Evn, u"OUTER");
+    EXPECT_EQ(events[i].FldCount, 3);
+    EXPECT_EQ(events[i].FldValue.vInt, 42);  // kept from field A, not the inner event's 7
+  }
+  EXPECT_EQ(events[3].FldValue.vText, u"b");
+  EXPECT_EQ(events[4].FldValue.vSmall, 3);
+}
+
 // A receiver that fails on one field costs neither the other fields nor the
 // native library's frames: the handler is noexcept, so an escape would end
 // the program.

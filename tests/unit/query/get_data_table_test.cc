@@ -316,6 +316,39 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ShapeTest,
 
 // ---- Failures ---------------------------------------------------------------
 
+// ASCII texts are widened sixteen (or eight) bytes at a time, the last
+// ones overlapping; a byte outside ASCII anywhere sends the text through the
+// code page. Every length around those steps, every position of that byte,
+// and texts after a null cell, which take the slower path.
+TEST_F(QueryTest, TextsOfEveryShortLengthConvertExactly) {
+  std::vector<std::string> texts;
+  for (std::size_t length = 1; length <= 40; ++length) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) text.push_back(static_cast<char>('a' + i % 26));
+    texts.push_back(text);
+    for (std::size_t at = 0; at < length; at += 3) {
+      std::string other = text;
+      other[at] = '\xE9';
+      texts.push_back(other);
+    }
+    if (length == 20) texts.push_back("");  // a null cell: the column gets a null mask
+  }
+  ArrayContents contents;
+  contents.fields = {{"T", 7}};
+  for (const std::string& text : texts) contents.records.push_back({AnsiText(text)});
+  MDArray* array = fake().MakeArray(contents);
+
+  const DataTable table = client().GetDataTable(array, u"T");
+
+  ASSERT_EQ(table.Rows().Count(), texts.size());
+  for (std::size_t r = 0; r < texts.size(); ++r) {
+    SCOPED_TRACE("record " + std::to_string(r) + ": " + texts[r]);
+    const CellValue expected =
+        texts[r].empty() ? CellValue{} : CellValue{ORVELNetLib::FromAnsi(texts[r].c_str())};
+    EXPECT_EQ(table.Rows()[r].Value(0), expected);
+  }
+}
+
 TEST_F(QueryTest, DuplicateFieldNameStopsTheConversionAndLeavesTheArray) {
   MDArray* array = fake().MakeArray({{{"A", 4}, {"A", 6}}, {{std::int32_t{1}, 2.0}}});
   fake().ClearCalls();
