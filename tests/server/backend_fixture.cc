@@ -86,6 +86,16 @@ TestDatabase::TestDatabase(Store store) : store_(store) {
   }
   login_ = *ServerFromEnvironment();
   login_.address.database = NewDatabaseName();
+  CreateOnServer();
+}
+
+TestDatabase::TestDatabase(const pg::ServerLogin& server) : store_(Store::Postgres) {
+  login_ = server;
+  login_.address.database = NewDatabaseName();
+  CreateOnServer();
+}
+
+void TestDatabase::CreateOnServer() {
   pg::CreateServerDatabase(login_, UserName("admin"), Password("admin"));
   pg::AddServerUser(login_, UserName("writer"), Password("writer"), Role::Writer);
   pg::AddServerUser(login_, UserName("reader"), Password("reader"), Role::Reader);

@@ -42,6 +42,8 @@ bool RequireServer();
 class TestDatabase {
  public:
   explicit TestDatabase(Store store);
+  // A database on the given server (a cluster the test started itself).
+  explicit TestDatabase(const zelmde_engine::postgres::ServerLogin& server);
   ~TestDatabase();
   TestDatabase(const TestDatabase&) = delete;
   TestDatabase& operator=(const TestDatabase&) = delete;
@@ -62,6 +64,8 @@ class TestDatabase {
   void DefineProcedure(const std::string& name, const std::string& sql);
 
  private:
+  void CreateOnServer();
+
   Store store_;
   std::filesystem::path dir_;
   zelmde_engine::postgres::ServerLogin login_;

@@ -1,0 +1,305 @@
+// A real server restart (pg_ctl restart -m fast) during a block and during a
+// durable subscription. Restarting the cluster the other server tests share
+// would break them, so each test here starts a private cluster of its own
+// with scripts/pg_cluster.sh and stops it again however the test ends.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "stand-ins/zelmde-engine/postgres/pg_handle.h"
+#include "tests/server/backend_fixture.h"
+
+namespace server_tests {
+namespace {
+
+using ORVELNetLib::CellType;
+using ORVELNetLib::DataTable;
+using Kind = orvel_base::Received::Kind;
+namespace pg = zelmde_engine::postgres;
+
+constexpr std::int64_t kT0 = 1700000000;
+
+// Runs a shell command; its exit status, with stdout and stderr in `output`.
+int Shell(const std::string& command, std::string& output) {
+  output.clear();
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return -1;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string PgBin() {
+  const char* bin = std::getenv("ORVEL_PG_BIN");
+  return bin && *bin ? bin : "/usr/lib/postgresql/15/bin";
+}
+
+// A cluster of the test's own, from `pg_cluster.sh start`; stopped and
+// removed on destruction.
+class PrivateCluster {
+ public:
+  // Nullptr (with the reason in `error`) when it does not start.
+  static std::unique_ptr<PrivateCluster> Start(std::string& error) {
+    std::string output;
+    // A test installs nothing: without the server it skips (or fails in CI).
+    int status = Shell("ORVEL_SKIP_DEPS=1 bash '" PG_CLUSTER_SCRIPT "' start", output);
+    std::unique_ptr<PrivateCluster> cluster(new PrivateCluster);
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("export ", 0) != 0) continue;
+      std::istringstream words(line.substr(7));
+      for (std::string word; words >> word;) {
+        auto eq = word.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = word.substr(0, eq), value = word.substr(eq + 1);
+        // The script quotes with %q; our values need no quoting, so any
+        // quoting means a value this parser would get wrong.
+        if (value.find_first_of("'\"\\$") != std::string::npos) {
+          error = "unexpected quoting in: " + line;
+          return nullptr;
+        }
+        if (key == "ORVEL_PG_HOST") cluster->login_.address.host = value;
+        if (key == "ORVEL_PG_PORT") {
+          cluster->login_.address.port = static_cast<std::uint32_t>(std::stoul(value));
+        }
+        if (key == "ORVEL_PG_USER") cluster->login_.user = value;
+        if (key == "ORVEL_PG_PASSWORD") cluster->login_.password = value;
+        if (key == "ORVEL_PG_DIR") cluster->dir_ = value;
+      }
+    }
+    if (status != 0 || cluster->dir_.empty() || cluster->login_.address.port == 0) {
+      // Whatever did start goes again.
+      error = "pg_cluster.sh start failed (" + std::to_string(status) + "): " + output;
+      return nullptr;
+    }
+    return cluster;
+  }
+
+  ~PrivateCluster() {
+    if (dir_.empty()) return;
+    std::string ignored;
+    Shell("bash '" PG_CLUSTER_SCRIPT "' stop '" + dir_ + "'", ignored);
+  }
+  PrivateCluster(const PrivateCluster&) = delete;
+  PrivateCluster& operator=(const PrivateCluster&) = delete;
+
+  const pg::ServerLogin& login() const { return login_; }
+
+  // pg_ctl restart -m fast, as the user the server runs as; true once the
+  // server accepts connections again.
+  bool Restart(std::string& output) const {
+    std::string as_owner = geteuid() == 0 ? "runuser -u orvelpg -- " : "";
+    return Shell(as_owner + "'" + PgBin() + "/pg_ctl' -D '" + dir_ + "/data' -l '" + dir_ +
+                     "/server.log' -m fast -w -t 60 restart",
+                 output) == 0;
+  }
+
+ private:
+  PrivateCluster() = default;
+
+  pg::ServerLogin login_;
+  std::string dir_;
+};
+
+DataTable Rows(ORVELNetLib::ORVELNet& client, int id, int count, double base) {
+  DataTable table(U("ARCH"));
+  table.Columns().Add(U("ID"), CellType::Int32);
+  table.Columns().Add(U("DT"), CellType::DateTime);
+  table.Columns().Add(U("VAL"), CellType::Double);
+  for (int i = 0; i < count; ++i) {
+    auto row = table.NewRow();
+    row.Set(0, static_cast<std::int32_t>(id));
+    row.Set(1, client.UnixTimeToDateTime(kT0 + i));
+    row.Set(2, base + i);
+  }
+  return table;
+}
+
+struct Seen {
+  int id;
+  double val;
+  friend bool operator==(const Seen&, const Seen&) = default;
+};
+
+class ServerRestart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(PgBin() + "/initdb")) {
+      const char* required = std::getenv("ORVEL_PG_REQUIRED");
+      if (required && std::string(required) == "1") {
+        FAIL() << "ORVEL_PG_REQUIRED=1 but no PostgreSQL server in " << PgBin();
+      }
+      GTEST_SKIP() << "no PostgreSQL server in " << PgBin() << " (scripts/deps.sh test)";
+    }
+    std::string error;
+    cluster_ = PrivateCluster::Start(error);
+    ASSERT_TRUE(cluster_) << error;
+    db_ = std::make_unique<TestDatabase>(cluster_->login());
+    subscription_ = orvel_base::Listen(listener_);
+  }
+
+  void TearDown() override {
+    if (restarter_.joinable()) restarter_.join();
+    for (std::uint32_t id : sessions_) MDESesClose(id);
+    subscription_.Reset();
+    db_.reset();
+    cluster_.reset();
+  }
+
+  std::unique_ptr<ORVELNetLib::ORVELNet> Connect(const std::string& user) {
+    auto client = std::make_unique<ORVELNetLib::ORVELNet>(16);
+    client->Host = db_->host();
+    client->Port = db_->port();
+    client->UserName = U(db_->UserName(user));
+    client->UserPass = U(TestDatabase::Password(user));
+    bool opened = client->CreateSession();
+    EXPECT_TRUE(opened) << user;
+    if (opened) sessions_.push_back(client->SessId);
+    return client;
+  }
+
+  // Restarts the server in the background, after `delay`.
+  void RestartLater(std::chrono::milliseconds delay) {
+    restarter_ = std::thread([this, delay] {
+      std::this_thread::sleep_for(delay);
+      restarted_ = cluster_->Restart(restartOutput_);
+    });
+  }
+  // Waits for the restart to end; pg_ctl's own -t bounds it.
+  void AwaitRestart() {
+    restarter_.join();
+    ASSERT_TRUE(restarted_) << restartOutput_;
+  }
+
+  std::vector<orvel_base::Received> Calls(Kind kind) const {
+    std::vector<orvel_base::Received> out;
+    for (const auto& call : listener_->Calls()) {
+      if (call.kind == kind) out.push_back(call);
+    }
+    return out;
+  }
+  bool WaitFor(Kind kind, std::size_t count, std::chrono::seconds timeout) const {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (Calls(kind).size() < count && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return Calls(kind).size() >= count;
+  }
+  std::vector<Seen> Events() const {
+    std::vector<Seen> out;
+    Seen current{};
+    for (const auto& call : Calls(Kind::CliEvent)) {
+      const auto& e = call.event;
+      if (e.Evn != U("ARCH")) continue;
+      if (e.FldCurrent == 0) current.id = e.FldValue.vInt;
+      if (e.FldCurrent == 2) current.val = e.FldValue.vDouble;
+      if (e.FldCurrent == e.FldCount - 1) out.push_back(current);
+    }
+    return out;
+  }
+  bool WaitForEvents(std::size_t count) const {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Events().size() < count && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a wrong extra one
+    return Events().size() == count;
+  }
+  std::size_t Stored(int id) const {
+    const pg::ServerLogin& login = db_->login();
+    pg::PgConnection super =
+        pg::PgConnection::Open(pg::ConnectOptions(login.address, login.user, login.password));
+    pg::PgParams params;
+    params.Int4(id);
+    return std::stoull(
+        super.Exec("SELECT count(*) FROM arch WHERE id = $1", params, true).Text(0, 0));
+  }
+
+  std::shared_ptr<orvel_base::RecordingListener> listener_ =
+      std::make_shared<orvel_base::RecordingListener>();
+
+ private:
+  std::unique_ptr<PrivateCluster> cluster_;
+  std::unique_ptr<TestDatabase> db_;
+  orvel_base::Subscription subscription_;
+  std::vector<std::uint32_t> sessions_;
+  std::thread restarter_;
+  bool restarted_ = false;
+  std::string restartOutput_;
+};
+
+TEST_F(ServerRestart, DuringABlockCommitsNothingOfItAbortsAtOnceAndReconnects) {
+  constexpr int kRows = 20000;
+  auto writer = Connect("writer");
+  RestartLater(std::chrono::milliseconds(150));
+  auto started = std::chrono::steady_clock::now();
+  int blocks = 0;
+  // Long enough that the restart meets it half way.
+  for (; blocks < 50 && Calls(Kind::SessionAbort).empty(); ++blocks) {
+    writer->WriteArch(Rows(*writer, 7, kRows, blocks * 100000.0), true, U("WRITE_ARCH"));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  ASSERT_NO_FATAL_FAILURE(AwaitRestart());
+  auto aborts = Calls(Kind::SessionAbort);
+  ASSERT_EQ(aborts.size(), 1u) << "after " << blocks << " blocks";
+  EXPECT_EQ(aborts[0].sesid, writer->SessId);
+  EXPECT_EQ(Calls(Kind::ObjectAbort).size(), 2u) << "the database and the event object";
+  auto ends = Calls(Kind::BlockEnd);
+  ASSERT_FALSE(ends.empty());
+  EXPECT_FALSE(ends.back().flag) << "the interrupted block is not committed";
+  std::size_t committed = 0;
+  for (const auto& end : ends) committed += end.flag ? 1 : 0;
+  std::size_t stored = Stored(7);
+  EXPECT_EQ(stored % kRows, 0u) << "whole blocks only";
+  EXPECT_EQ(stored, committed * kRows) << "what was reported committed, and nothing else";
+
+  // The server is back: a new session works at once.
+  listener_->Clear();
+  auto again = Connect("writer");
+  again->WriteArch(Rows(*again, 8, 3, 0), true, U("WRITE_ARCH"));
+  EXPECT_EQ(Stored(8), 3u);
+  EXPECT_TRUE(Calls(Kind::Error).empty());
+}
+
+// The subscriber's cursor lives in the database and survives the restart:
+// on its return it receives what was committed meanwhile, then new events,
+// each once and in order, and nothing it had before.
+TEST_F(ServerRestart, ADurableSubscriberLosesAndDoublesNothing) {
+  auto writer = Connect("writer");
+  auto reader = Connect("reader");
+  reader->EventConn(U("ARCH"), U("SUBSCRIBER=mirror"));
+  writer->WriteArch(Rows(*writer, 1, 3, 0), true, U("WRITE_ARCH"));
+  ASSERT_TRUE(WaitForEvents(3));
+  EXPECT_EQ(Events(), (std::vector<Seen>{{1, 0}, {1, 1}, {1, 2}}));
+
+  auto started = std::chrono::steady_clock::now();
+  RestartLater(std::chrono::milliseconds(0));
+  // The listening session notices by itself, without being used.
+  ASSERT_TRUE(WaitFor(Kind::SessionAbort, 1, std::chrono::seconds(10)));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(Calls(Kind::SessionAbort)[0].sesid, reader->SessId);
+  ASSERT_NO_FATAL_FAILURE(AwaitRestart());
+
+  listener_->Clear();
+  auto writer2 = Connect("writer");
+  writer2->WriteArch(Rows(*writer2, 2, 2, 10), true, U("WRITE_ARCH"));  // while it is away
+  auto reader2 = Connect("reader");
+  reader2->EventConn(U("ARCH"), U("SUBSCRIBER=mirror"));
+  ASSERT_TRUE(WaitForEvents(2));
+  for (int block = 0; block < 4; ++block) {
+    writer2->WriteArch(Rows(*writer2, 3, 1, 20 + block), true, U("WRITE_ARCH"));
+  }
+  ASSERT_TRUE(WaitForEvents(6));
+  EXPECT_EQ(Events(), (std::vector<Seen>{{2, 10}, {2, 11}, {3, 20}, {3, 21}, {3, 22}, {3, 23}}));
+  EXPECT_TRUE(Calls(Kind::Error).empty());
+}
+
+}  // namespace
+}  // namespace server_tests
