@@ -19,18 +19,6 @@
 #if defined(__GLIBC__) || defined(_WIN32)
 #include <malloc.h>
 
-// Under valgrind, a block's bytes past what the program wrote count as
-// undefined; this test reads them on purpose, to find a password left there.
-#if defined(__has_include)
-#if __has_include(<valgrind/memcheck.h>)
-#include <valgrind/memcheck.h>
-#define ORVEL_TEST_MARK_DEFINED(block, size) VALGRIND_MAKE_MEM_DEFINED(block, size)
-#endif
-#endif
-#ifndef ORVEL_TEST_MARK_DEFINED
-#define ORVEL_TEST_MARK_DEFINED(block, size) ((void)(block), (void)(size))
-#endif
-
 namespace {
 
 // The usable size of a block from malloc.
@@ -54,7 +42,6 @@ void Inspect(void* block) {
   if (!watching || block == nullptr || zelmde_fake::InNativeCall()) return;
   const std::size_t size = BlockSize(block);
   const std::size_t length = sizeof kPassword - 1;
-  ORVEL_TEST_MARK_DEFINED(block, size);
   const auto* bytes = static_cast<const char*>(block);
   for (std::size_t at = 0; at + length <= size; ++at) {
     if (std::memcmp(bytes + at, kPassword, length) == 0) {
