@@ -12,17 +12,13 @@ namespace {
 
 using Kind = FieldValue::Kind;
 
-constexpr const char* kWriteArch = "WRITE_ARCH";
-constexpr const char* kReadArch = "READ_ARCH";
-constexpr const char* kReadArchRange = "READ_ARCH_RANGE";
-
 // Procedures the engine knows, as tags of DbClient::procedure_.
 enum ProcedureTag : std::int8_t { kDefined = 0, kWriteArchTag, kReadArchTag, kReadArchRangeTag };
 
 ProcedureTag ProcedureOf(std::string_view name) {
-  if (SameIdentifier(name, kWriteArch)) return kWriteArchTag;
-  if (SameIdentifier(name, kReadArch)) return kReadArchTag;
-  if (SameIdentifier(name, kReadArchRange)) return kReadArchRangeTag;
+  if (SameIdentifier(name, kWriteArchProc)) return kWriteArchTag;
+  if (SameIdentifier(name, kReadArchProc)) return kReadArchTag;
+  if (SameIdentifier(name, kReadArchRangeProc)) return kReadArchRangeTag;
   return kDefined;
 }
 
@@ -74,6 +70,29 @@ const FieldValue* Repeated(std::span<const FieldValue> fields) {
 constexpr const char* kWriteArchFields[] = {"ID", "DT", "VAL", "STATE"};
 constexpr const char* kReadArchFields[] = {"ID", "DT"};
 constexpr const char* kReadArchRangeFields[] = {"ID", "DT_BEG", "DT_END", "LIM"};
+
+// Sorts the fields of an archive procedure into one slot per name of
+// `names`, refusing an unknown or repeated field and a missing one among the
+// first `required` names; `takes` lists the names for the refusal.
+template <std::size_t N>
+void SortFields(std::span<FieldValue> fields, ProcedureTag procedure, const char* proc,
+                const char* const (&names)[N], const char* takes, std::size_t required,
+                const FieldValue* (&slots)[N]) {
+  for (FieldValue& field : fields) {
+    std::int8_t tag = FieldTag(field, procedure, names);
+    if (tag < 0) {
+      throw ClientError(ErrorCode::kUnknownName, std::string(proc) + " has no field " + field.name +
+                                                     " (it takes " + takes + ")");
+    }
+    if (slots[tag]) throw GivenTwice(proc, field);
+    slots[tag] = &field;
+  }
+  for (std::size_t i = 0; i < required; ++i) {
+    if (!slots[i]) {
+      throw ClientError(ErrorCode::kBadValue, std::string(proc) + " needs the field " + names[i]);
+    }
+  }
+}
 
 }  // namespace
 
@@ -416,27 +435,13 @@ void DbClient::RunPost() {
 }
 
 void DbClient::RunWriteArch(ArchiveWritePlan& plan) {
-  const FieldValue* id = nullptr;
-  const FieldValue* dt = nullptr;
-  const FieldValue* val = nullptr;
-  const FieldValue* state = nullptr;
-  const FieldValue** slots[] = {&id, &dt, &val, &state};
-  for (FieldValue& field : Fields()) {
-    std::int8_t tag = FieldTag(field, kWriteArchTag, kWriteArchFields);
-    if (tag < 0) {
-      throw ClientError(ErrorCode::kUnknownName,
-                        "WRITE_ARCH has no field " + field.name + " (it takes ID, DT, VAL, STATE)");
-    }
-    if (*slots[tag]) throw GivenTwice(kWriteArch, field);
-    *slots[tag] = &field;
-  }
-  for (auto [field, name] : {std::pair{id, "ID"}, std::pair{dt, "DT"}, std::pair{val, "VAL"}}) {
-    if (!field)
-      throw ClientError(ErrorCode::kBadValue, std::string("WRITE_ARCH needs the field ") + name);
-  }
-  std::int64_t whole_id = AsWhole(*id, kWriteArch);
+  const FieldValue* slots[4] = {};
+  SortFields(Fields(), kWriteArchTag, kWriteArchProc, kWriteArchFields, "ID, DT, VAL, STATE", 3,
+             slots);
+  auto [id, dt, val, state] = slots;
+  std::int64_t whole_id = AsWhole(*id, kWriteArchProc);
   // DT and VAL are checked as numbers where the plan binds them.
-  plan.Write({whole_id, *dt, *val, state ? AsWhole(*state, kWriteArch) : 0});
+  plan.Write({whole_id, *dt, *val, state ? AsWhole(*state, kWriteArchProc) : 0});
 }
 
 void DbClient::RunReadArch(ArchiveReadPlan& plan) {
@@ -452,14 +457,14 @@ void DbClient::RunReadArch(ArchiveReadPlan& plan) {
                                                     std::to_string(i + 1) +
                                                     " follows an ID that has no DT");
       }
-      lookups.push_back({AsWhole(field, kReadArch), nullptr});
+      lookups.push_back({AsWhole(field, kReadArchProc), nullptr});
     } else if (tag == 1) {
       if (lookups.empty() || lookups.back().dt) {
         throw ClientError(
             ErrorCode::kBadValue,
             "READ_ARCH: field DT number " + std::to_string(i + 1) + " does not follow an ID");
       }
-      AsDouble(field, kReadArch);
+      AsDouble(field, kReadArchProc);
       lookups.back().dt = &field;
     } else {
       throw ClientError(ErrorCode::kUnknownName,
@@ -473,33 +478,15 @@ void DbClient::RunReadArch(ArchiveReadPlan& plan) {
 }
 
 void DbClient::RunReadArchRange(ArchiveRangePlan& plan) {
-  const FieldValue* id = nullptr;
-  const FieldValue* begin = nullptr;
-  const FieldValue* end = nullptr;
-  const FieldValue* limit = nullptr;
-  const FieldValue** slots[] = {&id, &begin, &end, &limit};
-  for (FieldValue& field : Fields()) {
-    std::int8_t tag = FieldTag(field, kReadArchRangeTag, kReadArchRangeFields);
-    if (tag >= 0) {
-      if (*slots[tag]) throw GivenTwice(kReadArchRange, field);
-      *slots[tag] = &field;
-    } else {
-      throw ClientError(ErrorCode::kUnknownName, "READ_ARCH_RANGE has no field " + field.name +
-                                                     " (it takes ID, DT_BEG, DT_END, LIM)");
-    }
-  }
-  for (auto [field, name] :
-       {std::pair{id, "ID"}, std::pair{begin, "DT_BEG"}, std::pair{end, "DT_END"}}) {
-    if (!field) {
-      throw ClientError(ErrorCode::kBadValue,
-                        std::string("READ_ARCH_RANGE needs the field ") + name);
-    }
-  }
-  std::int64_t whole_id = AsWhole(*id, kReadArchRange);
-  AsDouble(*begin, kReadArchRange);
-  AsDouble(*end, kReadArchRange);
+  const FieldValue* slots[4] = {};
+  SortFields(Fields(), kReadArchRangeTag, kReadArchRangeProc, kReadArchRangeFields,
+             "ID, DT_BEG, DT_END, LIM", 3, slots);
+  auto [id, begin, end, limit] = slots;
+  std::int64_t whole_id = AsWhole(*id, kReadArchRangeProc);
+  AsDouble(*begin, kReadArchRangeProc);
+  AsDouble(*end, kReadArchRangeProc);
   // A negative limit means none, as in SQL.
-  std::int64_t most = limit ? AsWhole(*limit, kReadArchRange) : -1;
+  std::int64_t most = limit ? AsWhole(*limit, kReadArchRangeProc) : -1;
   plan.Read({whole_id, *begin, *end, most}, array_.get());
 }
 

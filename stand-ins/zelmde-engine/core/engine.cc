@@ -210,27 +210,34 @@ void Engine::AbortSession(std::uint32_t sesid) noexcept {
   Call(handlers.onSesAbort, sesid);
 }
 
+std::shared_ptr<Database> Engine::ReserveObject(std::uint32_t sesid, std::uint32_t* id) {
+  MutexLock lock(mutex_);
+  auto it = sessions_.find(sesid);
+  if (it == sessions_.end() || it->second.aborted) return nullptr;
+  *id = nextId_++;
+  return it->second.database;
+}
+
+bool Engine::FileUnderSession(std::uint32_t sesid, std::uint32_t id) {
+  auto it = sessions_.find(sesid);
+  if (it == sessions_.end() || it->second.aborted) return false;
+  it->second.objects.push_back(id);
+  return true;
+}
+
 MDError Engine::NewDbClient(std::uint32_t sesid, OnObjAbort onObjAbort, const MDBCliEvent* events,
                             std::int32_t objdata, std::uint32_t* objid) noexcept {
   if (!objid) return MDE_FAILED;
   try {
-    std::shared_ptr<Database> database;
-    std::uint32_t id;
-    {
-      MutexLock lock(mutex_);
-      auto it = sessions_.find(sesid);
-      if (it == sessions_.end() || it->second.aborted) return MDE_FAILED;
-      database = it->second.database;
-      id = nextId_++;
-    }
+    std::uint32_t id = 0;
+    std::shared_ptr<Database> database = ReserveObject(sesid, &id);
+    if (!database) return MDE_FAILED;
     DbObject object;
     object.entry.client = std::make_shared<DbClient>(id, sesid, database->Connect(), objdata);
     if (events) object.entry.handlers = *events;
     object.onObjAbort = onObjAbort;
     MutexLock lock(mutex_);
-    auto it = sessions_.find(sesid);
-    if (it == sessions_.end() || it->second.aborted) return MDE_FAILED;
-    it->second.objects.push_back(id);
+    if (!FileUnderSession(sesid, id)) return MDE_FAILED;
     databases_.emplace(id, std::move(object));
     *objid = id;
     return MDE_OK;
@@ -244,24 +251,16 @@ MDError Engine::NewEventClient(std::uint32_t sesid, OnObjAbort onObjAbort,
                                std::uint32_t* objid) noexcept {
   if (!objid) return MDE_FAILED;
   try {
-    std::shared_ptr<Database> database;
-    std::uint32_t id;
-    {
-      MutexLock lock(mutex_);
-      auto it = sessions_.find(sesid);
-      if (it == sessions_.end() || it->second.aborted) return MDE_FAILED;
-      database = it->second.database;
-      id = nextId_++;
-    }
+    std::uint32_t id = 0;
+    std::shared_ptr<Database> database = ReserveObject(sesid, &id);
+    if (!database) return MDE_FAILED;
     EventObject object;
     object.client = std::make_shared<EventClient>(
         id, sesid, *database, objdata, events ? *events : MDVCliEvent{},
         [](std::uint32_t session) { Engine::Instance().AbortSession(session); });
     object.onObjAbort = onObjAbort;
     MutexLock lock(mutex_);
-    auto it = sessions_.find(sesid);
-    if (it == sessions_.end() || it->second.aborted) return MDE_FAILED;
-    it->second.objects.push_back(id);
+    if (!FileUnderSession(sesid, id)) return MDE_FAILED;
     events_.emplace(id, std::move(object));
     *objid = id;
     return MDE_OK;

@@ -89,6 +89,13 @@ class Engine {
     std::vector<DbObject> databases;
     std::vector<EventObject> events;
   };
+  // Takes an id for a new object of a live session and returns the session's
+  // database; null if the session is unknown or aborted. The object is built
+  // outside the lock, then filed with FileUnderSession.
+  std::shared_ptr<Database> ReserveObject(std::uint32_t sesid, std::uint32_t* id) EXCLUDES(mutex_);
+  // Lists a new object under its session; false if the session went away
+  // while the object was being built.
+  bool FileUnderSession(std::uint32_t sesid, std::uint32_t id) REQUIRES(mutex_);
   Taken TakeObjects(Session& session) REQUIRES(mutex_);
   void CloseObjects(Taken& taken, bool silently) noexcept EXCLUDES(mutex_);
 

@@ -7,6 +7,11 @@
 
 namespace zelmde_engine {
 
+// The engine's own stored procedures, which every backend serves.
+inline constexpr const char* kWriteArchProc = "WRITE_ARCH";
+inline constexpr const char* kReadArchProc = "READ_ARCH";
+inline constexpr const char* kReadArchRangeProc = "READ_ARCH_RANGE";
+
 inline char FoldAscii(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "stand-ins/zelmde-engine/core/names.h"
 #include "stand-ins/zelmde-engine/core/settings.h"
 #include "stand-ins/zelmde-engine/sqlite/connection.h"
 #include "stand-ins/zelmde-engine/sqlite/password.h"
@@ -120,8 +121,8 @@ void InsertUser(sqlite3* db, std::string_view name, std::string_view password, R
 }
 
 bool IsBuiltInProcedure(std::string_view name) {
-  return SameIdentifier(name, "WRITE_ARCH") || SameIdentifier(name, "READ_ARCH") ||
-         SameIdentifier(name, "READ_ARCH_RANGE");
+  return SameIdentifier(name, kWriteArchProc) || SameIdentifier(name, kReadArchProc) ||
+         SameIdentifier(name, kReadArchRangeProc);
 }
 
 }  // namespace

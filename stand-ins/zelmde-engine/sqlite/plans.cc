@@ -21,10 +21,6 @@ namespace {
 
 using Kind = FieldValue::Kind;
 
-constexpr const char* kWriteArch = "WRITE_ARCH";
-constexpr const char* kReadArch = "READ_ARCH";
-constexpr const char* kReadArchRange = "READ_ARCH_RANGE";
-
 // The result fields of both archive reads: ID (4), DT (10), VAL (6), STATE (4).
 constexpr int kArchiveCodes[] = {MDT_INT, MDT_UNIXDT, MDT_DOUBLE, MDT_INT};
 
@@ -246,8 +242,8 @@ class SqliteArchiveWrite final : public ArchiveWritePlan {
   void Write(const ArchiveValue& value) override {
     sqlite3_stmt* stmt = write_.get();
     sqlite3_bind_int64(stmt, 1, value.id);
-    BindNumber(stmt, 2, value.dt, kWriteArch);
-    double val = Storable(value.val, AsDouble(value.val, kWriteArch), kWriteArch);
+    BindNumber(stmt, 2, value.dt, kWriteArchProc);
+    double val = Storable(value.val, AsDouble(value.val, kWriteArchProc), kWriteArchProc);
     sqlite3_bind_double(stmt, 3, val);
     if (hasState_) sqlite3_bind_int64(stmt, 4, value.state);
     // The table's trigger would raise the event; the write raises it
@@ -283,7 +279,7 @@ class SqliteArchiveRead final : public ArchiveReadPlan {
     collector.Begin(stmt, kArchiveCodes);
     for (const ArchiveLookup& lookup : lookups) {
       sqlite3_bind_int64(stmt, 1, lookup.id);
-      BindNumber(stmt, 2, *lookup.dt, kReadArch);
+      BindNumber(stmt, 2, *lookup.dt, kReadArchProc);
       collector.AddRows(db_, stmt);
     }
     if (out) collector.Finish(*out);
@@ -305,8 +301,8 @@ class SqliteArchiveRange final : public ArchiveRangePlan {
   void Read(const ArchiveRange& range, ResultArray* out) override {
     sqlite3_stmt* stmt = read_.get();
     sqlite3_bind_int64(stmt, 1, range.id);
-    BindNumber(stmt, 2, range.begin, kReadArchRange);
-    BindNumber(stmt, 3, range.end, kReadArchRange);
+    BindNumber(stmt, 2, range.begin, kReadArchRangeProc);
+    BindNumber(stmt, 3, range.end, kReadArchRangeProc);
     sqlite3_bind_int64(stmt, 4, range.limit);
     ResultCollector collector;
     collector.Begin(stmt, kArchiveCodes);

@@ -51,8 +51,13 @@ void Inspect(void* block) {
   }
 }
 
+// Every byte of a block is set, so that the scan above reads no
+// uninitialised memory (valgrind's leak check runs this program too).
 void* Allocate(std::size_t size) {
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  if (void* block = std::malloc(size == 0 ? 1 : size)) {
+    std::memset(block, 0, BlockSize(block));
+    return block;
+  }
   throw std::bad_alloc();
 }
 

@@ -86,12 +86,7 @@ TEST_F(EventTest, TheEnginesOwnArchiveWriteRaisesTheTriggersEvent) {
   std::int32_t id = 0;
   for (const Case& c : cases) {
     for (bool own : {true, false}) {
-      if (own) {
-        mMDBCliProc(obj_, "WRITE_ARCH", "TABLE_NAME=ARCH", nullptr, false, false);
-      } else {
-        mMDBCliSql(obj_, "INSERT INTO ARCH (ID, DT, VAL) VALUES (:ID, :DT, :VAL)", "", nullptr,
-                   false, false);
-      }
+      StartArchiveWrite(own);
       mMDBCliFldInt(obj_, "ID", ++id);
       if (c.wholeSeconds) {
         mMDBCliFldUnixDT(obj_, "DT", static_cast<std::int32_t>(c.dt));

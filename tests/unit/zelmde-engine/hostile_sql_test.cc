@@ -27,19 +27,6 @@ class HostileSqlTest : public EngineTest {
                   " INSERT INTO OLD_DOCS VALUES ('pump three is hot')"),
               kOk);
   }
-
-  // Runs `sql` in its own block as `user`; the error code, 0 when none.
-  int Try(const std::string& user, const std::string& sql, std::string* text = nullptr) {
-    Recorder::Instance().Clear();
-    EXPECT_TRUE(Open(user, user + "-pw"));
-    Array array;
-    RunSql(sql, &array, 0);
-    Close();
-    auto errors = Errors();
-    if (errors.empty()) return kOk;
-    if (text) *text = errors[0].text;
-    return errors[0].code;
-  }
 };
 
 TEST_F(HostileSqlTest, EachRoleMayUseWhatItsAllowListNamesAndNothingElse) {

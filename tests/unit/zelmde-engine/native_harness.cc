@@ -245,4 +245,25 @@ std::string EngineTest::Scalar(const std::string& sql) {
   return array.Cell(0, 0);
 }
 
+int EngineTest::Try(const std::string& user, const std::string& sql, std::string* text) {
+  Recorder::Instance().Clear();
+  EXPECT_TRUE(Open(user, user + "-pw"));
+  Array array;
+  RunSql(sql, &array, 0);
+  Close();
+  auto errors = Errors();
+  if (errors.empty()) return 0;
+  if (text) *text = errors[0].text;
+  return errors[0].code;
+}
+
+void EngineTest::StartArchiveWrite(bool own) {
+  if (own) {
+    mMDBCliProc(obj_, "WRITE_ARCH", "TABLE_NAME=ARCH", nullptr, false, false);
+  } else {
+    mMDBCliSql(obj_, "INSERT INTO ARCH (ID, DT, VAL) VALUES (:ID, :DT, :VAL)", "", nullptr, false,
+               false);
+  }
+}
+
 }  // namespace zelmde_engine_test

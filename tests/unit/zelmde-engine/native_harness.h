@@ -109,6 +109,12 @@ class EngineTest : public ::testing::Test {
   std::vector<Note> BlockEnds() const { return Recorder::Instance().Of(Note::Kind::BlockEnd); }
   // The single value of a one-cell query.
   std::string Scalar(const std::string& sql);
+  // Runs `sql` in its own block as `user` (password `user`-pw) and closes the
+  // session; the first error's code, 0 when none, its text into `text`.
+  int Try(const std::string& user, const std::string& sql, std::string* text = nullptr);
+  // Starts a statement that writes one ID, DT, VAL row to ARCH: the engine's
+  // WRITE_ARCH when `own`, else a plain SQL insert; the caller adds the fields.
+  void StartArchiveWrite(bool own);
 
   std::uint32_t sesid_ = 0;
   std::uint32_t obj_ = 0;

@@ -140,12 +140,7 @@ TEST_F(ResultTest, ArchivesRefuseTimesTheyCannotGiveBack) {
       SCOPED_TRACE(std::to_string(c.dt) + (own ? " by WRITE_ARCH" : " by SQL"));
       Recorder::Instance().Clear();
       mMDBCliBlockBeg(obj_, 1);
-      if (own) {
-        mMDBCliProc(obj_, "WRITE_ARCH", "TABLE_NAME=ARCH", nullptr, false, false);
-      } else {
-        mMDBCliSql(obj_, "INSERT INTO ARCH (ID, DT, VAL) VALUES (:ID, :DT, :VAL)", "", nullptr,
-                   false, false);
-      }
+      StartArchiveWrite(own);
       mMDBCliFldInt(obj_, "ID", ++id);
       mMDBCliFldUnixMDT(obj_, "DT", c.dt);
       mMDBCliFldDouble(obj_, "VAL", 1);

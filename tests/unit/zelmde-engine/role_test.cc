@@ -5,21 +5,7 @@
 namespace zelmde_engine_test {
 namespace {
 
-class RoleTest : public EngineTest {
- protected:
-  // Runs `sql` in its own block as `user`; the error code, 0 when none.
-  int Try(const std::string& user, const std::string& sql, std::string* text = nullptr) {
-    Recorder::Instance().Clear();
-    EXPECT_TRUE(Open(user, user + "-pw"));
-    Array array;
-    RunSql(sql, &array, 0);
-    Close();
-    auto errors = Errors();
-    if (errors.empty()) return 0;
-    if (text) *text = errors[0].text;
-    return errors[0].code;
-  }
-};
+using RoleTest = EngineTest;
 
 TEST_F(RoleTest, EachRoleMayDoWhatItsRuleSays) {
   constexpr int kOk = 0, kDenied = 5;
