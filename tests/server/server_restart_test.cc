@@ -126,6 +126,7 @@ struct Seen {
   int id;
   double val;
   friend bool operator==(const Seen&, const Seen&) = default;
+  friend void PrintTo(const Seen& seen, std::ostream* out) { *out << seen.id << ":" << seen.val; }
 };
 
 class ServerRestart : public ::testing::Test {
@@ -212,6 +213,7 @@ class ServerRestart : public ::testing::Test {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a wrong extra one
     return Events().size() == count;
   }
+  const pg::ServerLogin& db_login() const { return db_->login(); }
   std::size_t Stored(int id) const {
     const pg::ServerLogin& login = db_->login();
     pg::PgConnection super =
@@ -299,6 +301,57 @@ TEST_F(ServerRestart, ADurableSubscriberLosesAndDoublesNothing) {
   ASSERT_TRUE(WaitForEvents(6));
   EXPECT_EQ(Events(), (std::vector<Seen>{{2, 10}, {2, 11}, {3, 20}, {3, 21}, {3, 22}, {3, 23}}));
   EXPECT_TRUE(Calls(Kind::Error).empty());
+}
+
+// The restart meets a writer and the events still on their way: what the
+// subscriber heard before it and after it together are every event that was
+// stored, once, in commit order.
+TEST_F(ServerRestart, EventsInFlightAtTheRestartArriveOnceAfterIt) {
+  auto writer = Connect("writer");
+  auto reader = Connect("reader");
+  reader->EventConn(U("ARCH"), U("SUBSCRIBER=mirror"));
+  RestartLater(std::chrono::milliseconds(100));
+  // One row a block, each of its own id, until the restart cuts the writer off.
+  for (int block = 0; block < 5000 && Calls(Kind::SessionAbort).size() < 2; ++block) {
+    writer->WriteArch(Rows(*writer, 100 + block, 1, block), true, U("WRITE_ARCH"));
+  }
+  ASSERT_TRUE(WaitFor(Kind::SessionAbort, 2, std::chrono::seconds(10)));
+  ASSERT_NO_FATAL_FAILURE(AwaitRestart());
+  std::vector<Seen> heard = Events();
+  listener_->Clear();
+  std::vector<Seen> want;
+  {
+    const pg::ServerLogin& login = db_login();
+    pg::PgConnection super =
+        pg::PgConnection::Open(pg::ConnectOptions(login.address, login.user, login.password));
+    pg::PgResult stored = super.Exec("SELECT id, val FROM arch ORDER BY id");
+    for (int r = 0; r < stored.Rows(); ++r) {
+      want.push_back({std::stoi(stored.Text(r, 0)), std::stod(stored.Text(r, 1))});
+    }
+  }
+  ASSERT_GT(want.size(), 0u);
+  auto writer2 = Connect("writer");
+  auto reader2 = Connect("reader");
+  reader2->EventConn(U("ARCH"), U("SUBSCRIBER=mirror"));
+  writer2->WriteArch(Rows(*writer2, 1, 1, -1), true, U("WRITE_ARCH"));  // the last one
+  want.push_back({1, -1});
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((Events().empty() || Events().back() != Seen{1, -1}) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a wrong extra one
+  std::vector<Seen> after = Events();
+  SCOPED_TRACE(testing::Message() << heard.size() << " heard before the restart, " << after.size()
+                                  << " after");
+  heard.insert(heard.end(), after.begin(), after.end());
+  // As lines, so that a failure shows where the two part.
+  auto lines = [](const std::vector<Seen>& events) {
+    std::string out;
+    for (const Seen& seen : events) out += testing::PrintToString(seen) + "\n";
+    return out;
+  };
+  EXPECT_EQ(lines(heard), lines(want));
 }
 
 }  // namespace

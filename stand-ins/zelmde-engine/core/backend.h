@@ -243,6 +243,9 @@ class Database {
   virtual std::unique_ptr<DbConnection> Connect() = 0;
   // A reader of the event log, for an event client object.
   virtual std::unique_ptr<EventLog> OpenEventLog() = 0;
+  // Names the store the same for every session of this process that logs in
+  // to it; empty when the backend cannot tell.
+  virtual std::string Identity() const { return {}; }
 
  protected:
   explicit Database(Role role) : role_(role) {}

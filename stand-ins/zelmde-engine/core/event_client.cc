@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -14,6 +16,34 @@
 
 namespace zelmde_engine {
 namespace {
+
+// The cursors of durable subscribers that handled events but could not store
+// the cursor (the connection went first), by store and name: one that comes
+// back in this process goes on from there instead of getting them again.
+std::mutex unsavedMutex;
+std::map<std::string, std::int64_t> unsavedCursors;
+
+std::string UnsavedKey(const std::string& store, const std::string& subscriber) {
+  return store.empty() ? std::string() : store + '\0' + subscriber;
+}
+
+void RememberUnsaved(const std::string& key, std::int64_t cursor) {
+  if (key.empty()) return;
+  std::lock_guard lock(unsavedMutex);
+  std::int64_t& kept = unsavedCursors[key];
+  kept = std::max(kept, cursor);
+}
+
+// The kept cursor, once; -1 for none.
+std::int64_t TakeUnsaved(const std::string& key) {
+  if (key.empty()) return -1;
+  std::lock_guard lock(unsavedMutex);
+  auto it = unsavedCursors.find(key);
+  if (it == unsavedCursors.end()) return -1;
+  std::int64_t cursor = it->second;
+  unsavedCursors.erase(it);
+  return cursor;
+}
 
 constexpr int kBatch = 256;
 
@@ -82,7 +112,8 @@ EventClient::EventClient(std::uint32_t id, std::uint32_t sesid, Database& databa
       handlers_(handlers),
       onFatal_(std::move(onFatal)),
       control_(database.OpenEventLog()),
-      poll_(database.OpenEventLog()) {}
+      poll_(database.OpenEventLog()),
+      store_(database.Identity()) {}
 
 EventClient::~EventClient() {
   // Stop() ran before the last reference went; a thread still attached here
@@ -164,7 +195,9 @@ void EventClient::Subscribe(const std::vector<std::string>& names, const std::st
     // A durable subscriber goes on from its stored cursor; a new one starts
     // at the log's end and is stored there.
     if (std::optional<std::int64_t> stored = control_->LoadCursor(subscriber)) {
-      start = *stored;
+      // Past the log's end the kept one belongs to a store made anew.
+      std::int64_t kept = TakeUnsaved(UnsavedKey(store_, subscriber));
+      start = std::max(*stored, kept <= start ? kept : -1);
     } else {
       control_->SaveCursor(subscriber, start, true);
     }
@@ -213,8 +246,13 @@ void EventClient::SaveCursor(bool mayWait) noexcept {
     poll_->SaveCursor(subscriber_, cursor_, mayWait);
     savedCursor_ = cursor_;
   } catch (...) {
-    // Kept for the next round; a subscriber that ends here gets the events
-    // since its last stored cursor again.
+    // Kept for the next round; when this is the last one, the process keeps
+    // it for a subscriber that comes back under the name.
+    try {
+      RememberUnsaved(UnsavedKey(store_, subscriber_), cursor_);
+    } catch (...) {
+      // out of memory: the events since the stored cursor come again
+    }
   }
 }
 

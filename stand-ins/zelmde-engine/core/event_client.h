@@ -17,8 +17,10 @@
 // cursor after each round of reading and when it ends. An object that
 // subscribes again under the same name, in this process or another, after
 // the first has ended, receives every event committed since, once, before
-// new ones (lost ones reported as above). After a crash, the events handled
-// since the last stored cursor (at most one round) come again.
+// new ones (lost ones reported as above). When the connection is lost before
+// the cursor is stored, the process keeps it, and a subscriber of this
+// process that returns under the name goes on from there. After a crash, the
+// events handled since the last stored cursor (at most one round) come again.
 //
 // Ownership: owned by the engine's registry and, while it runs, by its
 // thread. Threads: the members lock the object; handlers run on the object's
@@ -105,6 +107,7 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
   std::int64_t cursor_ = 0;  // the last sequence number handled; the thread's own once it runs
   std::string pendingSubscriber_ GUARDED_BY(mutex_);  // the block's SUBSCRIBER
   std::string subscriber_;         // UTF-8; empty for none; fixed once the thread runs
+  std::string store_;              // the database's Identity(), for RememberUnsaved
   std::int64_t savedCursor_ = -1;  // the thread's: the cursor as last stored
 };
 

@@ -93,6 +93,9 @@ class PgDatabase : public Database {
     return std::make_unique<PgDbConnection>(role(), roles_, Open());
   }
   std::unique_ptr<EventLog> OpenEventLog() override { return std::make_unique<PgEventLog>(Open()); }
+  std::string Identity() const override {
+    return address_.host + ":" + std::to_string(address_.port) + "/" + address_.database;
+  }
 
  private:
   PgConnection Open() {
