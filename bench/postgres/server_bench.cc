@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/archive_lookups.h"
 #include "bench/common/ratio_reporter.h"
 #include "orvelnet/client/orvel_net.h"
 #include "orvelnet/text/ansi.h"
@@ -372,22 +373,12 @@ void BM_Raw_RangeBinary(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRangeRows);
 }
 
-std::vector<std::int32_t> LookupIds() {
-  std::vector<std::int32_t> ids(kLookupIds);
-  for (int i = 0; i < kLookupIds; ++i) ids[std::size_t(i)] = (i * 7919) % kLookupIds + 1;
-  return ids;
-}
+std::vector<std::int32_t> LookupIds() { return orvelnet_bench::ScatteredIds(kLookupIds); }
 
 void BM_ProcQuery_10000Ids(benchmark::State& state) {
   FillReadTables();
-  auto& client = Setup::Get().client();
-  const std::vector<std::int32_t> ids = LookupIds();
-  for (auto _ : state) {
-    DataTable table = client.ProcQuery(ids, kStart + 300, u"BENCH_LOOKUP");
-    if (table.Rows().Count() != ids.size()) state.SkipWithError("wrong row count");
-    benchmark::DoNotOptimize(table);
-  }
-  state.SetItemsProcessed(state.iterations() * kLookupIds);
+  orvelnet_bench::ProcQueryLookups(state, Setup::Get().client(), LookupIds(), kStart + 300,
+                                   u"BENCH_LOOKUP");
 }
 
 void BM_Raw_10000LatestValues(benchmark::State& state) {
