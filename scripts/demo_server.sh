@@ -1,11 +1,12 @@
 #!/bin/bash
 # The demo on a PostgreSQL server: builds orvel (release preset), starts a
-# throwaway cluster (scripts/pg_cluster.sh), and runs the tour of the
-# library against it with orvel's commands: the engine's schema and roles
-# created by `orvel init --host --port`, values written from a CSV file,
-# read back at one moment and over a period, a durable listener that loses
-# its server connection and resumes without losing or doubling an event, a
-# calculation text, and SQL. Stops the cluster however it ends.
+# throwaway cluster (scripts/pg_cluster.sh), and runs the same tour as
+# scripts/demo.sh against it (`orvel demo --host --port`, in a database of
+# its own that it drops). Then what only a server shows, with orvel's
+# commands: the schema created by `orvel init --host --port`, a durable
+# listener that loses its server connection and resumes without losing or
+# doubling an event, and psql reading what orvel wrote. Stops the cluster
+# however it ends.
 #
 #   scripts/demo_server.sh          (also: scripts/demo.sh --server)
 #
@@ -44,6 +45,9 @@ fail() {
 export ORVEL_HOST="$ORVEL_PG_HOST/orvel" ORVEL_PORT="$ORVEL_PG_PORT"
 export ORVEL_USER="$ORVEL_PG_USER" ORVEL_PASSWORD="$ORVEL_PG_PASSWORD"
 
+step "orvel demo --host $ORVEL_PG_HOST --port $ORVEL_PG_PORT (the tour of scripts/demo.sh)"
+"$orvel" demo --host "$ORVEL_PG_HOST" --port "$ORVEL_PG_PORT" || fail "orvel demo on the server failed"
+
 step "orvel init --host $ORVEL_HOST --port $ORVEL_PORT"
 "$orvel" init
 
@@ -68,20 +72,10 @@ PGPASSWORD=$ORVEL_PG_PASSWORD psql -X -q -At -h "$ORVEL_PG_HOST" -p "$ORVEL_PG_P
 step "orvel write examples/values.csv (again: every value replaced, every one an event)"
 "$orvel" write examples/values.csv
 
-step "orvel read 101 102 --at 2024-03-01T12:00"
-"$orvel" read 101 102 --at 2024-03-01T12:00
-
-step "orvel range 101 --from 2024-03-01T00:00 --to 2024-03-01T01:00"
-"$orvel" range 101 --from 2024-03-01T00:00 --to 2024-03-01T01:00
-
 step "orvel sql (psql sees the same rows)"
 "$orvel" sql "SELECT ID, COUNT(*) AS N FROM ARCH GROUP BY ID ORDER BY ID"
 PGPASSWORD=$ORVEL_PG_PASSWORD psql -X -h "$ORVEL_PG_HOST" -p "$ORVEL_PG_PORT" \
   -U "$ORVEL_PG_USER" -d orvel -c "SELECT id, count(*) FROM arch GROUP BY id ORDER BY id"
-
-step "orvel calc 1 (after a text written by SQL)"
-"$orvel" sql "INSERT INTO T_CALC (ID, TEXT) VALUES (1, 'P101 + P102'), (2, 'AVG(P101, 15 min)')"
-[[ $("$orvel" calc 1) == *"AVG(P101, 15 min)"* ]] || fail "calc 1 did not give the second text"
 
 step "the listener: every event once, across the lost connection"
 wait "$listener" || fail "the listener failed: $(cat "$work/listen.err")"

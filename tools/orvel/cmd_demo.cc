@@ -1,11 +1,15 @@
 // orvel demo: a tour of every operation of the library on a fresh database.
 //
 // It creates a database in a temporary folder with a generated admin password
-// (never shown), fills a day of minute values for five parameters and a few
-// calculation texts, then runs SQL, both archive reads, a write read back, a
-// calculation text, and an event received while a value is written. The tour
-// is a table of named steps over one small context; every step checks what
-// it got, and the exit status is 0 only if every check held.
+// (never shown), or with --host and --port a fresh database on a PostgreSQL
+// server whose admin is the login (dropped with its roles at the end), fills a day of minute values
+// for five parameters and a few calculation texts, then runs SQL, both archive reads, a write read
+// back, a calculation text, and an event received while a value is written. The tour is a table of
+// named steps over one small context; every step checks what it got, and the exit status is 0 only
+// if every check held.
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -16,10 +20,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <variant>
 
+#include "stand-ins/zelmde-engine/postgres/admin.h"
+#include "stand-ins/zelmde-engine/postgres/pg_handle.h"
+#include "stand-ins/zelmde-engine/postgres/schema.h"
 #include "stand-ins/zelmde-engine/sqlite/admin.h"
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
@@ -59,18 +67,62 @@ double DemoValue(std::int32_t id, int minute) {
   return std::round((10.0 * (id - kFirstId + 1) + 5.0 * std::sin(phase)) * 1000) / 1000;
 }
 
-// A password nobody sees: 24 random bytes as hex.
-Secret GeneratePassword() {
+// `bytes` random bytes as hex.
+std::string RandomHex(int bytes) {
   std::random_device random;
   std::string text;
   static constexpr char kDigits[] = "0123456789abcdef";
-  for (int i = 0; i < 24; ++i) {
+  for (int i = 0; i < bytes; ++i) {
     const unsigned byte = random() & 0xFF;
     text += kDigits[byte >> 4];
     text += kDigits[byte & 0x0F];
   }
-  return Secret(std::move(text));
+  return text;
 }
+
+// A password nobody sees.
+Secret GeneratePassword() { return Secret(RandomHex(24)); }
+
+namespace pg = zelmde_engine::postgres;
+
+// The demo's own database on a server, dropped with its roles when the tour
+// ends, as the temporary folder is removed on SQLite. The name is fresh, so
+// nothing the demo did not make is ever dropped. Not copyable.
+class ServerDatabase {
+ public:
+  explicit ServerDatabase(pg::ServerLogin login) : login_(std::move(login)) {}
+  ~ServerDatabase() {
+    if (!created_) return;
+    try {
+      pg::ServerAddress address = login_.address;
+      address.database = "postgres";
+      pg::PgConnection server =
+          pg::PgConnection::Open(pg::ConnectOptions(address, login_.user, login_.password));
+      server.Exec(("DROP DATABASE IF EXISTS " + pg::QuoteIdentifier(login_.address.database) +
+                   " WITH (FORCE)")
+                      .c_str());
+      const pg::RoleNames roles = pg::RolesOf(login_.address.database);
+      for (const std::string* role : {&roles.admin, &roles.writer, &roles.reader}) {
+        server.Exec(("DROP ROLE IF EXISTS " + pg::QuoteIdentifier(*role)).c_str());
+      }
+    } catch (const std::exception& e) {
+      std::cerr << "orvel demo: could not drop the database " << login_.address.database << ": "
+                << e.what() << '\n';
+    }
+  }
+  ServerDatabase(const ServerDatabase&) = delete;
+  ServerDatabase& operator=(const ServerDatabase&) = delete;
+
+  // The schema with the login as its admin.
+  void Create() {
+    pg::CreateServerDatabase(login_, login_.user, "");
+    created_ = true;
+  }
+
+ private:
+  pg::ServerLogin login_;
+  bool created_ = false;
+};
 
 // A temporary folder, removed with everything in it when the tour ends.
 class TemporaryFolder {
@@ -151,21 +203,44 @@ void AddArchiveRow(DataTable& table, std::int32_t id, DateTime when, double valu
 template <typename T>
 const T* Cell(const DataTable& table, std::size_t row, std::u16string_view column,
               CellValue& holder) {
-  const int index = table.Columns().IndexOf(column);
+  // A server folds the unquoted names of an SQL statement to lower case.
+  auto sameName = [](std::u16string_view a, std::u16string_view b) {
+    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
+  };
+  int index = -1;
+  for (int i = 0; i < table.Columns().Count() && index < 0; ++i) {
+    if (sameName(table.Columns()[i].ColumnName(), column)) index = i;
+  }
   if (index < 0 || row >= table.Rows().Count()) return nullptr;
   holder = table.Rows()[row].Value(index);
   return std::get_if<T>(&holder);
 }
 
+// A count as the backend types it: an Int32 on SQLite; on a server COUNT(*)
+// is a bigint, which arrives as a Double (no cell type holds 64 bits).
+std::optional<std::int64_t> CountCell(const DataTable& table, std::size_t row,
+                                      std::u16string_view column) {
+  CellValue holder;
+  if (const auto* narrow = Cell<std::int32_t>(table, row, column, holder)) return *narrow;
+  if (const auto* wide = Cell<double>(table, row, column, holder)) {
+    if (*wide == std::trunc(*wide)) return static_cast<std::int64_t>(*wide);
+  }
+  return std::nullopt;
+}
+
 std::string Expect(bool ok, const std::string& what) { return ok ? std::string() : what; }
 
-// What the steps share: the database, its admin's password, the tour's
-// session and the demo's day. The first step opens the session; every later
-// step needs it.
+// What the steps share: the database (a file, or a server with `server`
+// set), its admin's login, the tour's session and the demo's day. The first
+// step opens the session; every later step needs it.
 struct DemoContext {
   OutputFormat format = OutputFormat::Table;
-  std::filesystem::path db;
+  ConnectionOptions options;  // --db, or --host server/database and --port
   Secret password;
+  std::unique_ptr<ServerDatabase> server;
   std::unique_ptr<Connection> connection;
   std::int64_t dayStart = 0;  // Unix seconds of the day's first minute
 
@@ -183,11 +258,15 @@ struct DemoStep {
 };
 
 std::string CreateTheDatabase(DemoContext& demo) {
-  zelmde_engine::CreateDatabase(demo.db, "admin", demo.password.Value());
-  demo.connection = std::make_unique<Connection>(demo.db, "admin", demo.password);
+  if (demo.server) {
+    demo.server->Create();
+  } else {
+    zelmde_engine::CreateDatabase(demo.options.db, demo.options.user, demo.password.Value());
+  }
+  demo.connection = std::make_unique<Connection>(demo.options, demo.password);
   demo.dayStart = demo.Client().DateTimeToUnixTime(DateTime::FromParts(kDay));
-  std::cout << "database " << demo.db.string() << ", user admin, session " << demo.Client().SessId
-            << " (the password is not shown)\n";
+  std::cout << "database " << demo.connection->Database().string() << ", user " << demo.options.user
+            << ", session " << demo.Client().SessId << " (the password is not shown)\n";
   return Expect(demo.Client().IsConnect, "the session is not connected");
 }
 
@@ -230,9 +309,9 @@ std::string CountPerParameter(DemoContext& demo) {
   demo.Show(table);
   if (table.Rows().Count() != kParameters) return std::string("expected one row per parameter");
   for (int p = 0; p < kParameters; ++p) {
-    CellValue id, n;
+    CellValue id;
     const auto* idValue = Cell<std::int32_t>(table, p, u"ID", id);
-    const auto* count = Cell<std::int32_t>(table, p, u"N", n);
+    const auto count = CountCell(table, p, u"N");
     if (!idValue || *idValue != kFirstId + p || !count || *count != kMinutesPerDay) {
       return "row " + std::to_string(p) + " does not hold id " + std::to_string(kFirstId + p) +
              " with " + std::to_string(kMinutesPerDay) + " values";
@@ -308,7 +387,7 @@ std::string ReadACalcText(DemoContext& demo) {
 
 std::string ReceiveAnEvent(DemoContext& demo) {
   // A second session subscribes, as another program would.
-  Connection listener(demo.db, "admin", demo.password);
+  Connection listener(demo.options, demo.password);
   auto collector = std::make_shared<EventCollector>(listener.Client());
   const auto subscription = orvel_base::Listen(collector);
   listener.Run("EventConn", [](auto& c) { c.EventConn(u"ARCH", u""); });
@@ -332,8 +411,9 @@ std::string ReceiveAnEvent(DemoContext& demo) {
 std::string RefuseAWrongPassword(DemoContext& demo) {
   auto tryLogin = [&](const std::string& secret) {
     ORVELNetLib::ORVELNet client(kDemoSessionLimit);
-    client.Host = demo.db.u16string();
-    client.UserName = u"admin";
+    client.Host = demo.server ? Utf16(demo.options.host) : demo.options.db.u16string();
+    client.Port = demo.options.port;
+    client.UserName = Utf16(demo.options.user);
     client.UserPass = Utf16(secret);
     const bool connected = client.CreateSession();
     if (client.SessId != 0) client.CloseSession();
@@ -347,7 +427,7 @@ std::string RefuseAWrongPassword(DemoContext& demo) {
 }
 
 constexpr DemoStep kSteps[] = {
-    {"create a database with an admin user and a generated password", CreateTheDatabase},
+    {"create a database and its admin user", CreateTheDatabase},
     {"fill a day of minute values for five parameters (WriteArch through WRITE_ARCH)", FillADay},
     {"add calculation texts to T_CALC (WriteArch as new rows)", AddCalcTexts},
     {"SQL: count and bounds per parameter (SQLQuery)", CountPerParameter},
@@ -360,14 +440,33 @@ constexpr DemoStep kSteps[] = {
     {"a wrong password is refused, the right one accepted (CreateSession)", RefuseAWrongPassword},
 };
 
-int RunDemo(OutputFormat format) {
-  TemporaryFolder folder;
+int RunDemo(OutputFormat format, const ConnectionOptions& options) {
   DemoContext demo;
   demo.format = format;
-  demo.db = folder.Path() / "demo.db";
-  demo.password = GeneratePassword();
+  std::optional<TemporaryFolder> folder;
+  if (options.port > 0) {
+    if (options.host.empty()) throw UsageError("--port needs --host server");
+    if (options.host.find('/') != std::string::npos) {
+      throw UsageError("orvel demo makes its own database on the server: give --host without /");
+    }
+    demo.options = options;
+    // The login (with its own password) creates the demo's database and is its admin.
+    demo.password =
+        ReadPassword(ConnectionPassword(options), "Password for " + options.user + ": ", false);
+    const std::string database = "orvel_demo_" + std::to_string(::getpid()) + "_" + RandomHex(4);
+    demo.options.host = options.host + "/" + database;
+    demo.server = std::make_unique<ServerDatabase>(pg::ServerLogin{
+        pg::ParseServerHost(demo.options.host, static_cast<std::uint32_t>(options.port)),
+        options.user, std::string(demo.password.Value())});
+  } else {
+    folder.emplace();
+    demo.options.db = folder->Path() / "demo.db";
+    demo.options.user = "admin";
+    demo.password = GeneratePassword();
+  }
 
-  std::cout << "orvel demo: a tour of the ORVELNet library over the local engine\n";
+  std::cout << "orvel demo: a tour of the ORVELNet library over the "
+            << (demo.server ? "engine on a PostgreSQL server" : "local engine") << '\n';
   int number = 0;
   int failed = 0;
   for (const DemoStep& step : kSteps) {
@@ -404,16 +503,24 @@ int RunDemo(OutputFormat format) {
 
 Subcommand AddDemoCommand(CLI::App& app) {
   auto format = std::make_shared<OutputFormat>(OutputFormat::Table);
+  auto options = std::make_shared<ConnectionOptions>();
   CLI::App* command = app.add_subcommand(
       "demo", "create a demo database in a temporary folder and show every operation working");
   AddFormatOption(*command, *format);
+  AddConnectionOptions(*command, *options);
   command->footer(R"(Needs no database and no password: everything lives in a temporary folder
-that is removed at the end. The exit status is 0 only if every step checked out.
+that is removed at the end. With --host and --port the tour runs on a
+PostgreSQL server instead: the login (--user, its password from
+--password-file, ORVEL_PASSWORD or a prompt) needs the right to create
+databases and roles; it creates a fresh database orvel_demo_<pid>_<hex>, is
+its admin, and the database and its roles are dropped at the end. --db is not
+used. The exit status is 0 only if every step checked out.
 
 Examples:
   orvel demo
-  TZ=UTC orvel demo --format csv)");
-  return {command, [format] { return RunDemo(*format); }};
+  TZ=UTC orvel demo --format csv
+  orvel demo --host 127.0.0.1 --port 5432 --user postgres)");
+  return {command, [format, options] { return RunDemo(*format, *options); }};
 }
 
 }  // namespace orvel
