@@ -50,6 +50,15 @@ TEST_F(OrvelData, ArchiveValuesWrittenFromCsvReadBackExactly) {
             "ID,DT,VAL,STATE\n"
             "8,2024-01-01T00:00:30+00:00,100.125,0\n"
             "7,2024-01-01T00:01:00+00:00,-2.25,1\n");
+
+  // Aggregates of DT are date-times too, aliased or not; COUNT stays a number.
+  const auto span = nlohmann::json::parse(
+      Ok({"sql", "SELECT MIN(DT), max(a.DT) AS last, COUNT(DT) AS n FROM ARCH a", "--format",
+          "json"}));
+  ASSERT_EQ(span.size(), 1u);
+  EXPECT_EQ(span[0]["MIN(DT)"], "2024-01-01T00:00:00+00:00");
+  EXPECT_EQ(span[0]["last"], "2024-01-01T00:02:00+00:00");
+  EXPECT_EQ(span[0]["n"], 4);
 }
 
 TEST_F(OrvelData, NewRowsKeepQuotesLineBreaksAndNulls) {

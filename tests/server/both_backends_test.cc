@@ -96,6 +96,15 @@ TEST_P(BothBackends, BothFormsOfWriteArchReadBackExactly) {
     EXPECT_EQ(at.Rows()[0].Get<double>(2), -3.5e-7);
     EXPECT_EQ(at.Rows()[1].Get<double>(2), 9.0);
   }
+  // MIN and MAX of DT are date-times on both backends, aliased or not.
+  DataTable span =
+      writer->SQLQuery(U("SELECT MIN(DT), max(a.DT) AS last FROM ARCH a WHERE ID = 10"), U("SPAN"));
+  ASSERT_EQ(span.Columns().Count(), 2);
+  EXPECT_EQ(span.Columns()[0].Type(), CellType::DateTime);
+  EXPECT_EQ(span.Columns()[1].Type(), CellType::DateTime);
+  ASSERT_EQ(span.Rows().Count(), 1u);
+  EXPECT_EQ(span.Rows()[0].Get<DateTime>(0), writer->UnixTimeToDateTime(kT0));
+  EXPECT_EQ(span.Rows()[0].Get<DateTime>(1), writer->UnixTimeToDateTime(kT0 + 120));
 }
 
 // Small blocks go row by row, large ones as one bulk write: both replace,

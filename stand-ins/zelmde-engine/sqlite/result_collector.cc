@@ -1,7 +1,9 @@
 #include "stand-ins/zelmde-engine/sqlite/result_collector.h"
 
+#include <cctype>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 
 #include "orvelnet/text/ansi_utf8.h"
 #include "stand-ins/zelmde-engine/sqlite/schema.h"
@@ -30,6 +32,125 @@ std::string FieldName(const char* utf8) {
   return name;
 }
 
+bool IsWordChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' ||
+         (static_cast<unsigned char>(c) & 0x80);
+}
+
+bool SameWord(std::string_view word, std::string_view upper) {
+  if (word.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(word[i])) != upper[i]) return false;
+  }
+  return true;
+}
+
+// Where the quoted text, identifier or comment starting at `i` ends (`i`
+// itself when nothing quoted starts there).
+std::size_t SkipQuoted(std::string_view sql, std::size_t i) {
+  char c = sql[i];
+  if (c == '\'' || c == '"' || c == '`' || c == '[') {
+    char close = c == '[' ? ']' : c;
+    std::size_t end = sql.find(close, i + 1);
+    return end == std::string_view::npos ? sql.size() : end + 1;
+  }
+  if (sql.compare(i, 2, "--") == 0) {
+    std::size_t end = sql.find('\n', i);
+    return end == std::string_view::npos ? sql.size() : end + 1;
+  }
+  if (sql.compare(i, 2, "/*") == 0) {
+    std::size_t end = sql.find("*/", i + 2);
+    return end == std::string_view::npos ? sql.size() : end + 2;
+  }
+  return i;
+}
+
+std::size_t SkipBlanks(std::string_view sql, std::size_t i) {
+  while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+  return i;
+}
+
+// `sql` with every one-argument MIN(x) or MAX(x) (any case, also with
+// DISTINCT) turned into (x); empty when there is none. SQLite types a
+// result column by its expression only, so a column that is a bare column
+// in this text, and was MIN or MAX of it in `sql`, holds values of that
+// column, and takes its declared type from SQLite's own parse.
+std::string WithoutMinMax(std::string_view sql) {
+  std::string out;
+  bool changed = false;
+  std::size_t copied = 0;
+  std::size_t i = 0;
+  while (i < sql.size()) {
+    std::size_t quoted = SkipQuoted(sql, i);
+    if (quoted != i) {
+      i = quoted;
+      continue;
+    }
+    if (!IsWordChar(sql[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t start = i;
+    while (i < sql.size() && IsWordChar(sql[i])) ++i;
+    std::string_view word = sql.substr(start, i - start);
+    if (!SameWord(word, "MIN") && !SameWord(word, "MAX")) continue;
+    std::size_t open = SkipBlanks(sql, i);
+    if (open >= sql.size() || sql[open] != '(') continue;
+    // One argument only: min(a, b) is the scalar function, typed by neither.
+    std::size_t j = open + 1;
+    int depth = 1;
+    bool oneArgument = true;
+    while (j < sql.size() && depth > 0) {
+      std::size_t q = SkipQuoted(sql, j);
+      if (q != j) {
+        j = q;
+        continue;
+      }
+      if (sql[j] == '(') ++depth;
+      if (sql[j] == ')') --depth;
+      if (sql[j] == ',' && depth == 1) oneArgument = false;
+      ++j;
+    }
+    if (depth != 0 || !oneArgument) continue;
+    out.append(sql.substr(copied, start - copied));
+    out += '(';
+    std::size_t argument = SkipBlanks(sql, open + 1);
+    std::size_t after = argument;
+    while (after < sql.size() && IsWordChar(sql[after])) ++after;
+    if (SameWord(sql.substr(argument, after - argument), "DISTINCT")) argument = after;
+    copied = argument;
+    i = argument;
+    changed = true;
+  }
+  if (!changed) return {};
+  out.append(sql.substr(copied));
+  return out;
+}
+
+// MIN or MAX of a date-time column is a date-time, though SQLite declares
+// no type for it: such columns get the date-time code. Decided once per
+// statement, from a probe that is prepared and never run.
+void TypeMinMaxOfDateTimes(sqlite3_stmt* stmt, std::vector<ResultColumn>& columns) {
+  bool untyped = false;
+  for (const ResultColumn& column : columns) untyped = untyped || column.declaredCode == 0;
+  const char* sql = sqlite3_sql(stmt);
+  if (!untyped || !sql) return;
+  std::string probeSql = WithoutMinMax(sql);
+  if (probeSql.empty()) return;
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(sqlite3_db_handle(stmt), probeSql.c_str(),
+                              static_cast<int>(probeSql.size()), &raw, nullptr);
+  Statement probe(raw);
+  if (rc != SQLITE_OK || !probe) return;
+  if (sqlite3_column_count(probe.get()) != static_cast<int>(columns.size())) return;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i].declaredCode != 0) continue;
+    const char* declared = sqlite3_column_decltype(probe.get(), static_cast<int>(i));
+    if (declared && CodeOfDeclaredType(declared) == MDT_UNIXDT)
+      columns[i].declaredCode = MDT_UNIXDT;
+  }
+}
+
 }  // namespace
 
 void ResultCollector::Begin(sqlite3_stmt* stmt, const int* codes) {
@@ -50,6 +171,7 @@ void ResultCollector::Begin(sqlite3_stmt* stmt, const int* codes) {
       column.declaredCode = declared ? CodeOfDeclaredType(declared) : 0;
     }
   }
+  if (!codes) TypeMinMaxOfDateTimes(stmt, columns_);
 }
 
 void ResultCollector::AddRows(sqlite3* db, sqlite3_stmt* stmt) {

@@ -185,6 +185,53 @@ TEST_F(ResultTest, ExpressionsTakeTheirValuesClass) {
   EXPECT_EQ(array.Cell(0, 5), "5000000000");
 }
 
+// MIN and MAX of a date-time column are date-times; other expressions over
+// it keep the code of their values.
+TEST_F(ResultTest, MinAndMaxOfDateTimesStayDateTimes) {
+  RunSql("CREATE TABLE A (ID INTEGER, DT DATETIME, NOTE TEXT)");
+  RunSql("INSERT INTO A VALUES (1, 1700000000, 'min(x)'), (2, 1700003600, NULL)");
+  const struct {
+    const char* select;
+    int code;
+  } cases[] = {
+      {"MIN(DT)", MDT_UNIXDT},
+      {"max(DT)", MDT_UNIXDT},
+      {"Min ( a.DT )", MDT_UNIXDT},
+      {"MAX(DT) AS first", MDT_UNIXDT},
+      {"MIN(DISTINCT DT)", MDT_UNIXDT},
+      {"(SELECT MAX(DT) FROM A)", MDT_UNIXDT},
+      {"first FROM (SELECT MIN(DT) AS first FROM A) --", MDT_UNIXDT},
+      {"MIN(DT) FROM A a GROUP BY ID HAVING MAX(DT) > 0 --", MDT_UNIXDT},
+      {"COUNT(DT)", MDT_INT},
+      {"DT + 1", MDT_INT},
+      {"MIN(DT) + 1", MDT_INT},
+      {"MIN(ID)", MDT_INT},
+      {"MIN(DT, 5)", MDT_INT},
+      {"MIN(DT) OVER ()", MDT_INT},
+      {"'MIN(DT)'", MDT_TEXT},
+      {"MIN(NOTE)", MDT_TEXT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.select);
+    Array array;
+    RunSql(std::string("SELECT ") + c.select + " FROM A a", &array);
+    ASSERT_TRUE(Errors().empty()) << Errors()[0].text;
+    ASSERT_EQ(array.Fields(), 1);
+    ASSERT_GE(array.Records(), 1);
+    EXPECT_EQ(array.Type(0), c.code);
+  }
+  // Column by column, next to columns that have their own types.
+  Array array;
+  RunSql("SELECT ID, MIN(DT), COUNT(*), MAX(DT) AS last FROM A", &array);
+  ASSERT_EQ(array.Fields(), 4);
+  EXPECT_EQ(array.Type(0), MDT_INT);
+  EXPECT_EQ(array.Type(1), MDT_UNIXDT);
+  EXPECT_EQ(array.Type(2), MDT_INT);
+  EXPECT_EQ(array.Type(3), MDT_UNIXDT);
+  EXPECT_EQ(array.Cell(0, 1), "1700000000");
+  EXPECT_EQ(array.Cell(0, 3), "1700003600");
+}
+
 TEST_F(ResultTest, OneWideValueWidensTheWholeColumn) {
   RunSql("CREATE TABLE W (V INTEGER)");
   RunSql("INSERT INTO W VALUES (1), (2), (3000000000)");
