@@ -1,4 +1,4 @@
-// orvel's user commands against a PostgreSQL server, as an operator runs
+// orvel's user and sql commands against a PostgreSQL server, as an operator runs
 // them: the server comes from ORVEL_PG_HOST, ORVEL_PG_PORT, ORVEL_PG_USER and
 // ORVEL_PG_PASSWORD (scripts/pg_cluster.sh run ...). Without them the cases
 // skip; under ORVEL_PG_REQUIRED=1 they fail.
@@ -177,6 +177,37 @@ TEST_F(OrvelServerCli, RefusedChangesSayWhy) {
   }
   EXPECT_EQ(SuperOk({"user", "list", "--format", "csv"}),
             "NAME,ROLE\n" + bob + ",reader\n" + super_ + ",admin\n");
+}
+
+TEST_F(OrvelServerCli, SqlSaysTheRowsEachStatementChanged) {
+  SuperOk({"sql", "CREATE TABLE t (x integer PRIMARY KEY, y text)"});
+  std::string csv = "ID,DT,VAL\n";
+  for (int i = 0; i < 5; ++i) csv += "7," + std::to_string(1709596800 + i * 60) + ",1\n";
+  SuperOk({"write", WriteFile("seven.csv", csv).string()});
+  struct Case {
+    std::string statement;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd')", "INSERT 0 4\n"},
+      {"INSERT INTO t SELECT x + 10, y FROM t", "INSERT 0 4\n"},
+      {"UPDATE t SET y = 'z' WHERE x > 10", "UPDATE 4\n"},
+      {"UPDATE t SET y = 'none' WHERE x > 100", "UPDATE 0\n"},
+      {"-- gone\nDELETE FROM t WHERE x > 10", "DELETE 4\n"},
+      // ARCH's trigger writes an event log row for each: not counted.
+      {"UPDATE arch SET val = val + 1 WHERE id = 7", "UPDATE 5\n"},
+      {"/* all */ delete from arch where id = 7", "DELETE 5\n"},
+      {"WITH s AS (SELECT 1 AS x) DELETE FROM t WHERE x IN (SELECT x FROM s)", "WITH\n"},
+      {"CREATE TABLE u (a integer)", "CREATE TABLE\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    EXPECT_EQ(SuperOk({"sql", c.statement}), c.says);
+  }
+  // Each statement of a text has its own count.
+  EXPECT_EQ(
+      SuperOk({"sql", "INSERT INTO u VALUES (1); INSERT INTO u VALUES (2), (3); DELETE FROM u"}),
+      "INSERT 0 1\n\nINSERT 0 2\n\nDELETE 3\n");
 }
 
 }  // namespace
