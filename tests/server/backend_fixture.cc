@@ -75,13 +75,8 @@ void DropServerDatabase(const pg::ServerLogin& login) {
 
 TestDatabase::TestDatabase(Store store) : store_(store) {
   if (store == Store::Sqlite) {
-    char pattern[] = "/tmp/orvelnet-server-tests-XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-    std::filesystem::path file = dir_ / "test.db";
-    zelmde_engine::CreateDatabase(file, "admin", Password("admin"));
-    zelmde_engine::AddUser(file, "writer", Password("writer"), Role::Writer);
-    zelmde_engine::AddUser(file, "reader", Password("reader"), Role::Reader);
+    // The plain passwords are Password(user)'s.
+    sqlite_.emplace(test_support::TempDatabase::Passwords::Plain(), "orvelnet-server-tests");
     return;
   }
   login_ = *ServerFromEnvironment();
@@ -102,16 +97,11 @@ void TestDatabase::CreateOnServer() {
 }
 
 TestDatabase::~TestDatabase() {
-  if (store_ == Store::Sqlite) {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  } else {
-    DropServerDatabase(login_);
-  }
+  if (store_ == Store::Postgres) DropServerDatabase(login_);
 }
 
 std::u16string TestDatabase::host() const {
-  if (store_ == Store::Sqlite) return U((dir_ / "test.db").string());
+  if (store_ == Store::Sqlite) return U(sqlite_->File().string());
   return U(login_.address.host + "/" + login_.address.database);
 }
 
@@ -125,7 +115,7 @@ std::string TestDatabase::UserName(const std::string& user) const {
 
 void TestDatabase::CreateArchiveTable(const std::string& name) {
   if (store_ == Store::Sqlite) {
-    zelmde_engine::CreateArchiveTable(dir_ / "test.db", name);
+    zelmde_engine::CreateArchiveTable(sqlite_->File(), name);
   } else {
     pg::CreateServerArchiveTable(login_, name);
   }
@@ -133,7 +123,7 @@ void TestDatabase::CreateArchiveTable(const std::string& name) {
 
 void TestDatabase::PutCalcText(std::int32_t id, const std::string& text) {
   if (store_ == Store::Sqlite) {
-    zelmde_engine::PutCalcText(dir_ / "test.db", id, text);
+    zelmde_engine::PutCalcText(sqlite_->File(), id, text);
   } else {
     pg::PutServerCalcText(login_, id, text);
   }
@@ -141,7 +131,7 @@ void TestDatabase::PutCalcText(std::int32_t id, const std::string& text) {
 
 void TestDatabase::DefineProcedure(const std::string& name, const std::string& sql) {
   if (store_ == Store::Sqlite) {
-    zelmde_engine::DefineProcedure(dir_ / "test.db", name, sql);
+    zelmde_engine::DefineProcedure(sqlite_->File(), name, sql);
   } else {
     pg::DefineServerProcedure(login_, name, sql);
   }
@@ -209,10 +199,3 @@ std::string StoreName(const ::testing::TestParamInfo<Store>& info) {
 }
 
 }  // namespace server_tests
-
-int main(int argc, char** argv) {
-  setenv("ZELMDE_LOCAL_PWHASH", "min", 1);
-  setenv("ZELMDE_LOCAL_POLL_MS", "5", 1);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

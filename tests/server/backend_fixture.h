@@ -23,6 +23,7 @@
 #include "stand-ins/orvel-base/orvel_base.h"
 #include "stand-ins/orvel-base/recording_listener.h"
 #include "stand-ins/zelmde-engine/postgres/admin.h"
+#include "tests/support/temp_database.h"
 
 namespace server_tests {
 
@@ -55,6 +56,7 @@ class TestDatabase {
   // The login name of a test user ("admin", "writer", "reader"); on the
   // server, names are global, so each database's users carry its name.
   std::string UserName(const std::string& user) const;
+  // test_support::TempDatabase::Passwords::Plain()'s.
   static std::string Password(const std::string& user) { return user + "-pw"; }
   // The superuser's login for the server's admin API (server only).
   const zelmde_engine::postgres::ServerLogin& login() const { return login_; }
@@ -67,7 +69,7 @@ class TestDatabase {
   void CreateOnServer();
 
   Store store_;
-  std::filesystem::path dir_;
+  std::optional<test_support::TempDatabase> sqlite_;  // the SQLite store
   zelmde_engine::postgres::ServerLogin login_;
 };
 

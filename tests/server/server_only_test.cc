@@ -2,8 +2,10 @@
 // subscription, concurrent writers whose commits come in another order than
 // their transactions began, rows written by psql arriving as events, what
 // WriteArch wrote reading back identically through psql, and two processes
-// writing and listening at once.
+// writing and listening at once; refused logins that say why.
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -409,6 +411,72 @@ TEST_P(ServerOnly, TwoProcessesWritingAndListeningHearTheSameOrder) {
     mine += std::to_string(seen.id) + " " + std::to_string(seen.val) + "\n";
   }
   EXPECT_EQ(heard, mine);
+}
+
+// A port of this machine on which nothing listens.
+std::uint32_t ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
+  EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST_P(ServerOnly, RefusedLoginsSayWhy) {
+  const pg::ServerLogin& login = db().login();
+  const std::string server = login.address.host + ":" + std::to_string(login.address.port);
+  const std::uint32_t closed = ClosedPort();
+  const std::string writer = db().UserName("writer");
+  const std::string right = TestDatabase::Password("writer");
+  const std::string wrong = "wrong user name or password";
+  struct Case {
+    const char* what;
+    std::string host;
+    std::uint32_t port;
+    std::string user, password;
+    std::string why;  // the whole text, or its start when `prefix`
+    bool prefix = false;
+  };
+  const std::string here = login.address.host + "/" + login.address.database;
+  const std::string missing = login.address.host + "/" + login.address.database + "_missing";
+  const Case cases[] = {
+      {"wrong password", here, login.address.port, writer, "Wr0ng-pw-7", wrong},
+      {"unknown user", here, login.address.port, writer + "_nobody", right, wrong},
+      {"missing database", missing, login.address.port, writer, right,
+       "there is no database " + login.address.database + "_missing on the server at " + server},
+      // The server checks the password first: a stranger learns nothing of
+      // its databases.
+      {"missing database, wrong password", missing, login.address.port, writer, "Wr0ng-pw-7",
+       wrong},
+      {"missing database, unknown user", missing, login.address.port, writer + "_nobody", right,
+       wrong},
+      {"nothing listens", here, closed, writer, right,
+       "cannot reach the server at " + login.address.host + ":" + std::to_string(closed) + ": ",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ORVELNetLib::ORVELNet client(4);
+    client.Host = U(c.host);
+    client.Port = c.port;
+    client.UserName = U(c.user);
+    client.UserPass = U(c.password);
+    ASSERT_FALSE(client.CreateSession());
+    const std::string why = zelmde_engine::LastOpenFailure();
+    if (c.prefix) {
+      EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
+      // libpq's reason follows, once, without its own "connection to server at ...".
+      EXPECT_GT(why.size(), c.why.size()) << why;
+      EXPECT_EQ(why.find("connection to server"), std::string::npos) << why;
+    } else {
+      EXPECT_EQ(why, c.why);
+    }
+    EXPECT_EQ(why.find(c.password), std::string::npos) << "the text shows the password";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, ServerOnly, ::testing::Values(Store::Postgres), StoreName);

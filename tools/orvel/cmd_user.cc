@@ -4,7 +4,11 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "stand-ins/zelmde-engine/postgres/admin.h"
 #include "stand-ins/zelmde-engine/sqlite/admin.h"
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
@@ -56,17 +60,73 @@ Secret ReadNewPassword(const UserOptions& options) {
   return ReadPassword(source, "New password for " + options.name + ": ", true);
 }
 
-// Logs in and makes sure the user logged in is an admin.
-void RequireAdmin(const ConnectionOptions& connection) {
-  Connection session(connection);
-  const auto users = zelmde_engine::ListUsers(connection.db);
-  const auto me = std::find_if(users.begin(), users.end(), [&](const zelmde_engine::UserInfo& u) {
-    return u.name == connection.user;
-  });
-  if (me == users.end() || me->role != zelmde_engine::Role::Admin) {
-    throw CommandError("user " + connection.user + " is not an admin of " + connection.db.string());
+// Where the users live: a database file, or the engine's database on a
+// server, administered through the admin's own login (logins there are the
+// server's roles). Holds the admin's password for the server's calls and
+// wipes it when it goes. Not copyable.
+class UserStore {
+ public:
+  explicit UserStore(const ConnectionOptions& connection) : file_(connection.db) {
+    if (connection.port > 0) {
+      login_.emplace();
+      login_->address = zelmde_engine::postgres::ParseServerHost(
+          connection.host, static_cast<std::uint32_t>(connection.port));
+      login_->user = connection.user;
+    }
   }
-}
+  ~UserStore() {
+    if (!login_) return;
+    volatile char* p = login_->password.data();
+    for (std::size_t i = 0; i < login_->password.size(); ++i) p[i] = 0;
+  }
+  UserStore(const UserStore&) = delete;
+  UserStore& operator=(const UserStore&) = delete;
+
+  // Logs in and makes sure the user logged in is an admin.
+  void RequireAdmin(const ConnectionOptions& connection) {
+    const Secret password = ReadPassword(ConnectionPassword(connection),
+                                         "Password for " + connection.user + ": ", false);
+    const Connection session(connection, password);
+    if (login_) login_->password = password.Value();
+    const auto users = List();
+    const auto me = std::find_if(users.begin(), users.end(), [&](const zelmde_engine::UserInfo& u) {
+      return u.name == connection.user;
+    });
+    if (me == users.end() || me->role != zelmde_engine::Role::Admin) {
+      throw CommandError("user " + connection.user + " is not an admin of " +
+                         session.Database().string());
+    }
+  }
+
+  void Add(const std::string& name, const std::string& password, zelmde_engine::Role role) {
+    if (login_) return zelmde_engine::postgres::AddServerUser(*login_, name, password, role);
+    zelmde_engine::AddUser(file_, name, password, role);
+  }
+  void Remove(const std::string& name) {
+    if (login_) return zelmde_engine::postgres::RemoveServerUser(*login_, name);
+    zelmde_engine::RemoveUser(file_, name);
+  }
+  void SetRole(const std::string& name, zelmde_engine::Role role) {
+    if (login_) return zelmde_engine::postgres::SetServerRole(*login_, name, role);
+    zelmde_engine::SetRole(file_, name, role);
+  }
+  void SetPassword(const std::string& name, const std::string& password) {
+    if (login_) return zelmde_engine::postgres::SetServerPassword(*login_, name, password);
+    zelmde_engine::SetPassword(file_, name, password);
+  }
+  std::vector<zelmde_engine::UserInfo> List() {
+    try {
+      return login_ ? zelmde_engine::postgres::ListServerUsers(*login_)
+                    : zelmde_engine::ListUsers(file_);
+    } catch (const zelmde_engine::AdminError& e) {
+      throw CommandError(e.what());
+    }
+  }
+
+ private:
+  std::filesystem::path file_;
+  std::optional<zelmde_engine::postgres::ServerLogin> login_;
+};
 
 template <typename Change>
 int Administer(const UserOptions& options, const char* done, Change&& change) {
@@ -113,7 +173,8 @@ Subcommand AddUserCommand(CLI::App& app) {
   add->footer(R"(Examples:
   orvel user add operator --role writer --db plant.db
   ORVEL_NEW_PASSWORD=... orvel user add viewer --db plant.db
-  orvel user add bot --new-password-file bot.pw --db plant.db)");
+  orvel user add bot --new-password-file bot.pw --db plant.db
+  orvel user add operator --role writer --host db.plant/orvel --port 5432)");
   remove->footer("Examples:\n  orvel user remove operator --db plant.db");
   role->footer("Examples:\n  orvel user role operator --role admin --db plant.db");
   password->footer(R"(Examples:
@@ -124,37 +185,39 @@ Subcommand AddUserCommand(CLI::App& app) {
   command->footer(R"(Roles: a reader reads; a writer also writes rows and archive values and raises
 events; an admin also changes the schema, the users and the procedures.
 
+On a server, users are the server's login roles: adding one needs a login
+that may create roles (CREATEROLE), and passwords reach the server only as
+SCRAM verifiers.
+
 Examples:
   orvel user add operator --role writer --db plant.db
-  orvel user list --db plant.db)");
+  orvel user list --db plant.db
+  orvel user list --host db.plant/orvel --port 5432 --user postgres)");
 
   return {command, [=] {
-            const auto& db = options->connection.db;
-            RequireAdmin(options->connection);
+            UserStore store(options->connection);
+            store.RequireAdmin(options->connection);
             if (add->parsed()) {
               const Secret secret = ReadNewPassword(*options);
-              return Administer(*options, "added user", [&] {
-                zelmde_engine::AddUser(db, options->name, secret.Value(), options->role);
-              });
+              return Administer(*options, "added user",
+                                [&] { store.Add(options->name, secret.Value(), options->role); });
             }
             if (remove->parsed()) {
-              return Administer(*options, "removed user",
-                                [&] { zelmde_engine::RemoveUser(db, options->name); });
+              return Administer(*options, "removed user", [&] { store.Remove(options->name); });
             }
             if (role->parsed()) {
               return Administer(*options, "set the role of",
-                                [&] { zelmde_engine::SetRole(db, options->name, options->role); });
+                                [&] { store.SetRole(options->name, options->role); });
             }
             if (password->parsed()) {
               const Secret secret = ReadNewPassword(*options);
-              return Administer(*options, "set the password of", [&] {
-                zelmde_engine::SetPassword(db, options->name, secret.Value());
-              });
+              return Administer(*options, "set the password of",
+                                [&] { store.SetPassword(options->name, secret.Value()); });
             }
             ORVELNetLib::DataTable users(u"USERS");
             users.Columns().Add(u"NAME", ORVELNetLib::CellType::String);
             users.Columns().Add(u"ROLE", ORVELNetLib::CellType::String);
-            for (const auto& user : zelmde_engine::ListUsers(db)) {
+            for (const auto& user : store.List()) {
               auto row = users.NewRow();
               row.Set(0, std::u16string_view(Utf16(user.name)));
               row.Set(1, std::u16string_view(Utf16(zelmde_engine::RoleName(user.role))));

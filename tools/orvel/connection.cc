@@ -233,14 +233,10 @@ void Connection::Open(std::string_view user, const Secret& password) {
   if (!connected) {
     if (client_->SessId != 0) client_->CloseSession();  // opened without an event client
     // The engine says why on this thread: a refused login, a damaged file,
-    // a full disk, ... Its texts about the file name the file already. The
-    // server backend tells a refused login from a missing server apart only
-    // when it says so.
-    std::string why = zelmde_engine::LastOpenFailure();
+    // a full disk, an unreachable server, ... Its texts about the file name
+    // the file already.
+    const std::string why = zelmde_engine::LastOpenFailure();
     if (why.rfind("cannot open database ", 0) == 0) throw CommandError(why);
-    if (port_ > 0 && (why.empty() || why == "wrong user name or password")) {
-      why = "wrong user name or password, or no such server";
-    }
     throw CommandError("login to " + db_.string() + " as " + std::string(user) + " failed" +
                        (why.empty() ? std::string() : ": " + why));
   }

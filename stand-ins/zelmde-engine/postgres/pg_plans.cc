@@ -452,6 +452,7 @@ class PgSqlPlan : public SqlPlan {
     std::vector<SqlStatement> statements = SplitStatements(sql);
     for (const SqlStatement& statement : statements) CheckStatement(statement);
     std::optional<PgResult> last;
+    changes_ = -1;
     for (const SqlStatement& statement : statements) {
       PgParams params;
       for (const std::string& name : statement.params) {
@@ -466,6 +467,12 @@ class PgSqlPlan : public SqlPlan {
       }
       PgResult result = connection_.pg().Exec(statement.text.c_str(), params);
       if (ChangesSchema(statement.keyword)) connection_.SchemaChanged();
+      // The statement's own rows: what triggers wrote (the event log) is
+      // not in its command tag.
+      if (ChangesRows(statement.keyword)) {
+        const char* tuples = PQcmdTuples(result.get());
+        if (tuples && *tuples) changes_ = std::max<std::int64_t>(changes_, 0) + std::stoll(tuples);
+      }
       if (PQresultStatus(result.get()) == PGRES_TUPLES_OK) last = std::move(result);
     }
     if (!out) return;
@@ -476,8 +483,15 @@ class PgSqlPlan : public SqlPlan {
     }
   }
 
+  std::int64_t Changes() const override { return changes_; }
+
  private:
+  static bool ChangesRows(const std::string& keyword) {
+    return keyword == "INSERT" || keyword == "UPDATE" || keyword == "DELETE";
+  }
+
   PgDbConnection& connection_;
+  std::int64_t changes_ = -1;
 };
 
 // ---- Named procedures ----------------------------------------------------------------

@@ -108,10 +108,10 @@ std::string LastOpenFailure();
 
 // The rows that the INSERT, UPDATE and DELETE statements posted through
 // mMDBCliSql on the database client object `objid` in its current or last
-// block changed themselves (sqlite3_changes64 of each, summed; rows written
-// by triggers, such as the engine's event log, are not counted); -1 when
-// none of them began with one of those words (a statement led by WITH
-// included), the object is unknown, or the backend cannot tell (PostgreSQL).
+// block changed themselves (sqlite3_changes64 of each, or the server's
+// command tag, summed; rows written by triggers, such as the engine's event
+// log, are not counted); -1 when none of them began with one of those words
+// (a statement led by WITH included) or the object is unknown.
 // Counted when the statement ran, whether its block committed or not.
 std::int64_t LastStatementChanges(std::uint32_t objid);
 
