@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "orvelnet/text/ansi.h"
 #include "stand-ins/zelmde-engine/postgres/pg_handle.h"
 #include "stand-ins/zelmde-engine/sqlite/admin.h"
 
@@ -14,12 +13,19 @@ namespace server_tests {
 using zelmde_engine::Role;
 namespace pg = zelmde_engine::postgres;
 
-std::u16string U(std::string_view utf8) {
-  return ORVELNetLib::CodePage::Named("UTF-8").Decode(utf8);
-}
-
-std::string Narrow(std::u16string_view text) {
-  return ORVELNetLib::CodePage::Named("UTF-8").Encode(text);
+ORVELNetLib::DataTable Rows(ORVELNetLib::ORVELNet& client, int id, int count, double base) {
+  using ORVELNetLib::CellType;
+  ORVELNetLib::DataTable table(U("ARCH"));
+  table.Columns().Add(U("ID"), CellType::Int32);
+  table.Columns().Add(U("DT"), CellType::DateTime);
+  table.Columns().Add(U("VAL"), CellType::Double);
+  for (int i = 0; i < count; ++i) {
+    auto row = table.NewRow();
+    row.Set(0, static_cast<std::int32_t>(id));
+    row.Set(1, client.UnixTimeToDateTime(kT0 + i));
+    row.Set(2, base + i);
+  }
+  return table;
 }
 
 std::optional<pg::ServerLogin> ServerFromEnvironment() {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,13 +25,29 @@
 #include "stand-ins/orvel-base/recording_listener.h"
 #include "stand-ins/zelmde-engine/postgres/admin.h"
 #include "tests/support/temp_database.h"
+#include "tests/support/text.h"
 
 namespace server_tests {
 
 enum class Store { Sqlite, Postgres };
 
-std::u16string U(std::string_view utf8);
-std::string Narrow(std::u16string_view text);
+using test_support::Narrow;
+using test_support::U;
+
+// The time of the first value the server tests write.
+inline constexpr std::int64_t kT0 = 1700000000;
+
+// An ARCH table of `count` values of `id`, one second apart from kT0, the
+// values base, base + 1, ...
+ORVELNetLib::DataTable Rows(ORVELNetLib::ORVELNet& client, int id, int count, double base);
+
+// One received ARCH event: its ID and VAL.
+struct Seen {
+  int id;
+  double val;
+  friend bool operator==(const Seen&, const Seen&) = default;
+  friend void PrintTo(const Seen& seen, std::ostream* out) { *out << seen.id << ":" << seen.val; }
+};
 
 // The server given by the environment, or nullopt.
 std::optional<zelmde_engine::postgres::ServerLogin> ServerFromEnvironment();

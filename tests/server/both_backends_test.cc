@@ -16,8 +16,6 @@ using ORVELNetLib::DataTable;
 using ORVELNetLib::DateTime;
 using Kind = orvel_base::Received::Kind;
 
-constexpr std::int64_t kT0 = 1700000000;
-
 // An archive table of rows ID, DT (Unix seconds), VAL, STATE.
 DataTable ArchiveRows(ORVELNetLib::ORVELNet& client, const std::u16string& name,
                       const std::vector<std::array<double, 4>>& rows) {

@@ -28,29 +28,6 @@ using ORVELNetLib::DataTable;
 using Kind = orvel_base::Received::Kind;
 namespace pg = zelmde_engine::postgres;
 
-constexpr std::int64_t kT0 = 1700000000;
-
-DataTable Rows(ORVELNetLib::ORVELNet& client, int id, int count, double base) {
-  DataTable table(U("ARCH"));
-  table.Columns().Add(U("ID"), CellType::Int32);
-  table.Columns().Add(U("DT"), CellType::DateTime);
-  table.Columns().Add(U("VAL"), CellType::Double);
-  for (int i = 0; i < count; ++i) {
-    auto row = table.NewRow();
-    row.Set(0, static_cast<std::int32_t>(id));
-    row.Set(1, client.UnixTimeToDateTime(kT0 + i));
-    row.Set(2, base + i);
-  }
-  return table;
-}
-
-// One received ARCH event: its ID and VAL.
-struct Seen {
-  int id;
-  double val;
-  friend bool operator==(const Seen&, const Seen&) = default;
-};
-
 class ServerOnly : public BackendTest {
  protected:
   // A raw libpq connection as a test user (or as the superuser).

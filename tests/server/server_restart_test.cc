@@ -23,8 +23,6 @@ using ORVELNetLib::DataTable;
 using Kind = orvel_base::Received::Kind;
 namespace pg = zelmde_engine::postgres;
 
-constexpr std::int64_t kT0 = 1700000000;
-
 // Runs a shell command; its exit status, with stdout and stderr in `output`.
 int Shell(const std::string& command, std::string& output) {
   output.clear();
@@ -106,27 +104,6 @@ class PrivateCluster {
 
   pg::ServerLogin login_;
   std::string dir_;
-};
-
-DataTable Rows(ORVELNetLib::ORVELNet& client, int id, int count, double base) {
-  DataTable table(U("ARCH"));
-  table.Columns().Add(U("ID"), CellType::Int32);
-  table.Columns().Add(U("DT"), CellType::DateTime);
-  table.Columns().Add(U("VAL"), CellType::Double);
-  for (int i = 0; i < count; ++i) {
-    auto row = table.NewRow();
-    row.Set(0, static_cast<std::int32_t>(id));
-    row.Set(1, client.UnixTimeToDateTime(kT0 + i));
-    row.Set(2, base + i);
-  }
-  return table;
-}
-
-struct Seen {
-  int id;
-  double val;
-  friend bool operator==(const Seen&, const Seen&) = default;
-  friend void PrintTo(const Seen& seen, std::ostream* out) { *out << seen.id << ":" << seen.val; }
 };
 
 class ServerRestart : public ::testing::Test {
