@@ -3,6 +3,7 @@
 #include <array>
 
 #include "tests/integration/integration_harness.h"
+#include "tests/support/archive_rows.h"
 
 namespace integration {
 namespace {
@@ -17,19 +18,7 @@ class WriteTest : public IntegrationTest {
   // An archive table of `rows` values: ID, DT, VAL, STATE.
   static DataTable ArchiveRows(ORVELNetLib::ORVELNet& client, const std::u16string& name,
                                std::initializer_list<std::array<double, 4>> rows) {
-    DataTable table(name);
-    table.Columns().Add(U("ID"), CellType::Int32);
-    table.Columns().Add(U("DT"), CellType::DateTime);
-    table.Columns().Add(U("VAL"), CellType::Double);
-    table.Columns().Add(U("STATE"), CellType::Int32);
-    for (const auto& r : rows) {
-      auto row = table.NewRow();
-      row.Set(0, static_cast<std::int32_t>(r[0]));
-      row.Set(1, client.UnixTimeToDateTime(static_cast<std::int64_t>(r[1])));
-      row.Set(2, r[2]);
-      row.Set(3, static_cast<std::int32_t>(r[3]));
-    }
-    return table;
+    return test_support::ArchiveRows(client, name, rows);
   }
   std::vector<bool> Commits() const {
     std::vector<bool> out;

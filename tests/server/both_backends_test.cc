@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tests/server/backend_fixture.h"
+#include "tests/support/archive_rows.h"
 
 namespace server_tests {
 namespace {
@@ -16,23 +17,7 @@ using ORVELNetLib::DataTable;
 using ORVELNetLib::DateTime;
 using Kind = orvel_base::Received::Kind;
 
-// An archive table of rows ID, DT (Unix seconds), VAL, STATE.
-DataTable ArchiveRows(ORVELNetLib::ORVELNet& client, const std::u16string& name,
-                      const std::vector<std::array<double, 4>>& rows) {
-  DataTable table(name);
-  table.Columns().Add(U("ID"), CellType::Int32);
-  table.Columns().Add(U("DT"), CellType::DateTime);
-  table.Columns().Add(U("VAL"), CellType::Double);
-  table.Columns().Add(U("STATE"), CellType::Int32);
-  for (const auto& r : rows) {
-    auto row = table.NewRow();
-    row.Set(0, static_cast<std::int32_t>(r[0]));
-    row.Set(1, client.UnixTimeToDateTime(static_cast<std::int64_t>(r[1])));
-    row.Set(2, r[2]);
-    row.Set(3, static_cast<std::int32_t>(r[3]));
-  }
-  return table;
-}
+using test_support::ArchiveRows;
 
 class BothBackends : public BackendTest {
  protected:
