@@ -488,35 +488,36 @@ void EngineConnection::RaiseEvent(sqlite3_context* context, int argc,
     auto count = static_cast<std::size_t>(argc / 2);
     // The field arguments repeat row after row (a trigger's are constants):
     // parse them only when they change.
-    bool same = self->raiseSpecs_.size() == count;
+    bool same = self->raiseDeclarations_.size() == count;
     for (std::size_t f = 0; f < count; ++f) {
-      sqlite3_value* spec = argv[1 + 2 * f];
-      if (sqlite3_value_type(spec) == SQLITE_NULL) {
+      sqlite3_value* declaration = argv[1 + 2 * f];
+      if (sqlite3_value_type(declaration) == SQLITE_NULL) {
         fail("RAISE_EVENT: field name " + std::to_string(f + 1) + " of event " + std::string(name) +
              " is NULL");
         return;
       }
-      if (same && self->raiseSpecs_[f] != text(spec)) same = false;
+      if (same && self->raiseDeclarations_[f] != text(declaration)) same = false;
     }
     if (!same) {
-      self->raiseSpecs_.clear();
+      self->raiseDeclarations_.clear();
       self->raiseNames_.clear();
       self->raiseCodes_.clear();
       for (std::size_t f = 0; f < count; ++f) {
-        std::string_view spec = text(argv[1 + 2 * f]);
-        std::size_t space = spec.find(' ');
-        std::string_view field_name = spec.substr(0, space);
+        std::string_view declaration = text(argv[1 + 2 * f]);
+        std::size_t space = declaration.find(' ');
+        std::string_view field_name = declaration.substr(0, space);
         if (field_name.empty() || field_name.size() > kMaxEventFieldName ||
             field_name.find('\0') != std::string_view::npos) {
-          self->raiseSpecs_.clear();
+          self->raiseDeclarations_.clear();
           fail("RAISE_EVENT: field name " + std::to_string(f + 1) + " of event " +
                std::string(name) + " must have 1 to 63 bytes and no NUL");
           return;
         }
-        self->raiseSpecs_.emplace_back(spec);
+        self->raiseDeclarations_.emplace_back(declaration);
         self->raiseNames_.emplace_back(field_name);
-        self->raiseCodes_.push_back(
-            space == std::string_view::npos ? 0 : CodeOfDeclaredType(spec.substr(space + 1)));
+        self->raiseCodes_.push_back(space == std::string_view::npos
+                                        ? 0
+                                        : CodeOfDeclaredType(declaration.substr(space + 1)));
       }
     }
     // Values settle like result cells; numbers that become text go to the

@@ -154,8 +154,9 @@ class EngineConnection {
   std::int64_t pendingEvents_ = 0;
   // The last number in the log as this transaction sees it; -1 unknown.
   std::int64_t logEnd_ = -1;
-  // RAISE_EVENT's parsed field arguments, kept while they repeat.
-  std::vector<std::string> raiseSpecs_;
+  // RAISE_EVENT's field arguments ("NAME [TYPE]") as last parsed, kept while
+  // they repeat.
+  std::vector<std::string> raiseDeclarations_;
   std::vector<std::string> raiseNames_;
   std::vector<int> raiseCodes_;
   std::vector<EventValue> raiseValues_;
