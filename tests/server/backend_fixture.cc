@@ -13,6 +13,19 @@ namespace server_tests {
 using zelmde_engine::Role;
 namespace pg = zelmde_engine::postgres;
 
+std::vector<Seen> ArchiveEvents(const std::vector<orvel_base::Received>& calls) {
+  std::vector<Seen> out;
+  Seen current{};
+  for (const auto& call : calls) {
+    const auto& e = call.event;
+    if (e.Evn != U("ARCH")) continue;
+    if (e.FldCurrent == 0) current.id = e.FldValue.vInt;
+    if (e.FldCurrent == 2) current.val = e.FldValue.vDouble;
+    if (e.FldCurrent == e.FldCount - 1) out.push_back(current);
+  }
+  return out;
+}
+
 ORVELNetLib::DataTable Rows(ORVELNetLib::ORVELNet& client, int id, int count, double base) {
   using ORVELNetLib::CellType;
   ORVELNetLib::DataTable table(U("ARCH"));

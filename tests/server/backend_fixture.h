@@ -49,6 +49,9 @@ struct Seen {
   friend void PrintTo(const Seen& seen, std::ostream* out) { *out << seen.id << ":" << seen.val; }
 };
 
+// The ARCH events among `calls` (CliEvent calls, in order), one per event.
+std::vector<Seen> ArchiveEvents(const std::vector<orvel_base::Received>& calls);
+
 // The server given by the environment, or nullopt.
 std::optional<zelmde_engine::postgres::ServerLogin> ServerFromEnvironment();
 

@@ -49,18 +49,7 @@ class ServerOnly : public BackendTest {
               true)
         .Rows();
   }
-  std::vector<Seen> Events() const {
-    std::vector<Seen> out;
-    Seen current{};
-    for (const auto& call : Calls(Kind::CliEvent)) {
-      const auto& e = call.event;
-      if (e.Evn != U("ARCH")) continue;
-      if (e.FldCurrent == 0) current.id = e.FldValue.vInt;
-      if (e.FldCurrent == 2) current.val = e.FldValue.vDouble;
-      if (e.FldCurrent == e.FldCount - 1) out.push_back(current);
-    }
-    return out;
-  }
+  std::vector<Seen> Events() const { return ArchiveEvents(Calls(Kind::CliEvent)); }
   bool WaitForEvents(std::size_t count, std::chrono::seconds timeout = std::chrono::seconds(20)) {
     auto until = std::chrono::steady_clock::now() + timeout;
     while (Events().size() < count && std::chrono::steady_clock::now() < until) {
