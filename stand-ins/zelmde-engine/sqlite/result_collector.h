@@ -20,6 +20,12 @@ class ResultCollector {
   // Starts a result with the columns of `stmt`. `codes`, when given, holds
   // one declared code per column in place of the columns' declared types.
   void Begin(sqlite3_stmt* stmt, const int* codes = nullptr);
+  // Starts a result with copies of `columns`, as Describe gave them: a plan
+  // whose columns' names are ASCII (the same in every code page) describes
+  // them once.
+  void Begin(std::vector<ResultColumn> columns);
+  // The columns Begin(stmt, codes) starts with: names and declared codes.
+  static std::vector<ResultColumn> Describe(sqlite3_stmt* stmt, const int* codes = nullptr);
   // Steps `stmt` to its end (at most `limit` rows when limit >= 0), adding
   // every row. Resets the statement on every path.
   void AddRows(sqlite3* db, sqlite3_stmt* stmt);
@@ -32,6 +38,8 @@ class ResultCollector {
 
  private:
   void AddRow(sqlite3_stmt* stmt);
+  // Appends a text (converted to ANSI) or a blob to the arena, with its NUL.
+  Slot AddBytes(sqlite3_value* value, bool isText);
 
   bool started_ = false;
   bool ansiIsUtf8_ = true;
