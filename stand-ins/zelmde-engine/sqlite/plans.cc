@@ -315,7 +315,7 @@ class SqliteArchiveRead final : public ArchiveReadPlan {
     for (const ArchiveLookup& lookup : lookups) {
       sqlite3_bind_int64(stmt, 1, lookup.id);
       dt.Bind(stmt, 2, *lookup.dt, kReadArchProc);
-      collector.AddRows(db_, stmt);
+      collector.AddRows(db_, stmt, 1);  // LIMIT 1
     }
     if (out) collector.Finish(*out);
   }

@@ -181,9 +181,9 @@ void ResultCollector::Begin(std::vector<ResultColumn> columns) {
   arena_.clear();
 }
 
-void ResultCollector::AddRows(sqlite3* db, sqlite3_stmt* stmt) {
+void ResultCollector::AddRows(sqlite3* db, sqlite3_stmt* stmt, std::int64_t most) {
   ResetOnExit reset(stmt);
-  for (;;) {
+  for (std::int64_t added = 0; added != most; ++added) {
     int rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW) {
       AddRow(stmt);

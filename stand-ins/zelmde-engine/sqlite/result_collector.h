@@ -26,9 +26,10 @@ class ResultCollector {
   void Begin(std::vector<ResultColumn> columns);
   // The columns Begin(stmt, codes) starts with: names and declared codes.
   static std::vector<ResultColumn> Describe(sqlite3_stmt* stmt, const int* codes = nullptr);
-  // Steps `stmt` to its end (at most `limit` rows when limit >= 0), adding
-  // every row. Resets the statement on every path.
-  void AddRows(sqlite3* db, sqlite3_stmt* stmt);
+  // Steps `stmt` to its end, adding every row; with `most` >= 0 stops after
+  // that many rows (a statement whose LIMIT says there are no more is reset
+  // rather than stepped to its end). Resets the statement on every path.
+  void AddRows(sqlite3* db, sqlite3_stmt* stmt, std::int64_t most = -1);
   // Makes room for `rows` rows (a hint, after Begin).
   void Reserve(std::size_t rows);
   bool started() const { return started_; }
