@@ -154,6 +154,10 @@ bool PlatformUsesSingleByteTables(const std::string& codePage) {
   return !IsUtf8(codeset) && ThreadConverters().For(codeset).tables != nullptr;
 }
 
+bool PlatformTableEncodes(const std::string& codePage, char16_t unit) {
+  return ThreadConverters().For(CodesetOf(codePage)).tables->Encodes(unit);
+}
+
 void PlatformEncodeAppendThroughIconv(const std::string& codePage, std::u16string_view text,
                                       std::string& out) {
   const std::string_view codeset = CodesetOf(codePage);

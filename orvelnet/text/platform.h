@@ -21,6 +21,9 @@ void PlatformDecodeAppend(const std::string& codePage, std::string_view bytes, s
 // page converts through tables, and its conversion through iconv alone, as
 // every page that is not UTF-8 did before the tables.
 bool PlatformUsesSingleByteTables(const std::string& codePage);
+// REQUIRES: PlatformUsesSingleByteTables(codePage). Whether its table encodes
+// `unit` without iconv.
+bool PlatformTableEncodes(const std::string& codePage, char16_t unit);
 void PlatformEncodeAppendThroughIconv(const std::string& codePage, std::u16string_view text,
                                       std::string& out);
 void PlatformDecodeAppendThroughIconv(const std::string& codePage, std::string_view bytes,

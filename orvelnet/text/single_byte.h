@@ -51,6 +51,9 @@ class SingleByteTables {
   // Appends the text of `bytes`, exactly as IconvDecode would.
   void DecodeAppend(std::string_view bytes, std::u16string& out) const;
 
+  // Whether the table encodes `unit` itself rather than leave it to iconv.
+  bool Encodes(char16_t unit) const { return EncodeEntry(unit) != kToIconv; }
+
  private:
   // A block entry: the byte (0x00-0xFF), or kToIconv.
   static constexpr std::uint16_t kToIconv = 0x100;

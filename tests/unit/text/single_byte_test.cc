@@ -21,6 +21,7 @@ namespace {
 
 using text_detail::PlatformDecodeAppendThroughIconv;
 using text_detail::PlatformEncodeAppendThroughIconv;
+using text_detail::PlatformTableEncodes;
 using text_detail::PlatformUsesSingleByteTables;
 
 // Restores the process's C locale when the test ends.
@@ -196,10 +197,23 @@ void ExpectSameAsIconv(const std::string& page) {
 // Armenian, an EBCDIC page (which does not keep ASCII), a DOS page.
 class SingleByteCodeset : public testing::TestWithParam<const char*> {};
 
+// In these codesets iconv writes every character as one byte or refuses it:
+// the table must decide each one itself, surrogates aside.
+void ExpectTableEncodesEveryCharacter(const std::string& page) {
+  int leftToIconv = 0;
+  for (std::uint32_t unit = 0; unit <= 0xFFFF; ++unit) {
+    const auto u = static_cast<char16_t>(unit);
+    const bool surrogate = unit >= 0xD800 && unit <= 0xDFFF;
+    if (PlatformTableEncodes(page, u) == surrogate) ++leftToIconv;
+  }
+  EXPECT_EQ(leftToIconv, 0);
+}
+
 TEST_P(SingleByteCodeset, ConvertsThroughTablesExactlyAsIconvDoes) {
   const std::string page = GetParam();
   ASSERT_TRUE(PlatformUsesSingleByteTables(page));
   ExpectSameAsIconv(page);
+  ExpectTableEncodesEveryCharacter(page);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, SingleByteCodeset,
@@ -267,6 +281,7 @@ TEST(SingleByteTables, SystemPageInSingleByteLocales) {
     ++entered;
     ASSERT_TRUE(PlatformUsesSingleByteTables(""));
     ExpectSameAsIconv("");
+    ExpectTableEncodesEveryCharacter("");
   }
   if (entered == 0) GTEST_SKIP() << "no single-byte locale (localedef -i ru_RU -f CP1251 ...)";
 }
