@@ -2,8 +2,10 @@
 
 #include <errno.h>
 
+#include <array>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace ORVELNetLib::text_detail {
@@ -33,14 +35,14 @@ Alone<Out> ConvertAlone(iconv_t cd, const void* in, std::size_t size) {
   std::size_t room = sizeof buffer;
   Alone<Out> alone;
   const std::size_t result = iconv(cd, &from, &left, &to, &room);
-  if (result == kFailed) {
-    alone.refused = errno == EILSEQ;
-  }
+  const int error = errno;
   const std::size_t bytes = sizeof buffer - room;
   alone.written.assign(buffer.data(), bytes / sizeof(typename Out::value_type));
-  if (result != kFailed) {
-    alone.converted =
-        iconv(cd, nullptr, nullptr, &to, &room) != kFailed && sizeof buffer - room == bytes;
+  if (result == kFailed) {
+    alone.refused = error == EILSEQ;
+  } else {
+    const bool flushed = iconv(cd, nullptr, nullptr, &to, &room) != kFailed;
+    alone.converted = flushed && sizeof buffer - room == bytes;
   }
   return alone;
 }
