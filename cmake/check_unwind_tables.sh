@@ -4,7 +4,7 @@
 # function's code starts, and libgcc's unwinder on Windows, which sorts every
 # FDE of the program at run time, can find it in place of the real one: an
 # exception through that function then aborts the program. See the note on
-# -fno-reorder-blocks-and-partition in cmake/mingw-i686.cmake.
+# -fno-reorder-blocks-and-partition in the top-level CMakeLists.txt.
 #
 # Usage: check_unwind_tables.sh OBJDUMP BUILD_DIR
 set -euo pipefail
