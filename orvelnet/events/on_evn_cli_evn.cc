@@ -141,11 +141,13 @@ inline std::size_t NameLength(const char (&name)[64]) {
 [[gnu::always_inline]] inline void AssignFieldName(const char (&name)[64], std::u16string& out) {
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
-  const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name));
-  const auto nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(head, zero)));
+  const auto nul = static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name)), zero)));
   if (nul != 0) [[likely]] {
-    const auto length = static_cast<std::size_t>(std::countr_zero(nul));
+    const auto length = static_cast<std::size_t>(static_cast<unsigned>(std::countr_zero(nul)));
     if (out.size() != length) out.resize(length);
+    // Loaded again rather than kept across the call that resizing may make.
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name));
     const auto high = static_cast<unsigned>(_mm_movemask_epi8(head));
     if ((high & (nul - 1)) != 0) [[unlikely]] {  // a byte before the NUL is not ASCII
       DecodeAnsi(name, length, out);
@@ -267,6 +269,14 @@ std::int16_t LowSixteenBits(double value) {
   }
 }
 
+// An event delivered while the host handles a field of another one on the
+// same thread: a record of its own.
+[[gnu::noinline]] void DeliverNested(std::uint32_t objId, const char* evn, std::int32_t fldCount,
+                                     const MDRFieldVal* fldArray) {
+  EventCliEvn own;
+  DeliverEvent(own, objId, evn, fldCount, fldArray);
+}
+
 // Every member of the record either gets its value from each event or field
 // before the host sees it, or is reset in onEvnCliEvn; this stops compiling
 // when the host's layout gains a member, which must then join one of the two.
@@ -307,10 +317,7 @@ void ZELMDE_CALL onEvnCliEvn(std::uint32_t ObjID, std::int32_t /*ObjData*/, cons
   try {
     ThreadRecord& thread = tRecord;
     if (thread.inUse) [[unlikely]] {
-      // Delivered while the host handles a field of another event on this
-      // thread: a record of its own.
-      EventCliEvn own;
-      DeliverEvent(own, ObjID, Evn, FldCount, FldArray);
+      DeliverNested(ObjID, Evn, FldCount, FldArray);
       return;
     }
     const RecordLoan loan(thread);
