@@ -8,6 +8,7 @@
 // own catch, so a receiver that fails on one field does not cost the others.
 
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -191,6 +192,11 @@ inline std::size_t NameLength(const char (&name)[64]) {
 // toward zero, its low 16 bits. Clamped to the 64-bit range first and NaN as
 // 0, so that every value has a defined result.
 std::int16_t LowSixteenBits(double value) {
+  // Inside the 32-bit range the 32-bit truncation has the same low bits
+  // and is one instruction (a 64-bit one is a library call on 32-bit x86).
+  if (std::fabs(value) < 2147483648.0) [[likely]] {
+    return static_cast<std::int16_t>(static_cast<std::int32_t>(value));
+  }
   return static_cast<std::int16_t>(
       static_cast<std::uint16_t>(static_cast<std::uint64_t>(numeric::TruncateSaturated(value))));
 }
