@@ -256,8 +256,9 @@ std::int16_t LowSixteenBits(double value) {
 
 // The host receives every field of an event through one record; this fills
 // it and hands it over, field after field.
-[[gnu::noinline]] void DeliverEvent(EventCliEvn& record, std::uint32_t objId, const char* evn,
-                                    std::int32_t fldCount, const MDRFieldVal* fldArray) {
+[[gnu::always_inline]] inline void DeliverEvent(EventCliEvn& record, std::uint32_t objId,
+                                                const char* evn, std::int32_t fldCount,
+                                                const MDRFieldVal* fldArray) {
   record.FldCount = fldCount;
   AssignText(evn, record.Evn);
   record.ObjEvId = objId;  // zero-extended
@@ -327,12 +328,17 @@ void ZELMDE_CALL onEvnCliEvn(std::uint32_t ObjID, std::int32_t /*ObjData*/, cons
       return;
     }
     const RecordLoan loan(thread);
-    EventCliEvn& record = thread.record;
+    EventCliEvn* record = &thread.record;
+#if defined(__GNUC__)
+    // Kept in a register: otherwise it is worked out afresh from the thread
+    // pointer at every use.
+    asm("" : "+r"(record));
+#endif
     // Move-assigning a new value keeps vText's buffer: it takes the short,
     // empty text of the new value into its own storage.
-    record.FldValue = ValCliEvn{};
-    record.IsNull = false;
-    DeliverEvent(record, ObjID, Evn, FldCount, FldArray);
+    record->FldValue = ValCliEvn{};
+    record->IsNull = false;
+    DeliverEvent(*record, ObjID, Evn, FldCount, FldArray);
   } catch (...) {
     // Nothing may unwind into ZelMDE's frames.
   }
