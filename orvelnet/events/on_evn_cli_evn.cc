@@ -93,8 +93,8 @@ inline bool WidenShortAsciiInto(const char* in, std::size_t size, char16_t* out)
 [[gnu::always_inline]] inline void AssignAnsi(const char* bytes, std::size_t length,
                                               std::u16string& out) {
   // Resized from what the previous text left, not from empty: a string
-  // only zeroes the units it grows by, and successive names are mostly of
-  // the same length.
+  // only zeroes the units it grows by, and an event's name is mostly as
+  // long as the last event's.
   if (out.size() != length) out.resize(length);
   const bool ascii = length < 8 ? WidenShortAsciiInto(bytes, length, out.data())
                                 : text_detail::WidenAsciiInto(bytes, length, out.data());
