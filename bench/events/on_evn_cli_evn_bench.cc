@@ -17,6 +17,7 @@
 #include <iconv.h>
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -219,7 +220,11 @@ void Form(const char* bytes, std::size_t length, IconvDecoder* decoder, std::u16
   }
 }
 
+// As the handler does it: the 32-bit truncation where the value fits one.
 std::int16_t LowBits(double value) {
+  if (std::fabs(value) < 2147483648.0) {
+    return static_cast<std::int16_t>(static_cast<std::int32_t>(value));
+  }
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(
       static_cast<std::uint64_t>(ORVELNetLib::numeric::TruncateSaturated(value))));
 }
@@ -234,10 +239,12 @@ void BM_Baseline_FormRecords(benchmark::State& state) {
     decoder = std::make_unique<IconvDecoder>(orvelnet_bench::CodePageName(kind));
   }
   FormedField formed;
+  const char* eventName = kEventName;
+  benchmark::DoNotOptimize(eventName);  // measured at run time, as the handler must
   for (auto _ : state) {
     for (std::size_t first = 0; first < kFields; first += static_cast<std::size_t>(perEvent)) {
       // Names of events and fields are ASCII in every kind.
-      Form(kEventName, std::strlen(kEventName), nullptr, formed.event);
+      Form(eventName, std::strlen(eventName), nullptr, formed.event);
       for (std::int32_t i = 0; i < perEvent; ++i) {
         const MDRFieldVal& f = fields[first + static_cast<std::size_t>(i)];
         formed.position = i;
