@@ -89,6 +89,11 @@ CREATE TABLE public.zelmde_event_log (
   fields bytea NOT NULL,
   raised timestamptz NOT NULL DEFAULT now()
 );
+-- A bulk write's events are one value of megabytes (25 bytes an event).
+-- Compressing it (pglz, the default) cost the server 1.4 s per million
+-- events, a third of writing the rows themselves, to save 17 MB that the
+-- log drops again once newer events push them out: stored as they are.
+ALTER TABLE public.zelmde_event_log ALTER COLUMN fields SET STORAGE EXTERNAL;
 CREATE UNIQUE INDEX zelmde_event_log_last ON public.zelmde_event_log (last);
 CREATE INDEX zelmde_event_log_unnumbered ON public.zelmde_event_log (written) WHERE first IS NULL;
 -- Only the engine's triggers write the log: nobody forges or drops an event.
