@@ -66,6 +66,42 @@ struct FieldColumn {
   ColumnReader cells;
   FieldOp op;
   const char* name;  // ANSI copy in the call's arena
+  // Where the table has nulls: one byte per row, 1 for a null cell, so that
+  // a cell costs one test however its column keeps its nulls. Unused (null)
+  // in a table without nulls.
+  const std::uint8_t* nulls = nullptr;
+};
+
+// The null masks of one call's columns, over every row of the table.
+// Ownership: the masks it makes itself; valid while the table is unchanged.
+// Failure: std::bad_alloc passes through.
+class NullMasks {
+ public:
+  explicit NullMasks(std::size_t rowCount) : rowCount_(rowCount) {}
+
+  // The mask of `cells`: the column's own where it covers every row, one of
+  // no nulls shared by every column without any, else a copy made here.
+  const std::uint8_t* MaskOf(const ColumnReader& cells) {
+    if (!cells.HasNulls()) {
+      if (noNulls_.empty()) noNulls_.assign(rowCount_, 0);
+      return noNulls_.data();
+    }
+    const std::size_t stored = cells.StoredRows();
+    if (stored >= rowCount_) return cells.NullMask();  // a column with nulls in stored rows has one
+    // Rows at or past the last stored one are null.
+    std::vector<std::uint8_t>& mask = made_.emplace_back(rowCount_, std::uint8_t{1});
+    if (cells.NullMask() != nullptr) {
+      std::memcpy(mask.data(), cells.NullMask(), stored);
+    } else {
+      std::memset(mask.data(), 0, stored);
+    }
+    return mask.data();
+  }
+
+ private:
+  std::size_t rowCount_;
+  std::vector<std::uint8_t> noNulls_;
+  std::vector<std::vector<std::uint8_t>> made_;
 };
 
 // Makes the ANSI and byte copies of one call. Every copy goes into the
@@ -152,7 +188,8 @@ ORVELNET_CELL_INLINE void WriteCell(const CellContext& context, const FieldColum
                                     std::size_t row) {
   const ColumnReader& cells = field.cells;
   // A null cell has no value to send: its field is left out of the row.
-  if (CheckNulls && cells.IsNull(row)) return;
+  if (CheckNulls && field.nulls[row] != 0) [[unlikely]]
+    return;
   if constexpr (Op == FieldOp::Int) {
     mMDBCliFldInt(context.obj, field.name, cells.Get<std::int32_t>(row));
   } else if constexpr (Op == FieldOp::Double) {
@@ -392,6 +429,10 @@ void ORVELNet::WriteArch(const DataTable& table, bool proc, std::u16string_view 
   const std::size_t rowCount = table.Rows().Count();
   bool anyNulls = false;
   for (const FieldColumn& field : fields) anyNulls = anyNulls || field.cells.HasNulls();
+  NullMasks masks(rowCount);
+  if (anyNulls) {
+    for (FieldColumn& field : fields) field.nulls = masks.MaskOf(field.cells);
+  }
   const CellContext context{obj, unix_time::OffsetSeconds(unix_time::LocalOffsetTicks()), &copies};
 
   const native_detail::Block block(native_detail::ClientObject::Database, obj,
