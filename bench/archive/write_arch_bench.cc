@@ -391,6 +391,8 @@ const ShapeCase kShapeCases[] = {
                     'S', 'T', 'D'>},
     // Three columns, not the archive's: the row's own calls weigh most.
     {"DID", false, &ShapeBaseline<false, 'D', 'I', 'D'>},
+    // Date-times only: each cell's conversion is work the baseline never does.
+    {"TTTTTT", false, &ShapeBaseline<false, 'T', 'T', 'T', 'T', 'T', 'T'>},
 };
 
 const ShapeWorkload& TheShapeWorkload(std::size_t shape) {
@@ -479,5 +481,9 @@ int main(int argc, char** argv) {
            "BM_WriteArchShape/2", "BM_BaselineShape/2", 1.35},
           {"write_arch.numeric_short", rows + "Double, Int32, Double", limit, "BM_WriteArchShape/3",
            "BM_BaselineShape/3", 1.35},
+          // For reading: the baseline's Unix seconds are precomputed, the
+          // writer converts every cell.
+          {"write_arch.datetimes", rows + "6 DateTime columns", limit, "BM_WriteArchShape/4",
+           "BM_BaselineShape/4", std::nullopt},
       });
 }
