@@ -6,7 +6,7 @@
 // block is ended by a guard, so an exception thrown while it is open (an
 // allocation failure, an error of the table model) ends it before it leaves.
 // The rows are written by a loop chosen once per call: one compiled for the
-// archive's own shape, or one that dispatches on two columns at a time.
+// archive's own shape, or a program of steps of two columns each.
 
 #include <array>
 #include <cstddef>
@@ -229,21 +229,25 @@ struct RowOpener {
 };
 
 // Any table: a row program of steps, each writing a pair of adjacent
-// columns (or a lone last one) with code compiled for both columns' types,
-// and each step jumping straight to the next one's code. A row costs one
-// indirect jump per pair and no switch: no range check, no table lookup, no
-// loop over the pairs. The last step posts the row.
+// columns (or a lone last one) with code compiled for both columns' types
+// and jumping straight to the next step's code: no switch, no range check,
+// no loop over the pairs. The last step posts the row and opens the next, so
+// a row costs one indirect jump per pair and nothing else. (What such a
+// loop costs against a hand-written one follows its taken branches: the
+// native calls and their returns, then these jumps; a switch per pair adds
+// a jump back out of every case.)
 //
 // Built with GCC's labels as values (GCC and clang alike); the warning that
 // they are not standard C++ is off for this function alone.
 struct Step {
   const void* code;  // the label of this step's code
   FieldColumn first;
-  FieldColumn second;  // unused for a lone column and the row's end
+  FieldColumn second;  // a lone column's step has its column twice
 };
 
 constexpr std::size_t kFieldOps = 8;
 
+// clang-format off
 // The label of each pair's code and each lone column's, by operation.
 #define ORVELNET_PAIR_LABEL(A, B) pair_##A##_##B
 #define ORVELNET_LAST_PAIR_LABEL(A, B) last_pair_##A##_##B
@@ -268,30 +272,34 @@ static_assert(static_cast<int>(FieldOp::Int) == 0 && static_cast<int>(FieldOp::D
 // the row's post and the next row, opened and begun right here.
 #define ORVELNET_NEXT_STEP \
   ++step;                  \
-  goto * step->code;
+  goto *step->code;
 #define ORVELNET_NEXT_ROW         \
   mMDBCliPost(context.obj);       \
   if (++row == rowCount) return;  \
   ORVELNET_OPAQUE(row);           \
   opener.Open<Proc>(context.obj); \
   step = program;                 \
-  goto * step->code;
+  goto *step->code;
 
-#define ORVELNET_PAIR_CODE(A, B)                                                                 \
-  ORVELNET_PAIR_LABEL(A, B) : WriteCell<FieldOp::A, CheckNulls>(context, step->first, row);      \
-  WriteCell<FieldOp::B, CheckNulls>(context, step->second, row);                                 \
-  ORVELNET_NEXT_STEP                                                                             \
-  ORVELNET_LAST_PAIR_LABEL(A, B) : WriteCell<FieldOp::A, CheckNulls>(context, step->first, row); \
-  WriteCell<FieldOp::B, CheckNulls>(context, step->second, row);                                 \
-  ORVELNET_NEXT_ROW
+#define ORVELNET_PAIR_CODE(A, B)                                   \
+  ORVELNET_PAIR_LABEL(A, B):                                       \
+    WriteCell<FieldOp::A, CheckNulls>(context, step->first, row);  \
+    WriteCell<FieldOp::B, CheckNulls>(context, step->second, row); \
+    ORVELNET_NEXT_STEP                                             \
+  ORVELNET_LAST_PAIR_LABEL(A, B):                                  \
+    WriteCell<FieldOp::A, CheckNulls>(context, step->first, row);  \
+    WriteCell<FieldOp::B, CheckNulls>(context, step->second, row); \
+    ORVELNET_NEXT_ROW
 #define ORVELNET_PAIR_CODES_OF(A) ORVELNET_EACH_SECOND_OP(ORVELNET_PAIR_CODE, A)
-#define ORVELNET_LONE_CODE(A)                                                            \
-  ORVELNET_LONE_LABEL(A) : WriteCell<FieldOp::A, CheckNulls>(context, step->first, row); \
-  ORVELNET_NEXT_ROW
+#define ORVELNET_LONE_CODE(A)                                     \
+  ORVELNET_LONE_LABEL(A):                                         \
+    WriteCell<FieldOp::A, CheckNulls>(context, step->first, row); \
+    ORVELNET_NEXT_ROW
 
 // Opaque to the optimizer: left alone, it derives a byte offset per value
 // width from the row, keeps them in the frame and reloads one per cell.
 #define ORVELNET_OPAQUE(value) asm("" : "+r"(value))
+// clang-format on
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
