@@ -460,9 +460,9 @@ TEST_F(WriteArchTest, TextCellsOfEveryShortLengthArriveExactly) {
 }
 
 // Columns of the eight handled types in every pairing and at every count
-// (the writer dispatches on two columns at a time, unrolled up to eight
-// columns, in a loop beyond): each cell reaches its own field operation, in
-// column order, nulls left out.
+// (the writer runs a step per two columns, the row's last step its own
+// code): each cell reaches its own field operation, in column order, nulls
+// left out.
 TEST_F(WriteArchTest, EveryPairingOfTypesAtEveryColumnCountWritesItsCells) {
   struct Handled {
     CellType type;
