@@ -299,6 +299,14 @@ static_assert(static_cast<int>(FieldOp::Int) == 0 && static_cast<int>(FieldOp::D
 // Opaque to the optimizer: left alone, it derives a byte offset per value
 // width from the row, keeps them in the frame and reloads one per cell.
 #define ORVELNET_OPAQUE(value) asm("" : "+r"(value))
+
+// The label addresses in the tables are those of the one copy of the
+// function: it must be neither inlined nor cloned.
+#if defined(__clang__)
+#define ORVELNET_ONE_COPY [[gnu::noinline]]
+#else
+#define ORVELNET_ONE_COPY [[gnu::noinline, gnu::noclone]]
+#endif
 // clang-format on
 
 #pragma GCC diagnostic push
@@ -306,8 +314,8 @@ static_assert(static_cast<int>(FieldOp::Int) == 0 && static_cast<int>(FieldOp::D
 
 // REQUIRES: !fields.empty(), rowCount > 0.
 template <bool Proc, bool CheckNulls>
-void WriteRows(const CellContext context, const RowOpener opener,
-               const std::vector<FieldColumn>& fields, std::size_t rowCount) {
+ORVELNET_ONE_COPY void WriteRows(const CellContext context, const RowOpener opener,
+                                 const std::vector<FieldColumn>& fields, std::size_t rowCount) {
   static const void* const kPairCode[kFieldOps * kFieldOps] = {
       ORVELNET_EACH_OP(ORVELNET_PAIR_ADDRESSES_OF)};
   static const void* const kLastPairCode[kFieldOps * kFieldOps] = {
@@ -338,6 +346,7 @@ void WriteRows(const CellContext context, const RowOpener opener,
 
 #pragma GCC diagnostic pop
 
+#undef ORVELNET_ONE_COPY
 #undef ORVELNET_OPAQUE
 #undef ORVELNET_LONE_CODE
 #undef ORVELNET_PAIR_CODES_OF
