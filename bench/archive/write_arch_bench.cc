@@ -252,6 +252,8 @@ struct ShapeWorkload {
   std::vector<std::vector<std::uint8_t>> bytes;
   std::vector<std::vector<float>> singles;
   std::vector<std::vector<std::uint8_t>> nulls;
+  // DateTime columns also as their ticks, for a baseline that converts.
+  std::vector<std::vector<std::int64_t>> ticks;
 };
 
 ShapeWorkload MakeShapeWorkload(std::string_view shape) {
@@ -262,6 +264,7 @@ ShapeWorkload MakeShapeWorkload(std::string_view shape) {
   w.bytes.resize(n);
   w.singles.resize(n);
   w.nulls.resize(n);
+  w.ticks.resize(n);
   for (std::size_t c = 0; c < n; ++c) {
     const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(shape[c])));
     const CellType type = letter == 'I'   ? CellType::Int32
@@ -299,6 +302,7 @@ ShapeWorkload MakeShapeWorkload(std::string_view shape) {
           const DateTime moment(start + v * DateTime::kTicksPerSecond);
           w.doubles[c].push_back(
               static_cast<double>(ORVELNetLib::unix_time::DateTimeToUnixTime(moment, offset)));
+          w.ticks[c].push_back(moment.Ticks());
           if (!null) row.Set(col, moment);
           break;
         }
@@ -319,11 +323,13 @@ ShapeWorkload MakeShapeWorkload(std::string_view shape) {
   return w;
 }
 
-// One cell of a column of this letter, as a hand-written loop has it.
-template <char Letter>
+// One cell of a column of this letter, as a hand-written loop has it. With
+// ConvertTimes a DateTime column's values are its ticks, converted here at
+// the call's one offset as the writer converts them.
+template <char Letter, bool ConvertTimes>
 [[gnu::always_inline]] inline void ShapeCell(std::uint32_t obj, const char* name,
                                              const void* values, const std::uint8_t* nulls,
-                                             std::size_t i) {
+                                             double offsetSeconds, std::size_t i) {
   if constexpr (Letter >= 'a') {
     if (nulls[i] != 0) return;
   }
@@ -332,6 +338,11 @@ template <char Letter>
     mMDBCliFldInt(obj, name, static_cast<const std::int32_t*>(values)[i]);
   } else if constexpr (kType == 'D') {
     mMDBCliFldDouble(obj, name, static_cast<const double*>(values)[i]);
+  } else if constexpr (kType == 'T' && ConvertTimes) {
+    const DateTime moment(static_cast<const std::int64_t*>(values)[i]);
+    mMDBCliFldUnixMDT(
+        obj, name,
+        static_cast<double>(ORVELNetLib::unix_time::DateTimeToUnixTimeAt(moment, offsetSeconds)));
   } else if constexpr (kType == 'T') {
     mMDBCliFldUnixMDT(obj, name, static_cast<const double*>(values)[i]);
   } else if constexpr (kType == 'B') {
@@ -344,7 +355,7 @@ template <char Letter>
   }
 }
 
-template <bool Proc, char... Letters>
+template <bool Proc, bool ConvertTimes, char... Letters>
 [[gnu::noinline]] void ShapeBaseline(const ShapeWorkload& w, std::uint32_t obj) {
   constexpr std::size_t kCount = sizeof...(Letters);
   const char* names[kCount];
@@ -353,11 +364,14 @@ template <bool Proc, char... Letters>
   for (std::size_t c = 0; c < kCount; ++c) {
     names[c] = w.names[c].c_str();
     nulls[c] = w.nulls[c].data();
-    values[c] = !w.ints[c].empty()      ? static_cast<const void*>(w.ints[c].data())
-                : !w.doubles[c].empty() ? static_cast<const void*>(w.doubles[c].data())
-                : !w.bytes[c].empty()   ? static_cast<const void*>(w.bytes[c].data())
-                                        : static_cast<const void*>(w.singles[c].data());
+    values[c] = ConvertTimes && !w.ticks[c].empty() ? static_cast<const void*>(w.ticks[c].data())
+                : !w.ints[c].empty()                ? static_cast<const void*>(w.ints[c].data())
+                : !w.doubles[c].empty()             ? static_cast<const void*>(w.doubles[c].data())
+                : !w.bytes[c].empty()               ? static_cast<const void*>(w.bytes[c].data())
+                                                    : static_cast<const void*>(w.singles[c].data());
   }
+  const double offsetSeconds = ORVELNetLib::unix_time::OffsetSeconds(
+      ConvertTimes ? ORVELNetLib::unix_time::LocalOffsetTicks() : 0);
   mMDBCliBlockBeg(obj, 1);
   for (std::size_t i = 0; i < kRows; ++i) {
     if constexpr (Proc) {
@@ -366,7 +380,7 @@ template <bool Proc, char... Letters>
       mMDBCliRowNew(obj, "ARCH", "");
     }
     [&]<std::size_t... K>(std::index_sequence<K...>) {
-      (ShapeCell<Letters>(obj, names[K], values[K], nulls[K], i), ...);
+      (ShapeCell<Letters, ConvertTimes>(obj, names[K], values[K], nulls[K], offsetSeconds, i), ...);
     }
     (std::make_index_sequence<kCount>{});
     mMDBCliPost(obj);
@@ -382,17 +396,19 @@ struct ShapeCase {
 };
 const ShapeCase kShapeCases[] = {
     // The numeric table with nulls in four of its columns.
-    {"IdTbYsId", false, &ShapeBaseline<false, 'I', 'd', 'T', 'b', 'Y', 's', 'I', 'd'>},
+    {"IdTbYsId", false, &ShapeBaseline<false, false, 'I', 'd', 'T', 'b', 'Y', 's', 'I', 'd'>},
     // The numeric table written through the procedure.
-    {"IDTBYSID", true, &ShapeBaseline<true, 'I', 'D', 'T', 'B', 'Y', 'S', 'I', 'D'>},
+    {"IDTBYSID", true, &ShapeBaseline<true, false, 'I', 'D', 'T', 'B', 'Y', 'S', 'I', 'D'>},
     // Seventeen columns: runs of one type, every type, a lone last column.
     {"DDDIISSTYYBBIDSTD", false,
-     &ShapeBaseline<false, 'D', 'D', 'D', 'I', 'I', 'S', 'S', 'T', 'Y', 'Y', 'B', 'B', 'I', 'D',
-                    'S', 'T', 'D'>},
+     &ShapeBaseline<false, false, 'D', 'D', 'D', 'I', 'I', 'S', 'S', 'T', 'Y', 'Y', 'B', 'B', 'I',
+                    'D', 'S', 'T', 'D'>},
     // Three columns, not the archive's: the row's own calls weigh most.
-    {"DID", false, &ShapeBaseline<false, 'D', 'I', 'D'>},
+    {"DID", false, &ShapeBaseline<false, false, 'D', 'I', 'D'>},
     // Date-times only: each cell's conversion is work the baseline never does.
-    {"TTTTTT", false, &ShapeBaseline<false, 'T', 'T', 'T', 'T', 'T', 'T'>},
+    {"TTTTTT", false, &ShapeBaseline<false, false, 'T', 'T', 'T', 'T', 'T', 'T'>},
+    // The same, the baseline converting each cell's ticks as the writer does.
+    {"TTTTTT", false, &ShapeBaseline<false, true, 'T', 'T', 'T', 'T', 'T', 'T'>},
 };
 
 const ShapeWorkload& TheShapeWorkload(std::size_t shape) {
@@ -482,8 +498,15 @@ int main(int argc, char** argv) {
           {"write_arch.numeric_short", rows + "Double, Int32, Double", limit, "BM_WriteArchShape/3",
            "BM_BaselineShape/3", 1.35},
           // For reading: the baseline's Unix seconds are precomputed, the
-          // writer converts every cell.
+          // writer converts every cell. The next row's baseline converts too,
+          // with the same inline arithmetic: the work a user pays for. (It
+          // runs as many instructions as the writer, give or take 5%, yet
+          // takes longer; the 8-column rows keep the stricter precomputed
+          // baseline.)
           {"write_arch.datetimes", rows + "6 DateTime columns", limit, "BM_WriteArchShape/4",
            "BM_BaselineShape/4", std::nullopt},
+          {"write_arch.datetimes_converted", rows + "6 DateTime columns",
+           limit + ", ticks converted to Unix seconds as the writer does", "BM_WriteArchShape/5",
+           "BM_BaselineShape/5", 1.35},
       });
 }
