@@ -5,6 +5,14 @@
 // the same latest-value query. Both sides use the same file, journal (WAL),
 // synchronous setting and batching; the engine's side runs through the whole
 // library (ORVELNet over zelmde-local), the raw side through sqlite3 alone.
+//
+// Every write, ours and the raw one, goes into the same table, dropped and
+// made anew before it with the log checkpointed and truncated: each starts
+// from the same file (the pages of the last write free for reuse), the same
+// empty log and the same settings, whichever side ran before it. The raw
+// connection is SQLite's default, serialized: it locks per call, as the
+// engine locks its object per native call; both may be called from any
+// thread.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -34,6 +42,7 @@ constexpr int kRangeRows = 1'000'000;  // one id's values for the range read
 constexpr int kLookupIds = 10'000;     // ids for the latest-value look-ups
 constexpr int kValuesPerLookupId = 10;
 constexpr std::int64_t kStart = 1'600'000'000;
+constexpr const char* kWriteTable = "BENCH_WRITE";  // both sides' writes, see above
 
 void Check(sqlite3* db, int rc) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
@@ -105,7 +114,7 @@ class Setup {
     Check(nullptr, sqlite3_open_v2(file().c_str(), &raw_, SQLITE_OPEN_READWRITE, nullptr));
     sqlite3_busy_timeout(raw_, 5000);
     // The engine's connections use these settings; the raw one the same.
-    Exec(raw_, "PRAGMA synchronous = NORMAL");
+    Exec(raw_, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON");
   }
   ~Setup() {
     client_->CloseSession();
@@ -127,7 +136,7 @@ void WriteThroughEngine(benchmark::State& state, bool proc) {
   const DataTable& rows = setup.WriteRows(u"BENCH_WRITE");
   for (auto _ : state) {
     state.PauseTiming();
-    setup.FreshArchive("BENCH_WRITE");
+    setup.FreshArchive(kWriteTable);
     int commits = setup.outcomes().commits;
     state.ResumeTiming();
     setup.client().WriteArch(rows, proc, u"WRITE_ARCH");
@@ -158,12 +167,14 @@ void BM_Raw_PreparedInsert(benchmark::State& state) {
   }
   for (auto _ : state) {
     state.PauseTiming();
-    setup.FreshArchive("BENCH_RAW");
+    setup.FreshArchive(kWriteTable);
     state.ResumeTiming();
     sqlite3_stmt* insert = nullptr;
-    Check(db, sqlite3_prepare_v2(
-                  db, "INSERT INTO BENCH_RAW (ID, DT, VAL, STATE) VALUES (?1, ?2, ?3, ?4)", -1,
-                  &insert, nullptr));
+    Check(db, sqlite3_prepare_v2(db,
+                                 ("INSERT INTO " + std::string(kWriteTable) +
+                                  " (ID, DT, VAL, STATE) VALUES (?1, ?2, ?3, ?4)")
+                                     .c_str(),
+                                 -1, &insert, nullptr));
     Exec(db, "BEGIN IMMEDIATE");
     for (int i = 0; i < kWriteRows; ++i) {
       sqlite3_bind_int(insert, 1, ids[i]);

@@ -411,7 +411,7 @@ class SqliteRow final : public RowPlan {
   }
 
  private:
-  sqlite3_stmt* InsertFor(const std::vector<int>& order) {
+  [[gnu::noinline]] sqlite3_stmt* InsertFor(const std::vector<int>& order) {
     std::string key;
     for (int column : order) {
       key += std::to_string(column);
