@@ -20,7 +20,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -77,7 +76,7 @@ class DbClient {
     // A row that repeats the last one's field at this place (the writer's
     // every row) takes it as it is; anything else goes the long way.
     if (kind_ != StatementKind::kNone && name && *name && fieldCount_ < fields_.size() &&
-        std::strcmp(fields_[fieldCount_].nameAnsi.c_str(), name) == 0) {
+        SameName(fields_[fieldCount_].nameAnsi, name)) {
       field = &fields_[fieldCount_++];
       field->kind = kind;
     } else {
@@ -95,6 +94,16 @@ class DbClient {
 
  private:
   enum class StatementKind { kNone, kSql, kProc, kRowNew };
+
+  // Whether the C string `name` holds the bytes of `last` (which has no
+  // NUL), byte by byte: field names are a few letters, shorter than a call.
+  static bool SameName(const std::string& last, const char* name) {
+    const std::size_t size = last.size();
+    for (std::size_t i = 0; i < size; ++i) {
+      if (last[i] != name[i]) return false;  // also where `name` ends first
+    }
+    return name[size] == '\0';
+  }
 
   FieldValue* NextField(const char* name, FieldValue::Kind kind, Outcome& out) REQUIRES(mutex_);
   bool OpenStatement(StatementKind kind, const char* target, const char* prm, MDArray* arr,

@@ -103,7 +103,31 @@ struct ArchiveTable {
   std::string quoted;
   bool hasState = false;
   std::optional<std::string> event;  // raised by the engine's own writes
+  bool numericDt = false;            // DT has INTEGER or NUMERIC affinity
 };
+
+// Whether `field` is a floating number with a whole value that an int64
+// holds (into `whole`): bound as that integer, it is stored as the column's
+// affinity would store the double, without SQLite converting it per row.
+bool WholeDouble(const FieldValue& field, std::int64_t& whole) {
+  if (IsIntegerKind(field.kind) || !IsNumber(field.kind)) return false;
+  const double value = field.real;
+  if (!(value >= -9.2e18 && value <= 9.2e18)) return false;
+  whole = static_cast<std::int64_t>(value);
+  return static_cast<double>(whole) == value;
+}
+
+// Whether a column declared `type` has INTEGER or NUMERIC affinity (SQLite's
+// rules by the declared type's words): it stores a whole double as the same
+// integer, converting it first. (REAL columns keep doubles as they are.)
+bool IntegerAffinity(std::string_view type) {
+  std::string upper = Fold(type);
+  auto has = [&](const char* word) { return upper.find(word) != std::string::npos; };
+  if (has("INT")) return true;
+  if (has("CHAR") || has("CLOB") || has("TEXT")) return false;
+  if (has("BLOB") || upper.empty()) return false;
+  return !(has("REAL") || has("FLOA") || has("DOUB"));
+}
 
 ArchiveTable ResolveArchiveTable(SqliteClientConnection& connection, std::string_view name) {
   sqlite3* db = connection.db();
@@ -133,7 +157,11 @@ ArchiveTable ResolveArchiveTable(SqliteClientConnection& connection, std::string
           "table " + *schema_name + " is not an archive table: it has no column " + required);
     }
   }
-  return {QuoteIdentifier(*schema_name), has("STATE"), std::move(event)};
+  bool numericDt = false;
+  for (const ColumnInfo& info : columns) {
+    if (SameIdentifier(info.name, "DT")) numericDt = IntegerAffinity(info.declaredType);
+  }
+  return {QuoteIdentifier(*schema_name), has("STATE"), std::move(event), numericDt};
 }
 
 std::string ArchiveColumns(const ArchiveTable& table) {
@@ -233,6 +261,7 @@ class SqliteArchiveWrite final : public ArchiveWritePlan {
       : connection_(connection.connection()),
         db_(connection.db()),
         hasState_(table.hasState),
+        numericDt_(table.numericDt),
         event_(table.event) {
     write_ = Prepare(db_, "INSERT OR REPLACE INTO " + table.quoted +
                               (table.hasState ? " (ID, DT, VAL, STATE) VALUES (?1, ?2, ?3, ?4)"
@@ -242,7 +271,13 @@ class SqliteArchiveWrite final : public ArchiveWritePlan {
   void Write(const ArchiveValue& value) override {
     sqlite3_stmt* stmt = write_.get();
     sqlite3_bind_int64(stmt, 1, value.id);
-    BindNumber(stmt, 2, value.dt, kWriteArchProc);
+    // A whole time goes in as the integer the column's affinity would make
+    // of it (the library sends times as doubles); anything else as it came.
+    if (std::int64_t whole = 0; numericDt_ && WholeDouble(value.dt, whole)) {
+      sqlite3_bind_int64(stmt, 2, whole);
+    } else {
+      BindNumber(stmt, 2, value.dt, kWriteArchProc);
+    }
     double val = Storable(value.val, AsDouble(value.val, kWriteArchProc), kWriteArchProc);
     sqlite3_bind_double(stmt, 3, val);
     if (hasState_) sqlite3_bind_int64(stmt, 4, value.state);
@@ -260,6 +295,7 @@ class SqliteArchiveWrite final : public ArchiveWritePlan {
   EngineConnection& connection_;
   sqlite3* db_;
   bool hasState_;
+  bool numericDt_;
   std::optional<std::string> event_;
   ArchiveEvent fields_;
   Statement write_;
@@ -371,7 +407,11 @@ class SqliteRow final : public RowPlan {
       : connection_(connection.connection()),
         db_(connection.db()),
         name_(std::move(name)),
-        columns_(std::move(columns)) {}
+        columns_(std::move(columns)) {
+    for (const ColumnInfo& column : columns_) {
+      numeric_.push_back(IntegerAffinity(column.declaredType));
+    }
+  }
 
   void Insert(std::span<FieldValue> fields) override {
     connection_.SetTriggers(true);
@@ -405,7 +445,13 @@ class SqliteRow final : public RowPlan {
     }
     sqlite3_stmt* insert = lastInsert_ && order_ == lastOrder_ ? lastInsert_ : InsertFor(order_);
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      BindValue(insert, static_cast<int>(i + 1), fields[i]);
+      const FieldValue& field = fields[i];
+      if (std::int64_t whole = 0;
+          numeric_[static_cast<std::size_t>(order_[i])] && WholeDouble(field, whole)) {
+        sqlite3_bind_int64(insert, static_cast<int>(i + 1), whole);
+      } else {
+        BindValue(insert, static_cast<int>(i + 1), field);
+      }
     }
     StepDone(db_, insert);
   }
@@ -447,6 +493,7 @@ class SqliteRow final : public RowPlan {
   sqlite3* db_;
   std::string name_;  // the schema's spelling
   std::vector<ColumnInfo> columns_;
+  std::vector<bool> numeric_;  // by column: IntegerAffinity of its declared type
   std::unordered_map<std::string, Statement> inserts_;  // by the column numbers set
   std::vector<int> order_;
   std::vector<int> lastOrder_;
