@@ -4,6 +4,14 @@
 # runs (PRE_TEST), so building needs no wine at all.
 include_guard(GLOBAL)
 
+# Needs no wine: every program and static library of the build is checked for
+# unwind entries that would let an exception abort the program (see
+# cmake/check_unwind_tables.sh). ctest runs it once everything is built.
+find_program(ORVELNET_BASH NAMES bash REQUIRED)
+add_test(NAME MinGW.UnwindTables
+         COMMAND ${ORVELNET_BASH} ${CMAKE_CURRENT_LIST_DIR}/check_unwind_tables.sh ${CMAKE_OBJDUMP}
+                 ${CMAKE_BINARY_DIR})
+
 find_program(ORVELNET_WINE NAMES wine wine-stable DOC "wine, to run the Windows tests")
 if(NOT ORVELNET_WINE)
   message(WARNING "wine not found: the Windows tests build but cannot run "

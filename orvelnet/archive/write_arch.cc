@@ -301,23 +301,12 @@ void WriteRowsUnrolled(const CellContext context, const RowOpener opener, bool p
   }
 }
 
-// Built by MinGW's 32-bit GCC, an exception thrown inside the unrolled loop
-// (an allocation failure while a text is copied) ends the program instead of
-// reaching the block's guard, where every other build unwinds it (seen under
-// wine; the guard test shows it). Until the cause is known, the loop below
-// serves every table there.
-#if defined(_WIN32) && defined(__i386__) && defined(__GNUC__)
-constexpr bool kUnrolledRowLoop = false;
-#else
-constexpr bool kUnrolledRowLoop = true;
-#endif
-
 // Any number of pairs: a loop over them.
 template <bool CheckNulls>
 void WriteRows(const CellContext context, const RowOpener opener, bool proc,
                const std::vector<FieldColumn>& fields, std::size_t rowCount) {
   std::vector<ColumnPair> pairs = PairUp(fields);
-  if (kUnrolledRowLoop && !pairs.empty() && pairs.size() <= kUnrolledPairs) {
+  if (!pairs.empty() && pairs.size() <= kUnrolledPairs) {
     WriteRowsUnrolled<CheckNulls>(context, opener, proc, std::move(pairs), rowCount);
     return;
   }
