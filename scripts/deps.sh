@@ -6,7 +6,7 @@
 #   scripts/deps.sh [GROUP...]    groups: build (default), test, windows, ci, all
 #
 #   build    compilers, CMake, ccache, the libraries of the library, stand-ins and tool
-#   test     + GoogleTest, Google Benchmark, the CP1251 locale, the PostgreSQL
+#   test     + GoogleTest, Google Benchmark, the text tests' locales, the PostgreSQL
 #              server that the server tests start (scripts/pg_cluster.sh)
 #   windows  + MinGW-w64 i686, wine (32-bit), 32-bit Linux g++ (-m32)
 #   ci       + clang (fuzzers), valgrind, clang-format: everything .ci/run uses
@@ -45,10 +45,15 @@ for package in "${wanted[@]}"; do
   [[ $installed == *" $package "* ]] || missing+=("$package")
 done
 
+# The text conversion tests' locales (they skip those missing): single-byte
+# code pages and a multi-byte one. "source charset name-in-locale-a".
+test_locales=("ru_RU CP1251 ru_RU.cp1251" "ru_RU KOI8-R ru_RU.koi8r" "zh_CN GBK zh_CN.gbk")
 needs_locale=false
-if [[ " ${wanted[*]} " == *" locales "* ]] &&
-  ! locale -a 2>/dev/null | grep -qix 'ru_RU\.cp1251'; then
-  needs_locale=true
+if [[ " ${wanted[*]} " == *" locales "* ]]; then
+  for spec in "${test_locales[@]}"; do
+    read -r _ _ listed <<<"$spec"
+    locale -a 2>/dev/null | grep -qix "${listed//./\\.}" || needs_locale=true
+  done
 fi
 
 if [[ ${#missing[@]} -eq 0 && $needs_locale == false ]]; then
@@ -79,7 +84,9 @@ if [[ ${#missing[@]} -gt 0 ]]; then
 fi
 
 if [[ $needs_locale == true ]]; then
-  # A single-byte ANSI code page for the text conversion tests; they skip
-  # without it. Made here only: CI installs through this script too.
-  "${as_root[@]}" localedef -i ru_RU -f CP1251 ru_RU.CP1251 || true
+  # Made here only: CI installs through this script too.
+  for spec in "${test_locales[@]}"; do
+    read -r source charset _ <<<"$spec"
+    "${as_root[@]}" localedef -i "$source" -f "$charset" "$source.$charset" || true
+  done
 fi

@@ -5,5 +5,6 @@
 namespace orvelnet_bench {
 
 void BaselineSink(const FieldRead& field) { benchmark::DoNotOptimize(field.position); }
+void BaselineSink(const FormedField& field) { benchmark::DoNotOptimize(field.position); }
 
 }  // namespace orvelnet_bench

@@ -8,6 +8,7 @@
 // own catch, so a receiver that fails on one field does not cost the others.
 
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +22,10 @@
 #include "orvelnet/table/numeric.h"
 #include "orvelnet/text/ansi.h"
 #include "orvelnet/text/ascii.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ORVELNetLib {
 namespace {
@@ -47,34 +52,73 @@ const char* ReadTextPointer(const MDRFieldVal& field) {
   return text;
 }
 
+// Replaces `out` with the text of `length` ANSI bytes that are not all
+// ASCII: decoded by the code page as a whole.
+[[gnu::noinline]] void DecodeAnsi(const char* bytes, std::size_t length, std::u16string& out) {
+  out.clear();
+  CodePage::System().DecodeAppend(std::string_view(bytes, length), out);
+}
+
+// Widens fewer than eight bytes into `out` if all are ASCII, as
+// text_detail::WidenAsciiInto does for longer runs: from four bytes on, as
+// the first four and the last four (overlapping) instead of byte by byte.
+inline bool WidenShortAsciiInto(const char* in, std::size_t size, char16_t* out) {
+#if defined(__SSE2__)
+  if (size >= 4) {
+    std::int32_t first, last;
+    std::memcpy(&first, in, sizeof first);
+    std::memcpy(&last, in + size - 4, sizeof last);
+    if (((first | last) & static_cast<std::int32_t>(0x80808080U)) != 0) return false;
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                     _mm_unpacklo_epi8(_mm_cvtsi32_si128(first), zero));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + size - 4),
+                     _mm_unpacklo_epi8(_mm_cvtsi32_si128(last), zero));
+    return true;
+  }
+#endif
+  unsigned char seen = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto byte = static_cast<unsigned char>(in[i]);
+    seen |= byte;
+    out[i] = static_cast<char16_t>(byte);
+  }
+  return seen < 0x80;
+}
+
 // Replaces `out` with the text of `length` ANSI bytes, keeping its capacity.
 // ASCII means the same characters in every system code page (the premise of
 // CodePage's own fast path), so it is widened here; a text with any other
 // byte is decoded by the code page as a whole.
-[[gnu::noinline]] void DecodeAnsi(const CodePage& codePage, const char* bytes, std::size_t length,
-                                  std::u16string& out) {
-  out.clear();
-  codePage.DecodeAppend(std::string_view(bytes, length), out);
-}
-
-[[gnu::always_inline]] inline void AssignAnsi(const CodePage& codePage, const char* bytes,
-                                              std::size_t length, std::u16string& out) {
-  // Resized from what the previous field left, not from empty: a string
-  // only zeroes the units it grows by, and successive names are mostly of
-  // the same length.
+[[gnu::always_inline]] inline void AssignAnsi(const char* bytes, std::size_t length,
+                                              std::u16string& out) {
+  // Resized from what the previous text left, not from empty: a string
+  // only zeroes the units it grows by, and an event's name is mostly as
+  // long as the last event's.
   if (out.size() != length) out.resize(length);
-  if (!text_detail::WidenAsciiInto(bytes, length, out.data())) [[unlikely]] {
-    DecodeAnsi(codePage, bytes, length, out);
+  const bool ascii = length < 8 ? WidenShortAsciiInto(bytes, length, out.data())
+                                : text_detail::WidenAsciiInto(bytes, length, out.data());
+  if (!ascii) [[unlikely]] {
+    DecodeAnsi(bytes, length, out);
   }
 }
 
-// A field name: NUL-terminated inside its 64 bytes. Scanned eight bytes at a
-// time for its NUL; without a NUL (a damaged record) all 64 bytes are the
-// name.
-void AssignFieldName(const CodePage& codePage, const char (&name)[64], std::u16string& out) {
+// The length of a field name: NUL-terminated inside its 64 bytes; without a
+// NUL (a damaged record) all 64 bytes are the name. All 64 are readable, so
+// they are scanned sixteen (or eight) at a time.
+inline std::size_t NameLength(const char (&name)[64]) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (std::size_t at = 0; at < sizeof name; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name + at));
+    if (const int nul = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) {
+      return at + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(nul)));
+    }
+  }
+  return sizeof name;
+#else
   constexpr std::uint64_t kLow = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  std::size_t length = sizeof name;
   for (std::size_t at = 0; at < sizeof name; at += 8) {
     std::uint64_t word;
     std::memcpy(&word, name + at, sizeof word);
@@ -82,30 +126,77 @@ void AssignFieldName(const CodePage& codePage, const char (&name)[64], std::u16s
       // The lowest flagged byte is the first NUL (bytes after it may be
       // flagged falsely, which does not matter).
       if (const std::uint64_t zero = (word - kLow) & ~word & kHigh) {
-        length = at + static_cast<std::size_t>(std::countr_zero(zero) / 8);
-        break;
+        return at + static_cast<std::size_t>(std::countr_zero(zero) / 8);
       }
     } else if (const void* nul = std::memchr(name + at, 0, 8)) {
-      length = static_cast<std::size_t>(static_cast<const char*>(nul) - name);
-      break;
+      return static_cast<std::size_t>(static_cast<const char*>(nul) - name);
     }
   }
-  AssignAnsi(codePage, name, length, out);
+  return sizeof name;
+#endif
+}
+
+// A field name: NUL-terminated inside its 64 bytes. Most names are shorter
+// than sixteen bytes, and all 64 are readable: the first sixteen are loaded
+// once for the NUL, the ASCII check and the widening.
+[[gnu::always_inline]] inline void AssignFieldName(const char (&name)[64], std::u16string& out) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const auto nul = static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name)), zero)));
+  if (nul != 0) [[likely]] {
+    const auto length = static_cast<std::size_t>(static_cast<unsigned>(std::countr_zero(nul)));
+    if (out.size() != length) out.resize(length);
+    // Loaded again rather than kept across the call that resizing may make.
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name));
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(head));
+    if ((high & (nul - 1)) != 0) [[unlikely]] {  // a byte before the NUL is not ASCII
+      DecodeAnsi(name, length, out);
+      return;
+    }
+    // SSE2 is x86: little-endian, so a unit is its byte and a zero byte.
+    char16_t* units = out.data();
+    if (length >= 8) {
+      // The first eight units and the last eight, overlapping.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(units), _mm_unpacklo_epi8(head, zero));
+      const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(name + length - 8));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(units + length - 8),
+                       _mm_unpacklo_epi8(tail, zero));
+    } else if (length >= 4) {
+      std::int32_t last;
+      std::memcpy(&last, name + length - 4, sizeof last);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(units), _mm_unpacklo_epi8(head, zero));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(units + length - 4),
+                       _mm_unpacklo_epi8(_mm_cvtsi32_si128(last), zero));
+    } else {
+      for (std::size_t i = 0; i < length; ++i) {
+        units[i] = static_cast<char16_t>(static_cast<unsigned char>(name[i]));
+      }
+    }
+    return;
+  }
+#endif
+  AssignAnsi(name, NameLength(name), out);
 }
 
 // A text pointer of ZelMDE: null, or bytes ending in a NUL; null is "".
-void AssignText(const CodePage& codePage, const char* text, std::u16string& out) {
+[[gnu::always_inline]] inline void AssignText(const char* text, std::u16string& out) {
   if (text == nullptr) {
     out.clear();
     return;
   }
-  AssignAnsi(codePage, text, std::strlen(text), out);
+  AssignAnsi(text, std::strlen(text), out);
 }
 
 // A floating value as hosts of the original find it in vSmall: truncated
 // toward zero, its low 16 bits. Clamped to the 64-bit range first and NaN as
 // 0, so that every value has a defined result.
 std::int16_t LowSixteenBits(double value) {
+  // Inside the 32-bit range the 32-bit truncation has the same low bits
+  // and is one instruction (a 64-bit one is a library call on 32-bit x86).
+  if (std::fabs(value) < 2147483648.0) [[likely]] {
+    return static_cast<std::int16_t>(static_cast<std::int32_t>(value));
+  }
   return static_cast<std::int16_t>(
       static_cast<std::uint16_t>(static_cast<std::uint64_t>(numeric::TruncateSaturated(value))));
 }
@@ -114,7 +205,7 @@ std::int16_t LowSixteenBits(double value) {
 // other members keep what earlier fields left. A floating value goes to
 // vDouble at full precision and to vSmall as the original wrote it. A code
 // without a conversion marks the field as having no value.
-void ConvertValue(const CodePage& codePage, const MDRFieldVal& field, EventCliEvn& record) {
+[[gnu::always_inline]] inline void ConvertValue(const MDRFieldVal& field, EventCliEvn& record) {
   ValCliEvn& value = record.FldValue;
   switch (field.TypeId) {
     case MDT_BOOL:
@@ -149,7 +240,7 @@ void ConvertValue(const CodePage& codePage, const MDRFieldVal& field, EventCliEv
     case MDT_TEXT2:
     case MDT_BLOB:
       value.typeField = EnumTypeField::Text;
-      AssignText(codePage, ReadTextPointer(field), value.vText);
+      AssignText(ReadTextPointer(field), value.vText);
       break;
     case MDT_UNIXDT:
       // Unix seconds, not converted to a date-time; kind 6 like the doubles.
@@ -163,12 +254,50 @@ void ConvertValue(const CodePage& codePage, const MDRFieldVal& field, EventCliEv
   }
 }
 
-// The record of this thread's events. Every event gets it as a new record
-// would be (assigned a new record's state, members added later included),
-// but with the capacity its texts had, so that an event costs no allocation
-// once its thread has seen texts as long. Only capacity passes from one
-// event to the next, never a value. A handler called again while the host
-// handles a field (on the same thread) makes a record of its own.
+// The host receives every field of an event through one record; this fills
+// it and hands it over, field after field.
+[[gnu::always_inline]] inline void DeliverEvent(EventCliEvn& record, std::uint32_t objId,
+                                                const char* evn, std::int32_t fldCount,
+                                                const MDRFieldVal* fldArray) {
+  record.FldCount = fldCount;
+  AssignText(evn, record.Evn);
+  record.ObjEvId = objId;  // zero-extended
+  for (std::int32_t i = 0; i < fldCount; ++i) {
+    const MDRFieldVal& field = fldArray[i];
+    try {
+      AssignFieldName(field.Name, record.NameField);
+      record.FldCurrent = i;
+      record.IsNull = (field.NullInd < 0) | (field.NullFlag != 0);
+      ConvertValue(field, record);
+      ManagerServerHelper::CliEventServer(record);
+    } catch (...) {
+      // The host's failure on one field is its own; the next field follows.
+    }
+  }
+}
+
+// An event delivered while the host handles a field of another one on the
+// same thread: a record of its own.
+[[gnu::noinline]] void DeliverNested(std::uint32_t objId, const char* evn, std::int32_t fldCount,
+                                     const MDRFieldVal* fldArray) {
+  EventCliEvn own;
+  DeliverEvent(own, objId, evn, fldCount, fldArray);
+}
+
+// Every member of the record either gets its value from each event or field
+// before the host sees it, or is reset in onEvnCliEvn; this stops compiling
+// when the host's layout gains a member, which must then join one of the two.
+[[maybe_unused]] void EveryMemberIsWritten(EventCliEvn& record) {
+  [[maybe_unused]] auto& [evn, objEvId, fldCount, fldCurrent, nameField, isNull, fldValue] = record;
+}
+
+// The record of this thread's events, lent to one event at a time. Every
+// event finds it as a new record would be where the host can tell: its
+// value (assigned a new one, members added later included) and IsNull; the
+// texts keep their buffers, and Evn and NameField their last length, since
+// each is rewritten before the host sees it and a string zeroes only the
+// units it grows by. So an event costs no allocation once its thread has
+// seen texts as long, and no value passes from one event to the next.
 struct ThreadRecord {
   EventCliEvn record;
   bool inUse = false;
@@ -176,28 +305,16 @@ struct ThreadRecord {
 
 thread_local ThreadRecord tRecord;
 
-// Lends the thread's record, or `own` while it is in use.
+// Marks the thread's record in use for its lifetime.
 class RecordLoan {
  public:
-  explicit RecordLoan(EventCliEvn& own) noexcept
-      : lent_(!tRecord.inUse), record_(lent_ ? tRecord.record : own) {
-    if (!lent_) return;
-    tRecord.inUse = true;
-    // Move-assigning a new record keeps the texts' buffers: each one takes
-    // the short, empty text of the new record into its own storage.
-    record_ = EventCliEvn{};
-  }
-  ~RecordLoan() {
-    if (lent_) tRecord.inUse = false;
-  }
+  explicit RecordLoan(ThreadRecord& thread) noexcept : thread_(thread) { thread_.inUse = true; }
+  ~RecordLoan() { thread_.inUse = false; }
   RecordLoan(const RecordLoan&) = delete;
   RecordLoan& operator=(const RecordLoan&) = delete;
 
-  EventCliEvn& Record() { return record_; }
-
  private:
-  const bool lent_;
-  EventCliEvn& record_;
+  ThreadRecord& thread_;
 };
 
 }  // namespace
@@ -205,25 +322,23 @@ class RecordLoan {
 void ZELMDE_CALL onEvnCliEvn(std::uint32_t ObjID, std::int32_t /*ObjData*/, const char* Evn,
                              std::int32_t FldCount, MDRFieldVal* FldArray) noexcept {
   try {
-    const CodePage codePage = CodePage::System();
-    EventCliEvn own;
-    RecordLoan loan(own);
-    EventCliEvn& record = loan.Record();
-    record.FldCount = FldCount;
-    AssignText(codePage, Evn, record.Evn);
-    record.ObjEvId = ObjID;  // zero-extended
-    for (std::int32_t i = 0; i < FldCount; ++i) {
-      const MDRFieldVal& field = FldArray[i];
-      try {
-        AssignFieldName(codePage, field.Name, record.NameField);
-        record.FldCurrent = i;
-        record.IsNull = field.NullInd < 0 || field.NullFlag != 0;
-        ConvertValue(codePage, field, record);
-        ManagerServerHelper::CliEventServer(record);
-      } catch (...) {
-        // The host's failure on one field is its own; the next field follows.
-      }
+    ThreadRecord& thread = tRecord;
+    if (thread.inUse) [[unlikely]] {
+      DeliverNested(ObjID, Evn, FldCount, FldArray);
+      return;
     }
+    const RecordLoan loan(thread);
+    EventCliEvn* record = &thread.record;
+#if defined(__GNUC__)
+    // Kept in a register: otherwise it is worked out afresh from the thread
+    // pointer at every use.
+    asm("" : "+r"(record));
+#endif
+    // Move-assigning a new value keeps vText's buffer: it takes the short,
+    // empty text of the new value into its own storage.
+    record->FldValue = ValCliEvn{};
+    record->IsNull = false;
+    DeliverEvent(*record, ObjID, Evn, FldCount, FldArray);
   } catch (...) {
     // Nothing may unwind into ZelMDE's frames.
   }

@@ -10,10 +10,12 @@
 // Pure ASCII is copied unit for byte without consulting the locale, so
 // converting a short ASCII text costs a scan and a copy. Other texts in a
 // UTF-8 codeset go through our own codec (invalid sequences decode to U+FFFD,
-// unpaired surrogates encode to '?'); every other codeset through iconv.
+// unpaired surrogates encode to '?'); a single-byte codeset (CP1251, KOI8-R,
+// ...) through tables read off iconv once per process, which give what iconv
+// gives; every other codeset through iconv.
 //
 // Threads: every function may be called from any thread at any time; the
-// converters are cached per thread.
+// converters are cached per thread, the tables shared read-only.
 // Failure: none beyond std::bad_alloc; unconvertible input is replaced.
 #pragma once
 

@@ -16,4 +16,18 @@ bool PlatformSystemIsUtf8();
 void PlatformEncodeAppend(const std::string& codePage, std::u16string_view text, std::string& out);
 void PlatformDecodeAppend(const std::string& codePage, std::string_view bytes, std::u16string& out);
 
+#ifndef _WIN32
+// POSIX, for the tests that hold the single-byte tables to iconv: whether the
+// page converts through tables, and its conversion through iconv alone, as
+// every page that is not UTF-8 did before the tables.
+bool PlatformUsesSingleByteTables(const std::string& codePage);
+// REQUIRES: PlatformUsesSingleByteTables(codePage). Whether its table encodes
+// `unit` without iconv.
+bool PlatformTableEncodes(const std::string& codePage, char16_t unit);
+void PlatformEncodeAppendThroughIconv(const std::string& codePage, std::u16string_view text,
+                                      std::string& out);
+void PlatformDecodeAppendThroughIconv(const std::string& codePage, std::string_view bytes,
+                                      std::u16string& out);
+#endif
+
 }  // namespace ORVELNetLib::text_detail

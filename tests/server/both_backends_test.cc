@@ -3,6 +3,7 @@
 // both forms read back exactly, replacement, all-or-nothing blocks, bulk
 // reads of many ids, range limits, roles, hostile names, calculation texts
 // and events.
+#include <algorithm>
 #include <array>
 #include <thread>
 
@@ -355,6 +356,58 @@ TEST_P(BothBackends, WrittenValuesArriveAsEventsOnceInOrder) {
       EXPECT_EQ(e.FldValue.vDouble, want_val);
     }
   }
+}
+
+// Bulk writes log their events as one large value per statement (thousands
+// of events, stored compressed on the server): every event arrives once
+// with every field, a bulk write of new keys in the order written, one that
+// replaces some keys and adds others as the same set of events.
+TEST_P(BothBackends, BulkWritesArriveWholeEventByEvent) {
+  auto listener = Connect("reader");
+  listener->EventConn(U("ARCH"), U(""));
+  auto writer = Connect("writer");
+  constexpr int kIds = 50, kTimes = 100;
+  std::vector<std::array<double, 4>> first, second;
+  for (int t = 0; t < kTimes; ++t) {
+    for (int id = 0; id < kIds; ++id) {
+      first.push_back({double(id), double(kT0 + t), t * 100.0 + id + 0.25, double(id % 3)});
+    }
+  }
+  // The later half of the times again with new values, and as many new times.
+  for (int t = kTimes / 2; t < kTimes + kTimes / 2; ++t) {
+    for (int id = 0; id < kIds; ++id) {
+      second.push_back({double(id), double(kT0 + t), -(t * 100.0 + id) - 0.5, double(t % 5)});
+    }
+  }
+  writer->WriteArch(ArchiveRows(*writer, U("ARCH"), first), true, U("WRITE_ARCH"));
+  writer->WriteArch(ArchiveRows(*writer, U("ARCH"), second), true, U("WRITE_ARCH"));
+  auto events = [&] {
+    std::vector<std::array<double, 4>> out;
+    std::array<double, 4> current{};
+    for (const auto& call : Calls(Kind::CliEvent)) {
+      const ORVELBase::EventCliEvn& e = call.event;
+      if (e.Evn != U("ARCH")) continue;
+      auto field = static_cast<std::size_t>(e.FldCurrent);
+      if (field == 0 || field == 3) current[field] = e.FldValue.vInt;
+      if (field == 1) current[field] = double(e.FldValue.vLong);
+      if (field == 2) current[field] = e.FldValue.vDouble;
+      if (e.FldCurrent == e.FldCount - 1) out.push_back(current);
+    }
+    return out;
+  };
+  const std::size_t total = first.size() + second.size();
+  for (int wait = 0; wait < 1000 && events().size() < total; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a wrong extra event
+  auto seen = events();
+  ASSERT_EQ(seen.size(), total);
+  std::vector<std::array<double, 4>> seenFirst(seen.begin(), seen.begin() + first.size());
+  std::vector<std::array<double, 4>> seenSecond(seen.begin() + first.size(), seen.end());
+  EXPECT_EQ(seenFirst, first);
+  std::sort(seenSecond.begin(), seenSecond.end());
+  std::sort(second.begin(), second.end());
+  EXPECT_EQ(seenSecond, second);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, BothBackends, ::testing::Values(Store::Sqlite, Store::Postgres),

@@ -89,6 +89,21 @@ CREATE TABLE public.zelmde_event_log (
   fields bytea NOT NULL,
   raised timestamptz NOT NULL DEFAULT now()
 );
+-- A bulk write's events are one value of megabytes (25 bytes an event).
+-- PostgreSQL's default pglz compression of it cost the server 1.2-1.4 s per
+-- million events, more than capturing and packing them; lz4 costs no more
+-- than storing it as it is and still shrinks it 2.7 times. Servers built
+-- without lz4 store it uncompressed.
+DO $d$
+BEGIN
+  IF EXISTS (SELECT 1 FROM pg_catalog.pg_settings
+              WHERE name = 'default_toast_compression' AND 'lz4' = ANY (enumvals)) THEN
+    ALTER TABLE public.zelmde_event_log ALTER COLUMN fields SET COMPRESSION lz4;
+  ELSE
+    ALTER TABLE public.zelmde_event_log ALTER COLUMN fields SET STORAGE EXTERNAL;
+  END IF;
+END
+$d$;
 CREATE UNIQUE INDEX zelmde_event_log_last ON public.zelmde_event_log (last);
 CREATE INDEX zelmde_event_log_unnumbered ON public.zelmde_event_log (written) WHERE first IS NULL;
 -- Only the engine's triggers write the log: nobody forges or drops an event.

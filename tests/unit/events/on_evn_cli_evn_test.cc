@@ -187,6 +187,24 @@ TEST_P(OnEvnCliEvnTest, ConvertsEachTypeCodeIntoItsKindAndMember) {
        Floating(E::Double, 32768.0, -32768)},
       {"6 negative beyond 16 bits", WithValue(Field("F", 6), -70000.9), false,
        Floating(E::Double, -70000.9, -4464)},
+      // Around the ends of the 32-bit range, inside which vSmall comes from a
+      // 32-bit truncation, and beyond them.
+      {"6 just below 2^31", WithValue(Field("F", 6), 2147483647.75), false,
+       Floating(E::Double, 2147483647.75, -1)},
+      {"6 at 2^31", WithValue(Field("F", 6), 2147483648.0), false,
+       Floating(E::Double, 2147483648.0, 0)},
+      {"6 at 2^31 + 5.5", WithValue(Field("F", 6), 2147483653.5), false,
+       Floating(E::Double, 2147483653.5, 5)},
+      {"6 at -2^31", WithValue(Field("F", 6), -2147483648.0), false,
+       Floating(E::Double, -2147483648.0, 0)},
+      {"6 just above -2^31", WithValue(Field("F", 6), -2147483647.5), false,
+       Floating(E::Double, -2147483647.5, 1)},
+      {"6 below -2^31", WithValue(Field("F", 6), -2147483649.5), false,
+       Floating(E::Double, -2147483649.5, -1)},
+      {"6 at 2^53 + 2", WithValue(Field("F", 6), 9007199254740994.0), false,
+       Floating(E::Double, 9007199254740994.0, 2)},
+      {"5 at 2^32 + 2^9", WithValue(Field("F", 5), 4294967808.0f), false,
+       Floating(E::Float, 4294967808.0, 512)},
       {"6 NaN gives 0", WithValue(Field("F", 6), std::numeric_limits<double>::quiet_NaN()), false,
        Floating(E::Double, std::numeric_limits<double>::quiet_NaN(), 0)},
       {"6 infinity", WithValue(Field("F", 6), std::numeric_limits<double>::infinity()), false,
@@ -324,6 +342,45 @@ TEST_P(OnEvnCliEvnTest, NamesAndIdsOfTheEvent) {
   ASSERT_EQ(decoded.size(), 1u);
   EXPECT_EQ(decoded[0].Evn, FromAnsi("\xd0\xa2\xd0\x95"));
   EXPECT_EQ(decoded[0].ObjEvId, 0u);
+}
+
+// Names of every length the record allows (the 64th byte may be no NUL), ASCII
+// or with a character of more than one byte first, inside or last, and texts
+// and event names of the lengths around each step of the widening: each
+// arrives exactly as the code page decodes it, after longer texts as after
+// shorter ones.
+TEST_P(OnEvnCliEvnTest, NamesAndTextsOfEveryLength) {
+  const std::string wide = "\xd0\x96";  // two bytes in UTF-8, two characters in CP1251
+  const auto variants = [&](std::size_t length) {
+    std::vector<std::string> texts = {std::string(length, 'a')};
+    for (char& c : texts[0]) c = static_cast<char>('A' + (&c - texts[0].data()) % 26);
+    if (length >= 2) {
+      for (const std::size_t at : {std::size_t{0}, length / 2 - 1, length - 2}) {
+        std::string text = texts[0];
+        text.replace(at, 2, wide);
+        texts.push_back(text);
+      }
+    }
+    return texts;
+  };
+  std::vector<std::size_t> lengths;  // growing, then shrinking
+  for (std::size_t length = 0; length <= 64; ++length) lengths.push_back(length);
+  for (std::size_t length = 64; length-- > 0;) lengths.push_back(length);
+  for (const std::size_t length : lengths) {
+    for (const std::string& text : variants(length)) {
+      SCOPED_TRACE(testing::Message() << "length " << length << ": " << text);
+      MDRFieldVal field = WithText(Field("", 7), text.c_str());
+      std::memcpy(field.Name, text.data(), text.size());  // a 64-byte name has no NUL
+      const std::string evn = text + text;                // event names up to 128 bytes
+      const auto events = Deliver(1, evn.c_str(), {field, WithValue(Field("X", 4), 1)});
+      ASSERT_EQ(events.size(), 2u);
+      EXPECT_EQ(events[0].NameField, FromAnsi(text.c_str()));
+      EXPECT_EQ(events[0].FldValue.vText, FromAnsi(text.c_str()));
+      EXPECT_EQ(events[0].Evn, FromAnsi(evn.c_str()));
+      EXPECT_EQ(events[1].NameField, u"X");
+      EXPECT_EQ(events[1].FldValue.vText, FromAnsi(text.c_str()));
+    }
+  }
 }
 
 // Each event starts from a new record's state: nothing of an earlier event
