@@ -129,17 +129,31 @@ bool IntegerAffinity(std::string_view type) {
   return !(has("REAL") || has("FLOA") || has("DOUB"));
 }
 
+// Whether `table` (the schema's spelling) is a virtual table, which SQLite
+// hands its values without applying any affinity.
+bool IsVirtualTable(sqlite3* db, const std::string& table) {
+  Statement stmt = Prepare(db,
+                           "SELECT sql LIKE 'CREATE VIRTUAL%' FROM sqlite_schema"
+                           " WHERE type = 'table' AND name = ?1");
+  sqlite3_bind_text(stmt.get(), 1, table.data(), static_cast<int>(table.size()), SQLITE_STATIC);
+  int rc = sqlite3_step(stmt.get());
+  Check(db, rc);
+  return rc == SQLITE_ROW && sqlite3_column_int(stmt.get(), 0) != 0;
+}
+
 ArchiveTable ResolveArchiveTable(SqliteClientConnection& connection, std::string_view name) {
   sqlite3* db = connection.db();
   std::optional<std::string> schema_name;
   std::optional<std::string> event;
   std::vector<ColumnInfo> columns;
+  bool isVirtual = false;
   {
     EngineConnection::InternalScope internal(connection.connection());
     schema_name = FindTable(db, name);
     if (schema_name) {
       columns = TableColumns(db, *schema_name);
       event = ArchiveEventOf(db, *schema_name);
+      isVirtual = IsVirtualTable(db, *schema_name);
     }
   }
   if (!schema_name) {
@@ -157,9 +171,11 @@ ArchiveTable ResolveArchiveTable(SqliteClientConnection& connection, std::string
           "table " + *schema_name + " is not an archive table: it has no column " + required);
     }
   }
-  bool numericDt = false;
+  bool numericDt = false;  // a virtual table takes its values as they come
   for (const ColumnInfo& info : columns) {
-    if (SameIdentifier(info.name, "DT")) numericDt = IntegerAffinity(info.declaredType);
+    if (SameIdentifier(info.name, "DT")) {
+      numericDt = !isVirtual && IntegerAffinity(info.declaredType);
+    }
   }
   return {QuoteIdentifier(*schema_name), has("STATE"), std::move(event), numericDt};
 }
@@ -407,11 +423,7 @@ class SqliteRow final : public RowPlan {
       : connection_(connection.connection()),
         db_(connection.db()),
         name_(std::move(name)),
-        columns_(std::move(columns)) {
-    for (const ColumnInfo& column : columns_) {
-      numeric_.push_back(IntegerAffinity(column.declaredType));
-    }
-  }
+        columns_(std::move(columns)) {}
 
   void Insert(std::span<FieldValue> fields) override {
     connection_.SetTriggers(true);
@@ -445,13 +457,7 @@ class SqliteRow final : public RowPlan {
     }
     sqlite3_stmt* insert = lastInsert_ && order_ == lastOrder_ ? lastInsert_ : InsertFor(order_);
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      const FieldValue& field = fields[i];
-      if (std::int64_t whole = 0;
-          numeric_[static_cast<std::size_t>(order_[i])] && WholeDouble(field, whole)) {
-        sqlite3_bind_int64(insert, static_cast<int>(i + 1), whole);
-      } else {
-        BindValue(insert, static_cast<int>(i + 1), field);
-      }
+      BindValue(insert, static_cast<int>(i + 1), fields[i]);
     }
     StepDone(db_, insert);
   }
@@ -493,7 +499,6 @@ class SqliteRow final : public RowPlan {
   sqlite3* db_;
   std::string name_;  // the schema's spelling
   std::vector<ColumnInfo> columns_;
-  std::vector<bool> numeric_;  // by column: IntegerAffinity of its declared type
   std::unordered_map<std::string, Statement> inserts_;  // by the column numbers set
   std::vector<int> order_;
   std::vector<int> lastOrder_;
