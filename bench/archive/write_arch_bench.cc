@@ -6,6 +6,8 @@
 //   archive4   the same and STATE Int32
 //   numeric    eight numeric columns of six types
 //   text       the numeric table with a short text in place of one Int32
+// Four more numeric tables (nulls, the procedure form, seventeen columns,
+// three) run against baselines compiled for their shapes.
 // The text table also runs with Cyrillic texts in a UTF-8 and a CP1251
 // locale; there the baseline converts each text with iconv, as a program
 // without the library would, into one buffer that outlives the block.
@@ -13,10 +15,14 @@
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bench/common/ratio_reporter.h"
@@ -189,7 +195,9 @@ class IconvCopies {
   std::size_t used_ = 0;
 };
 
-void BaselineLoop(const Workload& w, Shape shape, TextKind kind, std::uint32_t obj) {
+// Out of line, so that instruction counts can name it.
+[[gnu::noinline]] void BaselineLoop(const Workload& w, Shape shape, TextKind kind,
+                                    std::uint32_t obj) {
   std::vector<const char*> n;
   for (const std::string& name : w.names) n.push_back(name.c_str());
   std::unique_ptr<IconvCopies> copies;
@@ -223,6 +231,199 @@ void BaselineLoop(const Workload& w, Shape shape, TextKind kind, std::uint32_t o
   }
   mMDBCliBlockEnd(obj, true, false);
 }
+
+// ---- Numeric tables of other shapes ---------------------------------------
+//
+// A shape is a string of one letter per column: I Int32, D Double,
+// T DateTime, B Boolean, Y Byte, S Single; a lower-case letter is a column
+// with nulls (about one cell in eight, at no fixed stride). Its baseline is
+// compiled for the shape, as a loop written by hand for that table would be:
+// one typed setter per column, a null check only in the columns that have
+// nulls, every value read from a plain vector.
+
+struct ShapeWorkload {
+  DataTable table{u"ARCH"};
+  std::vector<std::string> names;
+  // Per column, in the form its setter takes (only the column's own vector
+  // is filled): Int32; Double and the Unix seconds of DateTime; Boolean and
+  // Byte as 0-255; Single. And 1 where the cell is null.
+  std::vector<std::vector<std::int32_t>> ints;
+  std::vector<std::vector<double>> doubles;
+  std::vector<std::vector<std::uint8_t>> bytes;
+  std::vector<std::vector<float>> singles;
+  std::vector<std::vector<std::uint8_t>> nulls;
+};
+
+ShapeWorkload MakeShapeWorkload(std::string_view shape) {
+  ShapeWorkload w;
+  const std::size_t n = shape.size();
+  w.ints.resize(n);
+  w.doubles.resize(n);
+  w.bytes.resize(n);
+  w.singles.resize(n);
+  w.nulls.resize(n);
+  for (std::size_t c = 0; c < n; ++c) {
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(shape[c])));
+    const CellType type = letter == 'I'   ? CellType::Int32
+                          : letter == 'D' ? CellType::Double
+                          : letter == 'T' ? CellType::DateTime
+                          : letter == 'B' ? CellType::Boolean
+                          : letter == 'Y' ? CellType::Byte
+                                          : CellType::Single;
+    w.names.push_back("C" + std::to_string(c));
+    w.table.Columns().Add(std::u16string(w.names.back().begin(), w.names.back().end()), type);
+  }
+  w.table.Reserve(kRows);
+  const std::int64_t start = DateTime::FromParts(2024, 3, 1).Ticks();
+  const std::int64_t offset = ORVELNetLib::unix_time::LocalOffsetTicks();
+  std::uint32_t random = 12345;
+  for (std::size_t i = 0; i < kRows; ++i) {
+    auto row = w.table.NewRow();
+    for (std::size_t c = 0; c < n; ++c) {
+      random = random * 1103515245u + 12345u;
+      const bool null =
+          std::islower(static_cast<unsigned char>(shape[c])) && (random >> 16) % 8 == 0;
+      w.nulls[c].push_back(null ? 1 : 0);
+      const auto col = static_cast<int>(c);
+      const auto v = static_cast<std::int32_t>(i + c);
+      switch (std::toupper(static_cast<unsigned char>(shape[c]))) {
+        case 'I':
+          w.ints[c].push_back(v);
+          if (!null) row.Set(col, v);
+          break;
+        case 'D':
+          w.doubles[c].push_back(v * 0.5);
+          if (!null) row.Set(col, v * 0.5);
+          break;
+        case 'T': {
+          const DateTime moment(start + v * DateTime::kTicksPerSecond);
+          w.doubles[c].push_back(
+              static_cast<double>(ORVELNetLib::unix_time::DateTimeToUnixTime(moment, offset)));
+          if (!null) row.Set(col, moment);
+          break;
+        }
+        case 'B':
+          w.bytes[c].push_back(static_cast<std::uint8_t>(v & 1));
+          if (!null) row.Set(col, (v & 1) != 0);
+          break;
+        case 'Y':
+          w.bytes[c].push_back(static_cast<std::uint8_t>(v));
+          if (!null) row.Set(col, static_cast<std::uint8_t>(v));
+          break;
+        default:
+          w.singles[c].push_back(static_cast<float>(v) * 0.25f);
+          if (!null) row.Set(col, static_cast<float>(v) * 0.25f);
+      }
+    }
+  }
+  return w;
+}
+
+// One cell of a column of this letter, as a hand-written loop has it.
+template <char Letter>
+[[gnu::always_inline]] inline void ShapeCell(std::uint32_t obj, const char* name,
+                                             const void* values, const std::uint8_t* nulls,
+                                             std::size_t i) {
+  if constexpr (Letter >= 'a') {
+    if (nulls[i] != 0) return;
+  }
+  constexpr char kType = Letter >= 'a' ? static_cast<char>(Letter - 'a' + 'A') : Letter;
+  if constexpr (kType == 'I') {
+    mMDBCliFldInt(obj, name, static_cast<const std::int32_t*>(values)[i]);
+  } else if constexpr (kType == 'D') {
+    mMDBCliFldDouble(obj, name, static_cast<const double*>(values)[i]);
+  } else if constexpr (kType == 'T') {
+    mMDBCliFldUnixMDT(obj, name, static_cast<const double*>(values)[i]);
+  } else if constexpr (kType == 'B') {
+    mMDBCliFldBool(obj, name, static_cast<const std::uint8_t*>(values)[i] != 0);
+  } else if constexpr (kType == 'Y') {
+    mMDBCliFldByte(obj, name, static_cast<const std::uint8_t*>(values)[i]);
+  } else {
+    static_assert(kType == 'S');
+    mMDBCliFldFloat(obj, name, static_cast<const float*>(values)[i]);
+  }
+}
+
+template <bool Proc, char... Letters>
+[[gnu::noinline]] void ShapeBaseline(const ShapeWorkload& w, std::uint32_t obj) {
+  constexpr std::size_t kCount = sizeof...(Letters);
+  const char* names[kCount];
+  const void* values[kCount];
+  const std::uint8_t* nulls[kCount];
+  for (std::size_t c = 0; c < kCount; ++c) {
+    names[c] = w.names[c].c_str();
+    nulls[c] = w.nulls[c].data();
+    values[c] = !w.ints[c].empty()      ? static_cast<const void*>(w.ints[c].data())
+                : !w.doubles[c].empty() ? static_cast<const void*>(w.doubles[c].data())
+                : !w.bytes[c].empty()   ? static_cast<const void*>(w.bytes[c].data())
+                                        : static_cast<const void*>(w.singles[c].data());
+  }
+  mMDBCliBlockBeg(obj, 1);
+  for (std::size_t i = 0; i < kRows; ++i) {
+    if constexpr (Proc) {
+      mMDBCliProc(obj, "WRITE", "TABLE_NAME=ARCH", nullptr, false, false);
+    } else {
+      mMDBCliRowNew(obj, "ARCH", "");
+    }
+    [&]<std::size_t... K>(std::index_sequence<K...>) {
+      (ShapeCell<Letters>(obj, names[K], values[K], nulls[K], i), ...);
+    }
+    (std::make_index_sequence<kCount>{});
+    mMDBCliPost(obj);
+  }
+  mMDBCliBlockEnd(obj, true, false);
+}
+
+// The shapes: each with the row form, its letters and its baseline.
+struct ShapeCase {
+  const char* letters;
+  bool proc;
+  void (*baseline)(const ShapeWorkload&, std::uint32_t);
+};
+const ShapeCase kShapeCases[] = {
+    // The numeric table with nulls in four of its columns.
+    {"IdTbYsId", false, &ShapeBaseline<false, 'I', 'd', 'T', 'b', 'Y', 's', 'I', 'd'>},
+    // The numeric table written through the procedure.
+    {"IDTBYSID", true, &ShapeBaseline<true, 'I', 'D', 'T', 'B', 'Y', 'S', 'I', 'D'>},
+    // Seventeen columns: runs of one type, every type, a lone last column.
+    {"DDDIISSTYYBBIDSTD", false,
+     &ShapeBaseline<false, 'D', 'D', 'D', 'I', 'I', 'S', 'S', 'T', 'Y', 'Y', 'B', 'B', 'I', 'D',
+                    'S', 'T', 'D'>},
+    // Three columns, not the archive's: the row's own calls weigh most.
+    {"DID", false, &ShapeBaseline<false, 'D', 'I', 'D'>},
+    // Date-times only: each cell's conversion is work the baseline never does.
+    {"TTTTTT", false, &ShapeBaseline<false, 'T', 'T', 'T', 'T', 'T', 'T'>},
+};
+
+const ShapeWorkload& TheShapeWorkload(std::size_t shape) {
+  static std::vector<std::unique_ptr<ShapeWorkload>> made(std::size(kShapeCases));
+  if (!made[shape]) {
+    made[shape] = std::make_unique<ShapeWorkload>(MakeShapeWorkload(kShapeCases[shape].letters));
+  }
+  return *made[shape];
+}
+
+// Argument: the shape's place in kShapeCases.
+void BM_WriteArchShape(benchmark::State& state) {
+  const auto shape = static_cast<std::size_t>(state.range(0));
+  const ShapeWorkload& w = TheShapeWorkload(shape);
+  for (auto _ : state) Client().WriteArch(w.table, kShapeCases[shape].proc, u"WRITE");
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
+}
+
+void BM_BaselineShape(benchmark::State& state) {
+  const auto shape = static_cast<std::size_t>(state.range(0));
+  const ShapeWorkload& w = TheShapeWorkload(shape);
+  for (auto _ : state) kShapeCases[shape].baseline(w, Client().ObjId);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
+}
+
+void ShapeArguments(benchmark::internal::Benchmark* b) {
+  for (std::size_t i = 0; i < std::size(kShapeCases); ++i) b->Arg(static_cast<std::int64_t>(i));
+  b->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_BaselineShape)->Apply(ShapeArguments);
+BENCHMARK(BM_WriteArchShape)->Apply(ShapeArguments);
 
 // Arguments: the shape, then the kind of text.
 void BM_WriteArch(benchmark::State& state) {
@@ -272,5 +473,17 @@ int main(int argc, char** argv) {
           {"write_arch.text_cp1251", rows + "the same, Cyrillic text, CP1251 locale",
            limit + ", each text converted by iconv", "BM_WriteArch/3/2", "BM_Baseline/3/2",
            std::nullopt},
+          {"write_arch.numeric_nulls", rows + "the 8 numeric columns, nulls in 4 of them",
+           limit + ", a null check in those 4", "BM_WriteArchShape/0", "BM_BaselineShape/0", 1.35},
+          {"write_arch.numeric_proc", rows + "the 8 numeric columns, procedure form", limit,
+           "BM_WriteArchShape/1", "BM_BaselineShape/1", 1.35},
+          {"write_arch.numeric_wide", rows + "17 numeric columns of 6 types", limit,
+           "BM_WriteArchShape/2", "BM_BaselineShape/2", 1.35},
+          {"write_arch.numeric_short", rows + "Double, Int32, Double", limit, "BM_WriteArchShape/3",
+           "BM_BaselineShape/3", 1.35},
+          // For reading: the baseline's Unix seconds are precomputed, the
+          // writer converts every cell.
+          {"write_arch.datetimes", rows + "6 DateTime columns", limit, "BM_WriteArchShape/4",
+           "BM_BaselineShape/4", std::nullopt},
       });
 }

@@ -329,22 +329,49 @@ void BM_Native_RangeIntoVectors(benchmark::State& state) {
 
 std::vector<std::int32_t> LookupIds() { return orvelnet_bench::ScatteredIds(kLookupIds); }
 
+// The raw side's connection for the look-ups, opened as the engine opens
+// the connection of its database client object: no SQLite mutexes (one
+// thread uses it) and the same settings, on the same file. Both sides read
+// the table FillReadTables made, with the same query plan (a search of the
+// primary key, ID=? AND DT<?).
+// Made after the Setup, so closed before its database goes.
+sqlite3* LookupConnection() {
+  static const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db = [] {
+    sqlite3* opened = nullptr;
+    int rc = sqlite3_open_v2(Setup::Get().file().c_str(), &opened,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> owned(opened, &sqlite3_close_v2);
+    Check(opened, rc);
+    sqlite3_busy_timeout(opened, 5000);
+    Exec(opened, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;");
+    return owned;
+  }();
+  return db.get();
+}
+
+constexpr const char* kLatestValue =
+    "SELECT ID, DT, VAL, STATE FROM BENCH_LOOKUP WHERE ID = ?1"
+    " AND DT <= ?2 ORDER BY DT DESC LIMIT 1";
+
+// Every look-up benchmark makes one untimed pass first: a write benchmark
+// run before it leaves both connections' page caches cold, and whichever
+// side ran next would pay for that.
+
 void BM_ProcQuery_10000Ids(benchmark::State& state) {
   FillReadTables();
-  orvelnet_bench::ProcQueryLookups(state, Setup::Get().client(), LookupIds(), kStart + 300,
-                                   u"BENCH_LOOKUP");
+  auto& client = Setup::Get().client();
+  const std::vector<std::int32_t> ids = LookupIds();
+  benchmark::DoNotOptimize(client.ProcQuery(ids, kStart + 300, u"BENCH_LOOKUP"));
+  orvelnet_bench::ProcQueryLookups(state, client, ids, kStart + 300, u"BENCH_LOOKUP");
 }
 
 void BM_Raw_10000LatestValues(benchmark::State& state) {
   FillReadTables();
-  sqlite3* db = Setup::Get().raw();
+  sqlite3* db = LookupConnection();
   const std::vector<std::int32_t> ids = LookupIds();
   sqlite3_stmt* select = nullptr;
-  Check(db, sqlite3_prepare_v2(db,
-                               "SELECT ID, DT, VAL, STATE FROM BENCH_LOOKUP WHERE ID = ?1"
-                               " AND DT <= ?2 ORDER BY DT DESC LIMIT 1",
-                               -1, &select, nullptr));
-  for (auto _ : state) {
+  Check(db, sqlite3_prepare_v2(db, kLatestValue, -1, &select, nullptr));
+  auto readAll = [&] {
     std::vector<std::int32_t> out_ids, states;
     std::vector<std::int64_t> times;
     std::vector<double> values;
@@ -363,7 +390,9 @@ void BM_Raw_10000LatestValues(benchmark::State& state) {
     Exec(db, "COMMIT");
     if (values.size() != ids.size()) state.SkipWithError("wrong count");
     benchmark::DoNotOptimize(values.data());
-  }
+  };
+  readAll();
+  for (auto _ : state) readAll();
   sqlite3_finalize(select);
   state.SetItemsProcessed(state.iterations() * kLookupIds);
 }
@@ -373,25 +402,25 @@ void BM_ProcQuery_OneIdPerCall(benchmark::State& state) {
   FillReadTables();
   auto& client = Setup::Get().client();
   const std::vector<std::int32_t> ids = LookupIds();
-  for (auto _ : state) {
+  auto readAll = [&] {
     for (std::int32_t id : ids) {
       DataTable table = client.ProcQuery(std::span(&id, 1), kStart + 300, u"BENCH_LOOKUP");
+      if (table.Rows().Count() != 1) state.SkipWithError("wrong row count");
       benchmark::DoNotOptimize(table);
     }
-  }
+  };
+  readAll();
+  for (auto _ : state) readAll();
   state.SetItemsProcessed(state.iterations() * kLookupIds);
 }
 
 void BM_Raw_OneQueryPerLookup(benchmark::State& state) {
   FillReadTables();
-  sqlite3* db = Setup::Get().raw();
+  sqlite3* db = LookupConnection();
   const std::vector<std::int32_t> ids = LookupIds();
   sqlite3_stmt* select = nullptr;
-  Check(db, sqlite3_prepare_v2(db,
-                               "SELECT ID, DT, VAL, STATE FROM BENCH_LOOKUP WHERE ID = ?1"
-                               " AND DT <= ?2 ORDER BY DT DESC LIMIT 1",
-                               -1, &select, nullptr));
-  for (auto _ : state) {
+  Check(db, sqlite3_prepare_v2(db, kLatestValue, -1, &select, nullptr));
+  auto readAll = [&] {
     double sum = 0;
     for (std::int32_t id : ids) {
       sqlite3_bind_int(select, 1, id);
@@ -400,12 +429,16 @@ void BM_Raw_OneQueryPerLookup(benchmark::State& state) {
       sqlite3_reset(select);
     }
     benchmark::DoNotOptimize(sum);
-  }
+  };
+  readAll();
+  for (auto _ : state) readAll();
   sqlite3_finalize(select);
   state.SetItemsProcessed(state.iterations() * kLookupIds);
 }
 
 constexpr int kRepetitions = 5;
+// The look-ups take milliseconds: more repetitions steady their medians.
+constexpr int kLookupRepetitions = 9;
 
 BENCHMARK(BM_Raw_PreparedInsert)
     ->Unit(benchmark::kMillisecond)
@@ -441,19 +474,19 @@ BENCHMARK(BM_Native_RangeIntoVectors)
     ->UseRealTime();
 BENCHMARK(BM_Raw_10000LatestValues)
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(kRepetitions)
+    ->Repetitions(kLookupRepetitions)
     ->UseRealTime();
 BENCHMARK(BM_ProcQuery_10000Ids)
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(kRepetitions)
+    ->Repetitions(kLookupRepetitions)
     ->UseRealTime();
 BENCHMARK(BM_Raw_OneQueryPerLookup)
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(kRepetitions)
+    ->Repetitions(kLookupRepetitions)
     ->UseRealTime();
 BENCHMARK(BM_ProcQuery_OneIdPerCall)
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(kRepetitions)
+    ->Repetitions(kLookupRepetitions)
     ->UseRealTime();
 
 }  // namespace

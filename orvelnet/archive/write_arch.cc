@@ -6,7 +6,7 @@
 // block is ended by a guard, so an exception thrown while it is open (an
 // allocation failure, an error of the table model) ends it before it leaves.
 // The rows are written by a loop chosen once per call: one compiled for the
-// archive's own shape, or one that dispatches on two columns at a time.
+// archive's own shape, or a program of steps of two columns each.
 
 #include <array>
 #include <cstddef>
@@ -66,6 +66,42 @@ struct FieldColumn {
   ColumnReader cells;
   FieldOp op;
   const char* name;  // ANSI copy in the call's arena
+  // Where the table has nulls: one byte per row, 1 for a null cell, so that
+  // a cell costs one test however its column keeps its nulls. Unused (null)
+  // in a table without nulls.
+  const std::uint8_t* nulls = nullptr;
+};
+
+// The null masks of one call's columns, over every row of the table.
+// Ownership: the masks it makes itself; valid while the table is unchanged.
+// Failure: std::bad_alloc passes through.
+class NullMasks {
+ public:
+  explicit NullMasks(std::size_t rowCount) : rowCount_(rowCount) {}
+
+  // The mask of `cells`: the column's own where it covers every row, one of
+  // no nulls shared by every column without any, else a copy made here.
+  const std::uint8_t* MaskOf(const ColumnReader& cells) {
+    if (!cells.HasNulls()) {
+      if (noNulls_.empty()) noNulls_.assign(rowCount_, 0);
+      return noNulls_.data();
+    }
+    const std::size_t stored = cells.StoredRows();
+    if (stored >= rowCount_) return cells.NullMask();  // a column with nulls in stored rows has one
+    // Rows at or past the last stored one are null.
+    std::vector<std::uint8_t>& mask = made_.emplace_back(rowCount_, std::uint8_t{1});
+    if (cells.NullMask() != nullptr) {
+      std::memcpy(mask.data(), cells.NullMask(), stored);
+    } else {
+      std::memset(mask.data(), 0, stored);
+    }
+    return mask.data();
+  }
+
+ private:
+  std::size_t rowCount_;
+  std::vector<std::uint8_t> noNulls_;
+  std::vector<std::vector<std::uint8_t>> made_;
 };
 
 // Makes the ANSI and byte copies of one call. Every copy goes into the
@@ -152,7 +188,8 @@ ORVELNET_CELL_INLINE void WriteCell(const CellContext& context, const FieldColum
                                     std::size_t row) {
   const ColumnReader& cells = field.cells;
   // A null cell has no value to send: its field is left out of the row.
-  if (CheckNulls && cells.IsNull(row)) return;
+  if (CheckNulls && field.nulls[row] != 0) [[unlikely]]
+    return;
   if constexpr (Op == FieldOp::Int) {
     mMDBCliFldInt(context.obj, field.name, cells.Get<std::int32_t>(row));
   } else if constexpr (Op == FieldOp::Double) {
@@ -191,143 +228,141 @@ struct RowOpener {
   }
 };
 
-// Any table. The columns go in pairs, and one branch per pair, on both
-// operations at once, writes both cells: half the dispatch of a branch per
-// cell, each branch ending in its calls. A lone last column has branches of
-// its own.
-struct ColumnPair {
-  std::uint8_t code;   // PairCode or LoneCode
-  FieldColumn first;   // copies, read at fixed offsets from the pair
-  FieldColumn second;  // unused for a lone column
+// Any table: a row program of steps, each writing a pair of adjacent
+// columns (or a lone last one) with code compiled for both columns' types
+// and jumping straight to the next step's code: no switch, no range check,
+// no loop over the pairs. The last step posts the row and opens the next, so
+// a row costs one indirect jump per pair and nothing else. (What such a
+// loop costs against a hand-written one follows its taken branches: the
+// native calls and their returns, then these jumps; a switch per pair adds
+// a jump back out of every case.)
+//
+// Built with GCC's labels as values (GCC and clang alike); the warning that
+// they are not standard C++ is off for this function alone.
+struct Step {
+  const void* code;  // the label of this step's code
+  FieldColumn first;
+  FieldColumn second;  // a lone column's step has its column twice
 };
 
 constexpr std::size_t kFieldOps = 8;
-constexpr std::uint8_t PairCode(FieldOp a, FieldOp b) {
-  return static_cast<std::uint8_t>(static_cast<std::size_t>(a) * kFieldOps +
-                                   static_cast<std::size_t>(b));
-}
-constexpr std::uint8_t LoneCode(FieldOp a) {
-  return static_cast<std::uint8_t>(kFieldOps * kFieldOps + static_cast<std::size_t>(a));
-}
-// A place holder that writes nothing.
-constexpr std::uint8_t kNoCode = kFieldOps * kFieldOps + kFieldOps;
 
-std::vector<ColumnPair> PairUp(const std::vector<FieldColumn>& fields) {
-  std::vector<ColumnPair> pairs;
-  pairs.reserve(fields.size() / 2 + 2);
+// clang-format off
+// The label of each pair's code and each lone column's, by operation.
+#define ORVELNET_PAIR_LABEL(A, B) pair_##A##_##B
+#define ORVELNET_LAST_PAIR_LABEL(A, B) last_pair_##A##_##B
+#define ORVELNET_LONE_LABEL(A) lone_##A
+// X(op) for each operation, and X(a, op) for each with a given first one.
+#define ORVELNET_EACH_OP(X) X(Int) X(Double) X(UnixMDT) X(Text) X(Bool) X(Byte) X(Float) X(Blob)
+#define ORVELNET_EACH_SECOND_OP(X, A) \
+  X(A, Int) X(A, Double) X(A, UnixMDT) X(A, Text) X(A, Bool) X(A, Byte) X(A, Float) X(A, Blob)
+// In FieldOp's order, so that a table is indexed by the operations.
+static_assert(static_cast<int>(FieldOp::Int) == 0 && static_cast<int>(FieldOp::Double) == 1 &&
+              static_cast<int>(FieldOp::UnixMDT) == 2 && static_cast<int>(FieldOp::Text) == 3 &&
+              static_cast<int>(FieldOp::Bool) == 4 && static_cast<int>(FieldOp::Byte) == 5 &&
+              static_cast<int>(FieldOp::Float) == 6 && static_cast<int>(FieldOp::Blob) == 7);
+
+#define ORVELNET_PAIR_ADDRESS(A, B) &&ORVELNET_PAIR_LABEL(A, B),
+#define ORVELNET_PAIR_ADDRESSES_OF(A) ORVELNET_EACH_SECOND_OP(ORVELNET_PAIR_ADDRESS, A)
+#define ORVELNET_LAST_PAIR_ADDRESS(A, B) &&ORVELNET_LAST_PAIR_LABEL(A, B),
+#define ORVELNET_LAST_PAIR_ADDRESSES_OF(A) ORVELNET_EACH_SECOND_OP(ORVELNET_LAST_PAIR_ADDRESS, A)
+#define ORVELNET_LONE_ADDRESS(A) &&ORVELNET_LONE_LABEL(A),
+
+// What follows a step's cells: the next step, or after the row's last one
+// the row's post and the next row, opened and begun right here.
+#define ORVELNET_NEXT_STEP \
+  ++step;                  \
+  goto *step->code;
+#define ORVELNET_NEXT_ROW         \
+  mMDBCliPost(context.obj);       \
+  if (++row == rowCount) return;  \
+  ORVELNET_OPAQUE(row);           \
+  opener.Open<Proc>(context.obj); \
+  step = program;                 \
+  goto *step->code;
+
+#define ORVELNET_PAIR_CODE(A, B)                                   \
+  ORVELNET_PAIR_LABEL(A, B):                                       \
+    WriteCell<FieldOp::A, CheckNulls>(context, step->first, row);  \
+    WriteCell<FieldOp::B, CheckNulls>(context, step->second, row); \
+    ORVELNET_NEXT_STEP                                             \
+  ORVELNET_LAST_PAIR_LABEL(A, B):                                  \
+    WriteCell<FieldOp::A, CheckNulls>(context, step->first, row);  \
+    WriteCell<FieldOp::B, CheckNulls>(context, step->second, row); \
+    ORVELNET_NEXT_ROW
+#define ORVELNET_PAIR_CODES_OF(A) ORVELNET_EACH_SECOND_OP(ORVELNET_PAIR_CODE, A)
+#define ORVELNET_LONE_CODE(A)                                     \
+  ORVELNET_LONE_LABEL(A):                                         \
+    WriteCell<FieldOp::A, CheckNulls>(context, step->first, row); \
+    ORVELNET_NEXT_ROW
+
+// Opaque to the optimizer: left alone, it derives a byte offset per value
+// width from the row, keeps them in the frame and reloads one per cell.
+#define ORVELNET_OPAQUE(value) asm("" : "+r"(value))
+
+// The label addresses in the tables are those of the one copy of the
+// function: it must be neither inlined nor cloned.
+#if defined(__clang__)
+#define ORVELNET_ONE_COPY [[gnu::noinline]]
+#else
+#define ORVELNET_ONE_COPY [[gnu::noinline, gnu::noclone]]
+#endif
+// clang-format on
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+
+// REQUIRES: !fields.empty(), rowCount > 0.
+template <bool Proc, bool CheckNulls>
+ORVELNET_ONE_COPY void WriteRows(const CellContext context, const RowOpener opener,
+                                 const std::vector<FieldColumn>& fields, std::size_t rowCount) {
+  static const void* const kPairCode[kFieldOps * kFieldOps] = {
+      ORVELNET_EACH_OP(ORVELNET_PAIR_ADDRESSES_OF)};
+  static const void* const kLastPairCode[kFieldOps * kFieldOps] = {
+      ORVELNET_EACH_OP(ORVELNET_LAST_PAIR_ADDRESSES_OF)};
+  static const void* const kLoneCode[kFieldOps] = {ORVELNET_EACH_OP(ORVELNET_LONE_ADDRESS)};
+  const auto index = [](FieldOp op) { return static_cast<std::size_t>(op); };
+
+  std::vector<Step> steps;
+  steps.reserve(fields.size() / 2 + 1);
   std::size_t i = 0;
   for (; i + 1 < fields.size(); i += 2) {
-    pairs.push_back({PairCode(fields[i].op, fields[i + 1].op), fields[i], fields[i + 1]});
+    const bool last = i + 2 == fields.size();
+    const std::size_t code = index(fields[i].op) * kFieldOps + index(fields[i + 1].op);
+    steps.push_back({last ? kLastPairCode[code] : kPairCode[code], fields[i], fields[i + 1]});
   }
-  if (i < fields.size()) pairs.push_back({LoneCode(fields[i].op), fields[i], fields[i]});
-  return pairs;
+  if (i < fields.size()) steps.push_back({kLoneCode[index(fields[i].op)], fields[i], fields[i]});
+
+  const Step* const program = steps.data();
+  const Step* step = program;
+  std::size_t row = 0;
+  ORVELNET_OPAQUE(row);
+  opener.Open<Proc>(context.obj);
+  goto * step->code;
+
+  ORVELNET_EACH_OP(ORVELNET_PAIR_CODES_OF)
+  ORVELNET_EACH_OP(ORVELNET_LONE_CODE)
 }
 
-// The branches: every pair of the eight operations, then every lone one.
-#define ORVELNET_PAIR_CASE(A, B)                                   \
-  case PairCode(FieldOp::A, FieldOp::B):                           \
-    WriteCell<FieldOp::A, CheckNulls>(context, pair->first, row);  \
-    WriteCell<FieldOp::B, CheckNulls>(context, pair->second, row); \
-    break;
-#define ORVELNET_LONE_CASE(A)                                     \
-  case LoneCode(FieldOp::A):                                      \
-    WriteCell<FieldOp::A, CheckNulls>(context, pair->first, row); \
-    break;
-#define ORVELNET_PAIRS_OF(A)     \
-  ORVELNET_PAIR_CASE(A, Int)     \
-  ORVELNET_PAIR_CASE(A, Double)  \
-  ORVELNET_PAIR_CASE(A, UnixMDT) \
-  ORVELNET_PAIR_CASE(A, Text)    \
-  ORVELNET_PAIR_CASE(A, Bool)    \
-  ORVELNET_PAIR_CASE(A, Byte) ORVELNET_PAIR_CASE(A, Float) ORVELNET_PAIR_CASE(A, Blob)
+#pragma GCC diagnostic pop
 
-// One pair's branch.
-template <bool CheckNulls>
-ORVELNET_CELL_INLINE void WritePair(const CellContext& context, const ColumnPair* pair,
-                                    std::size_t row) {
-  switch (pair->code) {
-    ORVELNET_PAIRS_OF(Int)
-    ORVELNET_PAIRS_OF(Double)
-    ORVELNET_PAIRS_OF(UnixMDT)
-    ORVELNET_PAIRS_OF(Text)
-    ORVELNET_PAIRS_OF(Bool)
-    ORVELNET_PAIRS_OF(Byte)
-    ORVELNET_PAIRS_OF(Float)
-    ORVELNET_PAIRS_OF(Blob)
-    ORVELNET_LONE_CASE(Int)
-    ORVELNET_LONE_CASE(Double)
-    ORVELNET_LONE_CASE(UnixMDT)
-    ORVELNET_LONE_CASE(Text)
-    ORVELNET_LONE_CASE(Bool)
-    ORVELNET_LONE_CASE(Byte)
-    ORVELNET_LONE_CASE(Float)
-    ORVELNET_LONE_CASE(Blob)
-    case kNoCode:
-      break;
-    default:
-#if defined(__GNUC__)
-      __builtin_unreachable();  // PairUp makes no other code
-#else
-      break;
-#endif
-  }
-}
-
-// Up to kUnrolledPairs pairs (the columns of most tables): one branch site
-// per pair position, each seeing one kind of pair row after row, and no
-// loop over the pairs. Padded with pairs that write nothing.
-constexpr std::size_t kUnrolledPairs = 4;
-
-template <bool CheckNulls>
-void WriteRowsUnrolled(const CellContext context, const RowOpener opener, bool proc,
-                       std::vector<ColumnPair> pairs, std::size_t rowCount) {
-  while (pairs.size() < kUnrolledPairs)
-    pairs.push_back({kNoCode, pairs.front().first, pairs.front().first});
-  // Copied into the frame: the native calls cannot touch a local whose
-  // address never leaves, so nothing is reloaded after them.
-  static_assert(kUnrolledPairs == 4, "one copy and one call per position below");
-  const std::array<ColumnPair, kUnrolledPairs> local{pairs[0], pairs[1], pairs[2], pairs[3]};
-  for (std::size_t row = 0; row < rowCount; ++row) {
-    if (proc) {
-      opener.Open<true>(context.obj);
-    } else {
-      opener.Open<false>(context.obj);
-    }
-    WritePair<CheckNulls>(context, &local[0], row);
-    WritePair<CheckNulls>(context, &local[1], row);
-    WritePair<CheckNulls>(context, &local[2], row);
-    WritePair<CheckNulls>(context, &local[3], row);
-    mMDBCliPost(context.obj);
-  }
-}
-
-// Any number of pairs: a loop over them.
-template <bool CheckNulls>
-void WriteRows(const CellContext context, const RowOpener opener, bool proc,
-               const std::vector<FieldColumn>& fields, std::size_t rowCount) {
-  std::vector<ColumnPair> pairs = PairUp(fields);
-  if (!pairs.empty() && pairs.size() <= kUnrolledPairs) {
-    WriteRowsUnrolled<CheckNulls>(context, opener, proc, std::move(pairs), rowCount);
-    return;
-  }
-  const ColumnPair* const first = pairs.data();
-  const ColumnPair* const last = first + pairs.size();
-  for (std::size_t row = 0; row < rowCount; ++row) {
-    if (proc) {
-      opener.Open<true>(context.obj);
-    } else {
-      opener.Open<false>(context.obj);
-    }
-    for (const ColumnPair* pair = first; pair != last; ++pair) {
-      WritePair<CheckNulls>(context, pair, row);
-    }
-    mMDBCliPost(context.obj);
-  }
-}
-
-#undef ORVELNET_PAIRS_OF
-#undef ORVELNET_LONE_CASE
-#undef ORVELNET_PAIR_CASE
+#undef ORVELNET_ONE_COPY
+#undef ORVELNET_OPAQUE
+#undef ORVELNET_LONE_CODE
+#undef ORVELNET_PAIR_CODES_OF
+#undef ORVELNET_PAIR_CODE
+#undef ORVELNET_NEXT_ROW
+#undef ORVELNET_NEXT_STEP
+#undef ORVELNET_LONE_ADDRESS
+#undef ORVELNET_LAST_PAIR_ADDRESSES_OF
+#undef ORVELNET_LAST_PAIR_ADDRESS
+#undef ORVELNET_PAIR_ADDRESSES_OF
+#undef ORVELNET_PAIR_ADDRESS
+#undef ORVELNET_EACH_SECOND_OP
+#undef ORVELNET_EACH_OP
+#undef ORVELNET_LONE_LABEL
+#undef ORVELNET_LAST_PAIR_LABEL
+#undef ORVELNET_PAIR_LABEL
 
 // A table whose columns are exactly Ops, in that order: a row loop with no
 // dispatch at all. REQUIRES fields.size() == sizeof...(Ops) and fields[i].op
@@ -370,8 +405,13 @@ void WriteAllRows(const CellContext context, const RowOpener opener,
     WriteRowsOf<Proc, CheckNulls, Int, UnixMDT, Double>(context, opener, fields, rowCount);
   } else if (IsShape<Int, UnixMDT, Double, Int>(fields)) {
     WriteRowsOf<Proc, CheckNulls, Int, UnixMDT, Double, Int>(context, opener, fields, rowCount);
-  } else {
-    WriteRows<CheckNulls>(context, opener, Proc, fields, rowCount);
+  } else if (fields.empty()) {
+    for (std::size_t row = 0; row < rowCount; ++row) {
+      opener.Open<Proc>(context.obj);
+      mMDBCliPost(context.obj);
+    }
+  } else if (rowCount != 0) {
+    WriteRows<Proc, CheckNulls>(context, opener, fields, rowCount);
   }
 }
 
@@ -406,6 +446,10 @@ void ORVELNet::WriteArch(const DataTable& table, bool proc, std::u16string_view 
   const std::size_t rowCount = table.Rows().Count();
   bool anyNulls = false;
   for (const FieldColumn& field : fields) anyNulls = anyNulls || field.cells.HasNulls();
+  NullMasks masks(rowCount);
+  if (anyNulls) {
+    for (FieldColumn& field : fields) field.nulls = masks.MaskOf(field.cells);
+  }
   const CellContext context{obj, unix_time::OffsetSeconds(unix_time::LocalOffsetTicks()), &copies};
 
   const native_detail::Block block(native_detail::ClientObject::Database, obj,

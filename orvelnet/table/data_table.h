@@ -222,6 +222,12 @@ class ColumnReader {
   // cell below the last stored one has been null, even if set again since.)
   bool HasNulls() const { return nulls_ != nullptr || stored_ < rows_; }
 
+  // The rows that hold a value slot; every row at or past them is null.
+  std::size_t StoredRows() const { return stored_; }
+  // One byte per stored row, 1 for a null cell; null while no stored row is
+  // null.
+  const std::uint8_t* NullMask() const { return nulls_; }
+
   // REQUIRES: row < RowCount().
   bool IsNull(std::size_t row) const {
     return row >= stored_ || (nulls_ != nullptr && nulls_[row] != 0);

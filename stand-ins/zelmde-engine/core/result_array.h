@@ -63,33 +63,12 @@ struct ColumnStats {
   // Counts one value of class `valueClass` (a ValueClass).
   void Add(std::uint8_t valueClass, const Slot& slot) {
     switch (valueClass) {
-      case kIntegerClass: {
-        hasInteger = true;
-        std::int64_t v = slot.integer;
-        low = std::min(low, v);
-        high = std::max(high, v);
-        bool exact = v >= -(std::int64_t{1} << 53) && v <= (std::int64_t{1} << 53);
-        allDoubleExact = allDoubleExact && exact;
-        allFloatExact = allFloatExact && exact &&
-                        static_cast<double>(static_cast<float>(v)) == static_cast<double>(v);
+      case kIntegerClass:
+        AddInteger(slot.integer);
         break;
-      }
-      case kRealClass: {
-        hasReal = true;
-        double v = slot.real;
-        if (std::isfinite(v) && std::trunc(v) == v && v >= -9223372036854775808.0 &&
-            v < 9223372036854775808.0) {
-          auto i = static_cast<std::int64_t>(v);
-          low = std::min(low, i);
-          high = std::max(high, i);
-        } else {
-          allWhole = false;
-        }
-        if (!std::isnan(v) && static_cast<double>(static_cast<float>(v)) != v) {
-          allFloatExact = false;
-        }
+      case kRealClass:
+        AddReal(slot.real);
         break;
-      }
       case kTextClass:
         hasText = true;
         break;
@@ -98,6 +77,29 @@ struct ColumnStats {
         break;
       default:
         break;
+    }
+  }
+  void AddInteger(std::int64_t v) {
+    hasInteger = true;
+    low = std::min(low, v);
+    high = std::max(high, v);
+    bool exact = v >= -(std::int64_t{1} << 53) && v <= (std::int64_t{1} << 53);
+    allDoubleExact = allDoubleExact && exact;
+    allFloatExact = allFloatExact && exact &&
+                    static_cast<double>(static_cast<float>(v)) == static_cast<double>(v);
+  }
+  void AddReal(double v) {
+    hasReal = true;
+    if (std::isfinite(v) && std::trunc(v) == v && v >= -9223372036854775808.0 &&
+        v < 9223372036854775808.0) {
+      auto i = static_cast<std::int64_t>(v);
+      low = std::min(low, i);
+      high = std::max(high, i);
+    } else {
+      allWhole = false;
+    }
+    if (!std::isnan(v) && static_cast<double>(static_cast<float>(v)) != v) {
+      allFloatExact = false;
     }
   }
 };

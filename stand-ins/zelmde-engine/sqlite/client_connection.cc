@@ -11,6 +11,11 @@ SqliteClientConnection::SqliteClientConnection(const std::string& file, Role rol
   EngineConnection::InternalScope internal(connection_);
   schemaVersion_ = Prepare(db(), "PRAGMA schema_version");
   procedureLookup_ = Prepare(db(), "SELECT SQL FROM ZELMDE_PROCEDURES WHERE NAME = ?1");
+  // Prepared once: a block of one look-up would spend more on parsing these
+  // than on its query.
+  begin_ = Prepare(db(), "BEGIN");
+  beginImmediate_ = Prepare(db(), "BEGIN IMMEDIATE");
+  commit_ = Prepare(db(), "COMMIT");
 }
 
 SqliteClientConnection::~SqliteClientConnection() = default;
@@ -19,7 +24,7 @@ void SqliteClientConnection::Begin(bool immediate) {
   connection_.TakeRaisedEvents();
   connection_.DropEvents();
   EngineConnection::InternalScope internal(connection_);
-  Exec(db(), immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+  StepDone(db(), immediate ? beginImmediate_.get() : begin_.get());
 }
 
 bool SqliteClientConnection::InTransaction() {
@@ -32,7 +37,7 @@ void SqliteClientConnection::Commit() {
   connection_.FlushEvents();
   std::int64_t events = connection_.TakeRaisedEvents();
   if (events > 0) connection_.PruneEvents(CurrentSettings().eventsKept);
-  Exec(db(), "COMMIT");
+  StepDone(db(), commit_.get());
   if (events > 0) SignalCommit();
 }
 

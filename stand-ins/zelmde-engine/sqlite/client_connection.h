@@ -48,6 +48,9 @@ class SqliteClientConnection : public DbConnection {
   EngineConnection connection_;
   Statement schemaVersion_;
   Statement procedureLookup_;
+  Statement begin_;
+  Statement beginImmediate_;
+  Statement commit_;
   EngineConnection::EventMark postMark_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -43,6 +44,35 @@ void BindNumber(sqlite3_stmt* stmt, int index, const FieldValue& field, std::str
     sqlite3_bind_double(stmt, index, Storable(field, AsDouble(field, what), what));
   }
 }
+
+// One parameter bound by BindNumber, remembering what it holds so that
+// binding the same value again is skipped. Valid for one run of a statement
+// whose bindings nothing else changes.
+class BoundNumber {
+ public:
+  void Bind(sqlite3_stmt* stmt, int index, const FieldValue& field, std::string_view what) {
+    if (IsIntegerKind(field.kind)) {
+      if (state_ == State::kInteger && integer_ == field.integer) return;
+      sqlite3_bind_int64(stmt, index, field.integer);
+      state_ = State::kInteger;
+      integer_ = field.integer;
+      return;
+    }
+    double value = Storable(field, AsDouble(field, what), what);
+    // By bits: 0.0 and -0.0 are bound as they came.
+    auto bits = std::bit_cast<std::uint64_t>(value);
+    if (state_ == State::kReal && realBits_ == bits) return;
+    sqlite3_bind_double(stmt, index, value);
+    state_ = State::kReal;
+    realBits_ = bits;
+  }
+
+ private:
+  enum class State : std::uint8_t { kNone, kInteger, kReal };
+  State state_ = State::kNone;
+  std::int64_t integer_ = 0;
+  std::uint64_t realBits_ = 0;
+};
 
 void BindValue(sqlite3_stmt* stmt, int index, const FieldValue& field) {
   switch (field.kind) {
@@ -323,16 +353,21 @@ class SqliteArchiveRead final : public ArchiveReadPlan {
       : db_(connection.db()) {
     read_ = Prepare(db_,
                     ArchiveColumns(table) + " WHERE ID = ?1 AND DT <= ?2 ORDER BY DT DESC LIMIT 1");
+    columns_ = ResultCollector::Describe(read_.get(), kArchiveCodes);
   }
 
   void Read(std::span<const ArchiveLookup> lookups, ResultArray* out) override {
     sqlite3_stmt* stmt = read_.get();
     ResultCollector collector;
-    collector.Begin(stmt, kArchiveCodes);
+    collector.Begin(columns_);
+    collector.Reserve(lookups.size());  // at most one row per look-up
+    // A binding outlives the statement's reset: a DT bound as the last one
+    // was (the usual case, every id at one moment) is not bound again.
+    BoundNumber dt;
     for (const ArchiveLookup& lookup : lookups) {
       sqlite3_bind_int64(stmt, 1, lookup.id);
-      BindNumber(stmt, 2, *lookup.dt, kReadArchProc);
-      collector.AddRows(db_, stmt);
+      dt.Bind(stmt, 2, *lookup.dt, kReadArchProc);
+      collector.AddRows(db_, stmt, 1);  // LIMIT 1
     }
     if (out) collector.Finish(*out);
   }
@@ -340,6 +375,7 @@ class SqliteArchiveRead final : public ArchiveReadPlan {
  private:
   sqlite3* db_;
   Statement read_;
+  std::vector<ResultColumn> columns_;  // ID, DT, VAL, STATE: ASCII names
 };
 
 class SqliteArchiveRange final : public ArchiveRangePlan {
@@ -348,6 +384,7 @@ class SqliteArchiveRange final : public ArchiveRangePlan {
       : db_(connection.db()) {
     read_ = Prepare(db_, ArchiveColumns(table) +
                              " WHERE ID = ?1 AND DT >= ?2 AND DT <= ?3 ORDER BY DT LIMIT ?4");
+    columns_ = ResultCollector::Describe(read_.get(), kArchiveCodes);
   }
 
   void Read(const ArchiveRange& range, ResultArray* out) override {
@@ -357,7 +394,7 @@ class SqliteArchiveRange final : public ArchiveRangePlan {
     BindNumber(stmt, 3, range.end, kReadArchRangeProc);
     sqlite3_bind_int64(stmt, 4, range.limit);
     ResultCollector collector;
-    collector.Begin(stmt, kArchiveCodes);
+    collector.Begin(columns_);
     // The limit bounds the rows; room for up to a million of them is made at
     // once rather than grown into.
     constexpr std::int64_t kMostReserved = 1 << 20;
@@ -371,6 +408,7 @@ class SqliteArchiveRange final : public ArchiveRangePlan {
  private:
   sqlite3* db_;
   Statement read_;
+  std::vector<ResultColumn> columns_;  // ID, DT, VAL, STATE: ASCII names
 };
 
 class SqliteProcedure final : public ProcedurePlan {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "orvelnet/text/ansi_utf8.h"
 #include "stand-ins/zelmde-engine/sqlite/schema.h"
@@ -153,30 +154,36 @@ void TypeMinMaxOfDateTimes(sqlite3_stmt* stmt, std::vector<ResultColumn>& column
 
 }  // namespace
 
-void ResultCollector::Begin(sqlite3_stmt* stmt, const int* codes) {
-  started_ = true;
-  ansiIsUtf8_ = ORVELNetLib::AnsiIsUtf8();
-  columns_.clear();
-  rows_ = 0;
-  arena_.clear();
-  int count = sqlite3_column_count(stmt);
-  columns_.resize(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    ResultColumn& column = columns_[static_cast<std::size_t>(i)];
-    column.name = FieldName(sqlite3_column_name(stmt, i));
+std::vector<ResultColumn> ResultCollector::Describe(sqlite3_stmt* stmt, const int* codes) {
+  std::vector<ResultColumn> columns(static_cast<std::size_t>(sqlite3_column_count(stmt)));
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    ResultColumn& column = columns[i];
+    int n = static_cast<int>(i);
+    column.name = FieldName(sqlite3_column_name(stmt, n));
     if (codes) {
       column.declaredCode = codes[i];
     } else {
-      const char* declared = sqlite3_column_decltype(stmt, i);
+      const char* declared = sqlite3_column_decltype(stmt, n);
       column.declaredCode = declared ? CodeOfDeclaredType(declared) : 0;
     }
   }
-  if (!codes) TypeMinMaxOfDateTimes(stmt, columns_);
+  if (!codes) TypeMinMaxOfDateTimes(stmt, columns);
+  return columns;
 }
 
-void ResultCollector::AddRows(sqlite3* db, sqlite3_stmt* stmt) {
+void ResultCollector::Begin(sqlite3_stmt* stmt, const int* codes) { Begin(Describe(stmt, codes)); }
+
+void ResultCollector::Begin(std::vector<ResultColumn> columns) {
+  started_ = true;
+  ansiIsUtf8_ = ORVELNetLib::AnsiIsUtf8();
+  columns_ = std::move(columns);
+  rows_ = 0;
+  arena_.clear();
+}
+
+void ResultCollector::AddRows(sqlite3* db, sqlite3_stmt* stmt, std::int64_t most) {
   ResetOnExit reset(stmt);
-  for (;;) {
+  for (std::int64_t added = 0; added != most; ++added) {
     int rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW) {
       AddRow(stmt);
@@ -194,53 +201,55 @@ void ResultCollector::Reserve(std::size_t rows) {
   }
 }
 
+Slot ResultCollector::AddBytes(sqlite3_value* value, bool isText) {
+  Slot slot{};
+  const char* data = isText ? reinterpret_cast<const char*>(sqlite3_value_text(value))
+                            : static_cast<const char*>(sqlite3_value_blob(value));
+  auto length = static_cast<std::size_t>(sqlite3_value_bytes(value));
+  slot.bytes.offset = static_cast<std::uint32_t>(arena_.size());
+  if (isText && !ansiIsUtf8_) {
+    ORVELNetLib::AppendUtf8AsAnsi(std::string_view(data, length), arena_);
+  } else if (length > 0) {
+    arena_.append(data, length);
+  }
+  slot.bytes.length = static_cast<std::uint32_t>(arena_.size() - slot.bytes.offset);
+  arena_.push_back('\0');
+  if (arena_.size() > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::length_error("the result's texts and blobs exceed 4 GiB");
+  }
+  return slot;
+}
+
 void ResultCollector::AddRow(sqlite3_stmt* stmt) {
-  int count = static_cast<int>(columns_.size());
-  for (int i = 0; i < count; ++i) {
-    ResultColumn& column = columns_[static_cast<std::size_t>(i)];
+  int i = 0;
+  for (ResultColumn& column : columns_) {
     // One look-up of the cell, then the value's own accessors: each
     // sqlite3_column_* call would find the cell again.
-    sqlite3_value* value = sqlite3_column_value(stmt, i);
-    int value_class = sqlite3_value_type(value);
+    sqlite3_value* value = sqlite3_column_value(stmt, i++);
+    const int valueClass = sqlite3_value_type(value);
     Slot slot{};
-    switch (value_class) {
+    switch (valueClass) {
       case SQLITE_INTEGER:
         slot.integer = sqlite3_value_int64(value);
+        column.stats.AddInteger(slot.integer);
         break;
       case SQLITE_FLOAT:
         slot.real = sqlite3_value_double(value);
+        column.stats.AddReal(slot.real);
         break;
-      case SQLITE_TEXT: {
-        const char* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
-        auto length = static_cast<std::size_t>(sqlite3_value_bytes(value));
-        slot.bytes.offset = static_cast<std::uint32_t>(arena_.size());
-        if (ansiIsUtf8_) {
-          arena_.append(text, length);
-        } else {
-          ORVELNetLib::AppendUtf8AsAnsi(std::string_view(text, length), arena_);
-        }
-        slot.bytes.length = static_cast<std::uint32_t>(arena_.size() - slot.bytes.offset);
-        arena_.push_back('\0');
+      case SQLITE_TEXT:
+        slot = AddBytes(value, true);
+        column.stats.hasText = true;
         break;
-      }
-      case SQLITE_BLOB: {
-        const void* data = sqlite3_value_blob(value);
-        auto length = static_cast<std::size_t>(sqlite3_value_bytes(value));
-        slot.bytes.offset = static_cast<std::uint32_t>(arena_.size());
-        slot.bytes.length = static_cast<std::uint32_t>(length);
-        if (length > 0) arena_.append(static_cast<const char*>(data), length);
-        arena_.push_back('\0');
+      case SQLITE_BLOB:
+        slot = AddBytes(value, false);
+        column.stats.hasBlob = true;
         break;
-      }
       default:
         break;
     }
-    if (arena_.size() > std::numeric_limits<std::uint32_t>::max()) {
-      throw std::length_error("the result's texts and blobs exceed 4 GiB");
-    }
     column.slots.push_back(slot);
-    column.classes.push_back(static_cast<std::uint8_t>(value_class));
-    column.stats.Add(static_cast<std::uint8_t>(value_class), slot);
+    column.classes.push_back(static_cast<std::uint8_t>(valueClass));
   }
   ++rows_;
 }

@@ -20,9 +20,16 @@ class ResultCollector {
   // Starts a result with the columns of `stmt`. `codes`, when given, holds
   // one declared code per column in place of the columns' declared types.
   void Begin(sqlite3_stmt* stmt, const int* codes = nullptr);
-  // Steps `stmt` to its end (at most `limit` rows when limit >= 0), adding
-  // every row. Resets the statement on every path.
-  void AddRows(sqlite3* db, sqlite3_stmt* stmt);
+  // Starts a result with copies of `columns`, as Describe gave them: a plan
+  // whose columns' names are ASCII (the same in every code page) describes
+  // them once.
+  void Begin(std::vector<ResultColumn> columns);
+  // The columns Begin(stmt, codes) starts with: names and declared codes.
+  static std::vector<ResultColumn> Describe(sqlite3_stmt* stmt, const int* codes = nullptr);
+  // Steps `stmt` to its end, adding every row; with `most` >= 0 stops after
+  // that many rows (a statement whose LIMIT says there are no more is reset
+  // rather than stepped to its end). Resets the statement on every path.
+  void AddRows(sqlite3* db, sqlite3_stmt* stmt, std::int64_t most = -1);
   // Makes room for `rows` rows (a hint, after Begin).
   void Reserve(std::size_t rows);
   bool started() const { return started_; }
@@ -32,6 +39,8 @@ class ResultCollector {
 
  private:
   void AddRow(sqlite3_stmt* stmt);
+  // Appends a text (converted to ANSI) or a blob to the arena, with its NUL.
+  Slot AddBytes(sqlite3_value* value, bool isText);
 
   bool started_ = false;
   bool ansiIsUtf8_ = true;

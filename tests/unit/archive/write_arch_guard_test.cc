@@ -79,13 +79,13 @@ void NonAsciiText(DataTable& table) {
   AddRows(table, 3, [](DataRow& row, int) { row.Set(1, std::u16string(kLongCell, u'\u00e9')); });
 }
 
-// Up to four pairs of columns: the unrolled loop. ASCII: copied inline.
+// ASCII: copied inline.
 void AsciiText(DataTable& table) {
   table.Columns().Add(u"NOTE", CellType::String);
   AddRows(table, 3, [](DataRow& row, int) { row.Set(1, std::u16string(kLongCell, u'a')); });
 }
 
-// A null cell further down: the loop that tests every cell for null.
+// A null cell further down: the row loop that tests every cell for null.
 void TextWithNulls(DataTable& table) {
   table.Columns().Add(u"NOTE", CellType::String);
   AddRows(table, 3, [](DataRow& row, int i) {
@@ -105,7 +105,8 @@ void Bytes(DataTable& table) {
   });
 }
 
-// Five pairs of columns: more than the unrolled loop takes.
+// Five pairs of columns: the cell that fails is in a step that is not the
+// row's last, the one that goes on to the next step rather than the next row.
 void ManyColumns(DataTable& table) {
   table.Columns().Add(u"NOTE", CellType::String);
   for (int column = 2; column < 10; ++column) {
@@ -128,15 +129,15 @@ constexpr char kProc[] =
     "mMDBCliProc(u32 7, \"WRITE_ARCH\", \"TABLE_NAME=ARCH\", nullptr, false, false)";
 
 const GuardCase kGuardCases[] = {
-    {"UnrolledNonAsciiText", false, NonAsciiText, kRowNew},
-    {"UnrolledAsciiText", false, AsciiText, kRowNew},
-    {"UnrolledTextWithNulls", false, TextWithNulls, kRowNew},
-    {"UnrolledBytes", false, Bytes, kRowNew},
-    {"UnrolledProcedure", true, NonAsciiText, kProc},
-    {"UnrolledProcedureWithNulls", true, TextWithNulls, kProc},
-    {"LoopOverPairs", false, ManyColumns, kRowNew},
-    {"LoopOverPairsWithNulls", false, ManyColumnsWithNulls, kRowNew},
-    {"LoopOverPairsProcedure", true, ManyColumns, kProc},
+    {"OnePairNonAsciiText", false, NonAsciiText, kRowNew},
+    {"OnePairAsciiText", false, AsciiText, kRowNew},
+    {"OnePairTextWithNulls", false, TextWithNulls, kRowNew},
+    {"OnePairBytes", false, Bytes, kRowNew},
+    {"OnePairProcedure", true, NonAsciiText, kProc},
+    {"OnePairProcedureWithNulls", true, TextWithNulls, kProc},
+    {"FivePairs", false, ManyColumns, kRowNew},
+    {"FivePairsWithNulls", false, ManyColumnsWithNulls, kRowNew},
+    {"FivePairsProcedure", true, ManyColumns, kProc},
 };
 
 class WriteArchGuardTest : public ::testing::TestWithParam<GuardCase> {};

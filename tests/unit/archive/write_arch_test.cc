@@ -460,9 +460,9 @@ TEST_F(WriteArchTest, TextCellsOfEveryShortLengthArriveExactly) {
 }
 
 // Columns of the eight handled types in every pairing and at every count
-// (the writer dispatches on two columns at a time, unrolled up to eight
-// columns, in a loop beyond): each cell reaches its own field operation, in
-// column order, nulls left out.
+// (the writer runs a step per two columns, the row's last step its own
+// code): each cell reaches its own field operation, in column order, nulls
+// left out.
 TEST_F(WriteArchTest, EveryPairingOfTypesAtEveryColumnCountWritesItsCells) {
   struct Handled {
     CellType type;
@@ -510,6 +510,144 @@ TEST_F(WriteArchTest, EveryPairingOfTypesAtEveryColumnCountWritesItsCells) {
       }
       expected.push_back(kEnd);
       EXPECT_THAT(Write(table, false), ElementsAreArray(expected));
+    }
+  }
+}
+
+// What WriteArch must send for `table`, worked out the plain way: row by
+// row, column by column, through the table's own accessors.
+std::vector<std::string> ReferenceCalls(const DataTable& table, bool proc,
+                                        const std::string& unixSecondsOfMinute) {
+  std::vector<std::string> calls = {kBegin};
+  const DataColumnCollection& columns = table.Columns();
+  for (std::size_t r = 0; r < table.Rows().Count(); ++r) {
+    const DataRow row = table.Rows()[r];
+    calls.push_back(proc ? "mMDBCliProc(u32 7, \"P\", \"TABLE_NAME=ARCH\", nullptr, false, false)"
+                         : kNewArchRow);
+    for (int c = 0; c < columns.Count(); ++c) {
+      if (row.IsNull(c)) continue;
+      const std::string head = "(u32 7, \"" + ToAnsi(columns[c].ColumnName()) + "\", ";
+      switch (columns[c].Type()) {
+        case CellType::Int32:
+          calls.push_back("mMDBCliFldInt" + head + "i32 " +
+                          std::to_string(row.Get<std::int32_t>(c)) + ")");
+          break;
+        case CellType::Double:  // 0.5 to 3.5: three characters
+          calls.push_back("mMDBCliFldDouble" + head + "f64 " +
+                          std::to_string(row.Get<double>(c)).substr(0, 3) + ")");
+          break;
+        case CellType::DateTime:  // always one minute past the epoch
+          calls.push_back("mMDBCliFldUnixMDT" + head + unixSecondsOfMinute + ")");
+          break;
+        case CellType::String: {
+          const std::string text = ToAnsi(row.Get<std::u16string>(c));
+          calls.push_back("mMDBCliFldText" + head + "u32 " + std::to_string(text.size()) + ", " +
+                          Quoted(text) + ")");
+          break;
+        }
+        case CellType::Boolean:
+          calls.push_back("mMDBCliFldBool" + head + (row.Get<bool>(c) ? "true" : "false") + ")");
+          break;
+        case CellType::Byte:
+          calls.push_back("mMDBCliFldByte" + head + "u8 " +
+                          std::to_string(row.Get<std::uint8_t>(c)) + ")");
+          break;
+        case CellType::Single:  // likewise
+          calls.push_back("mMDBCliFldFloat" + head + "f32 " +
+                          std::to_string(row.Get<float>(c)).substr(0, 3) + ")");
+          break;
+        case CellType::ByteArray: {
+          const ByteArray bytes = row.Get<ByteArray>(c);
+          calls.push_back("mMDBCliFldBlob" + head + "u32 1, bytes[1] 0" +
+                          std::to_string(bytes.at(0)) + ")");
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    calls.push_back(kPost);
+  }
+  calls.push_back(kEnd);
+  return calls;
+}
+
+// Every pair of the eight handled types as a table's last pair and as a
+// pair followed by a lone column, in both row forms, without nulls and with
+// each way a column keeps them (set null, never set in a later row, added
+// after the rows): the calls are the reference writer's.
+TEST_F(WriteArchTest, EveryPairAndLoneColumnMatchesTheReferenceWriter) {
+  const CellType types[] = {CellType::Int32,  CellType::Double,   CellType::DateTime,
+                            CellType::String, CellType::Boolean,  CellType::Byte,
+                            CellType::Single, CellType::ByteArray};
+  const DateTime minute = At(1970, 1, 1, 0, 1, 0);
+  // Row r's value of a column of this type.
+  const auto valueOf = [&](CellType type, int r) -> CellValue {
+    switch (type) {
+      case CellType::Int32:
+        return std::int32_t{r * 10 - 7};
+      case CellType::Double:
+        return 0.5 + r;
+      case CellType::DateTime:
+        return minute;
+      case CellType::String:
+        return std::u16string(u"t") + static_cast<char16_t>(u'0' + r);
+      case CellType::Boolean:
+        return r % 2 == 1;
+      case CellType::Byte:
+        return static_cast<std::uint8_t>(250 + r);
+      case CellType::Single:
+        return 0.5f + static_cast<float>(r);
+      default:
+        return ByteArray{static_cast<std::uint8_t>(r)};
+    }
+  };
+  constexpr int kRows = 4;
+  for (const CellType a : types) {
+    for (const CellType b : types) {
+      for (const bool lone : {false, true}) {
+        for (const bool withNulls : {false, true}) {
+          std::vector<CellType> shape = {a, b};
+          if (lone) shape.push_back(a);
+          DataTable table(u"ARCH");
+          // With nulls, the last column is added once the rows exist.
+          const std::size_t early = withNulls ? shape.size() - 1 : shape.size();
+          const auto addColumn = [&](std::size_t c) {
+            table.Columns().Add(u"C" + std::u16string(1, static_cast<char16_t>(u'0' + c)),
+                                shape[c]);
+          };
+          for (std::size_t c = 0; c < early; ++c) addColumn(c);
+          for (int r = 0; r < kRows; ++r) table.NewRow();
+          if (early < shape.size()) addColumn(early);
+          for (int r = 0; r < kRows; ++r) {
+            DataRow row = table.Rows()[static_cast<std::size_t>(r)];
+            for (std::size_t c = 0; c < shape.size(); ++c) {
+              const int column = static_cast<int>(c);
+              if (withNulls) {
+                // Column 0: set null in row 1 (a mask) and never set in the
+                // last row; column 1: never set in the last row (no mask);
+                // the added column: set in row 1 only.
+                if (c == early && r != 1) continue;
+                if (c < early && r == kRows - 1) continue;
+                if (c == 0 && r == 1) {
+                  row.Set(column, valueOf(shape[c], r));
+                  row.SetNull(column);
+                  continue;
+                }
+              }
+              row.Set(column, valueOf(shape[c], r));
+            }
+          }
+          for (const bool proc : {false, true}) {
+            SCOPED_TRACE(std::string(TypeName(a).begin(), TypeName(a).end()) + ", " +
+                         std::string(TypeName(b).begin(), TypeName(b).end()) +
+                         (lone ? ", lone" : "") + (withNulls ? ", nulls" : "") +
+                         (proc ? ", procedure" : ", new rows"));
+            EXPECT_THAT(Write(table, proc, u"P"),
+                        ElementsAreArray(ReferenceCalls(table, proc, UnixSeconds(minute))));
+          }
+        }
+      }
     }
   }
 }

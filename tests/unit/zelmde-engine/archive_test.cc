@@ -82,6 +82,59 @@ TEST_F(ArchiveTest, ReadArchGivesTheLatestValueAtOrBeforeEachMoment) {
   EXPECT_EQ(Rows(array), "1 200 2.5 3\n2 150 -4 1\n1 100 1.5 0\n");
 }
 
+// A moment is bound once while the next look-ups repeat it: each look-up
+// must still meet its own moment, whatever kind of field carried it.
+TEST_F(ArchiveTest, ReadArchMeetsEveryMomentAsItsFieldGaveIt) {
+  WriteBlock({{1, 100, 1.5, 0}, {1, 200, 2.5, 3}, {2, 150, -4, 1}});
+  ASSERT_TRUE(Errors().empty()) << Errors()[0].text;
+  struct Lookup {
+    std::int32_t id;
+    bool whole;  // mMDBCliFldUnixDT, else mMDBCliFldUnixMDT
+    double dt;
+  };
+  const Lookup lookups[] = {
+      {2, true, 150},  {1, true, 150},  {2, false, 149.5}, {1, false, 149.5}, {2, true, 150},
+      {2, false, 150}, {1, false, 200}, {1, true, 200},    {1, true, 99},     {2, false, -0.0},
+      {2, false, 0.0}, {1, true, 250},  {2, true, 250},    {2, true, 149},
+  };
+  Array array;
+  mMDBCliBlockBeg(obj_, 0);
+  mMDBCliProc(obj_, "READ_ARCH", "TABLE_NAME=ARCH", array.get(), false, false);
+  for (const Lookup& l : lookups) {
+    mMDBCliFldInt(obj_, "ID", l.id);
+    if (l.whole) {
+      mMDBCliFldUnixDT(obj_, "DT", static_cast<std::int32_t>(l.dt));
+    } else {
+      mMDBCliFldUnixMDT(obj_, "DT", l.dt);
+    }
+  }
+  mMDBCliPost(obj_);
+  mMDBCliBlockEnd(obj_, true, true);
+  ASSERT_TRUE(Errors().empty()) << Errors()[0].text;
+  EXPECT_EQ(Rows(array),
+            "2 150 -4 1\n1 100 1.5 0\n1 100 1.5 0\n2 150 -4 1\n2 150 -4 1\n"
+            "1 200 2.5 3\n1 200 2.5 3\n1 200 2.5 3\n2 150 -4 1\n");
+}
+
+// A NaN moment is refused where it comes, also after the same look-up
+// bound a number.
+TEST_F(ArchiveTest, ReadArchRefusesANaNMomentAfterANumber) {
+  WriteBlock({{1, 100, 1.5, 0}});
+  Array array;
+  mMDBCliBlockBeg(obj_, 0);
+  mMDBCliProc(obj_, "READ_ARCH", "TABLE_NAME=ARCH", array.get(), false, false);
+  mMDBCliFldInt(obj_, "ID", 1);
+  mMDBCliFldUnixMDT(obj_, "DT", 100);
+  mMDBCliFldInt(obj_, "ID", 1);
+  mMDBCliFldUnixMDT(obj_, "DT", std::numeric_limits<double>::quiet_NaN());
+  EXPECT_EQ(mMDBCliPost(obj_), MDE_FAILED);
+  mMDBCliBlockEnd(obj_, true, true);
+  auto errors = Errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].code, 3);
+  EXPECT_NE(errors[0].text.find("NaN"), std::string::npos) << errors[0].text;
+}
+
 TEST_F(ArchiveTest, ReadArchRangeGivesValuesInTimeOrderUpToTheLimit) {
   WriteBlock({{7, 30, 3, 0}, {7, 10, 1, 0}, {7, 20, 2, 0}, {7, 40, 4, 0}, {8, 20, 9, 0}});
   struct Case {
