@@ -152,10 +152,28 @@ void WriteThroughEngine(benchmark::State& state, bool proc) {
 void BM_WriteArch_Procedure(benchmark::State& state) { WriteThroughEngine(state, true); }
 void BM_WriteArch_NewRows(benchmark::State& state) { WriteThroughEngine(state, false); }
 
-// The same values, converted beforehand, bound into one prepared insert.
-void BM_Raw_PreparedInsert(benchmark::State& state) {
+// A second raw connection for writes, opened as the engine opens its own:
+// without SQLite's mutexes. For reading only: the engine locks its object
+// once per native call, as the serialized connection does per SQLite call,
+// so the goals compare with that one. Made after the Setup, so closed first.
+sqlite3* UnlockedWriteConnection() {
+  static const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db = [] {
+    sqlite3* opened = nullptr;
+    int rc = sqlite3_open_v2(Setup::Get().file().c_str(), &opened,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> owned(opened, &sqlite3_close_v2);
+    Check(opened, rc);
+    sqlite3_busy_timeout(opened, 5000);
+    Exec(opened, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;");
+    return owned;
+  }();
+  return db.get();
+}
+
+// The same values, converted beforehand, bound into one prepared insert on
+// `db`.
+void RawInserts(benchmark::State& state, sqlite3* db) {
   Setup& setup = Setup::Get();
-  sqlite3* db = setup.raw();
   std::vector<std::int32_t> ids(kWriteRows), states(kWriteRows);
   std::vector<std::int64_t> times(kWriteRows);
   std::vector<double> values(kWriteRows);
@@ -188,6 +206,11 @@ void BM_Raw_PreparedInsert(benchmark::State& state) {
     sqlite3_finalize(insert);
   }
   state.SetItemsProcessed(state.iterations() * kWriteRows);
+}
+
+void BM_Raw_PreparedInsert(benchmark::State& state) { RawInserts(state, Setup::Get().raw()); }
+void BM_Raw_PreparedInsert_NoMutex(benchmark::State& state) {
+  RawInserts(state, UnlockedWriteConnection());
 }
 
 // The default archive ARCH raises an event per row written: what that costs.
@@ -445,6 +468,11 @@ BENCHMARK(BM_Raw_PreparedInsert)
     ->Iterations(1)
     ->Repetitions(kRepetitions)
     ->UseRealTime();
+BENCHMARK(BM_Raw_PreparedInsert_NoMutex)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->UseRealTime();
 BENCHMARK(BM_WriteArch_Procedure)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
@@ -503,6 +531,9 @@ int main(int argc, char** argv) {
            "BM_WriteArch_Procedure", "BM_Raw_PreparedInsert", 1.15},
           {"engine.write_rows", write + "as new rows, archive without events", inserts,
            "BM_WriteArch_NewRows", "BM_Raw_PreparedInsert", 1.15},
+          {"engine.write_proc_nomutex", write + "by `WRITE_ARCH`, archive without events",
+           inserts + " on a connection without SQLite's mutexes", "BM_WriteArch_Procedure",
+           "BM_Raw_PreparedInsert_NoMutex", std::nullopt},
           {"engine.write_evented", write + "by `WRITE_ARCH` into the evented `ARCH`",
            inserts + " (no events)", "BM_WriteArch_Procedure_WithEvents", "BM_Raw_PreparedInsert",
            1.6},
