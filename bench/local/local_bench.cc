@@ -5,6 +5,14 @@
 // the same latest-value query. Both sides use the same file, journal (WAL),
 // synchronous setting and batching; the engine's side runs through the whole
 // library (ORVELNet over zelmde-local), the raw side through sqlite3 alone.
+//
+// Every write, ours and the raw one, goes into the same table, dropped and
+// made anew before it with the log checkpointed and truncated: each starts
+// from the same file (the pages of the last write free for reuse), the same
+// empty log and the same settings, whichever side ran before it. The raw
+// connection is SQLite's default, serialized: it locks per call, as the
+// engine locks its object per native call; both may be called from any
+// thread.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -34,6 +42,7 @@ constexpr int kRangeRows = 1'000'000;  // one id's values for the range read
 constexpr int kLookupIds = 10'000;     // ids for the latest-value look-ups
 constexpr int kValuesPerLookupId = 10;
 constexpr std::int64_t kStart = 1'600'000'000;
+constexpr const char* kWriteTable = "BENCH_WRITE";  // both sides' writes, see above
 
 void Check(sqlite3* db, int rc) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
@@ -105,7 +114,7 @@ class Setup {
     Check(nullptr, sqlite3_open_v2(file().c_str(), &raw_, SQLITE_OPEN_READWRITE, nullptr));
     sqlite3_busy_timeout(raw_, 5000);
     // The engine's connections use these settings; the raw one the same.
-    Exec(raw_, "PRAGMA synchronous = NORMAL");
+    Exec(raw_, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON");
   }
   ~Setup() {
     client_->CloseSession();
@@ -127,7 +136,7 @@ void WriteThroughEngine(benchmark::State& state, bool proc) {
   const DataTable& rows = setup.WriteRows(u"BENCH_WRITE");
   for (auto _ : state) {
     state.PauseTiming();
-    setup.FreshArchive("BENCH_WRITE");
+    setup.FreshArchive(kWriteTable);
     int commits = setup.outcomes().commits;
     state.ResumeTiming();
     setup.client().WriteArch(rows, proc, u"WRITE_ARCH");
@@ -143,10 +152,28 @@ void WriteThroughEngine(benchmark::State& state, bool proc) {
 void BM_WriteArch_Procedure(benchmark::State& state) { WriteThroughEngine(state, true); }
 void BM_WriteArch_NewRows(benchmark::State& state) { WriteThroughEngine(state, false); }
 
-// The same values, converted beforehand, bound into one prepared insert.
-void BM_Raw_PreparedInsert(benchmark::State& state) {
+// A second raw connection for writes, opened as the engine opens its own:
+// without SQLite's mutexes. For reading only: the engine locks its object
+// once per native call, as the serialized connection does per SQLite call,
+// so the goals compare with that one. Made after the Setup, so closed first.
+sqlite3* UnlockedWriteConnection() {
+  static const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db = [] {
+    sqlite3* opened = nullptr;
+    int rc = sqlite3_open_v2(Setup::Get().file().c_str(), &opened,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> owned(opened, &sqlite3_close_v2);
+    Check(opened, rc);
+    sqlite3_busy_timeout(opened, 5000);
+    Exec(opened, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;");
+    return owned;
+  }();
+  return db.get();
+}
+
+// The same values, converted beforehand, bound into one prepared insert on
+// `db`.
+void RawInserts(benchmark::State& state, sqlite3* db) {
   Setup& setup = Setup::Get();
-  sqlite3* db = setup.raw();
   std::vector<std::int32_t> ids(kWriteRows), states(kWriteRows);
   std::vector<std::int64_t> times(kWriteRows);
   std::vector<double> values(kWriteRows);
@@ -158,12 +185,14 @@ void BM_Raw_PreparedInsert(benchmark::State& state) {
   }
   for (auto _ : state) {
     state.PauseTiming();
-    setup.FreshArchive("BENCH_RAW");
+    setup.FreshArchive(kWriteTable);
     state.ResumeTiming();
     sqlite3_stmt* insert = nullptr;
-    Check(db, sqlite3_prepare_v2(
-                  db, "INSERT INTO BENCH_RAW (ID, DT, VAL, STATE) VALUES (?1, ?2, ?3, ?4)", -1,
-                  &insert, nullptr));
+    Check(db, sqlite3_prepare_v2(db,
+                                 ("INSERT INTO " + std::string(kWriteTable) +
+                                  " (ID, DT, VAL, STATE) VALUES (?1, ?2, ?3, ?4)")
+                                     .c_str(),
+                                 -1, &insert, nullptr));
     Exec(db, "BEGIN IMMEDIATE");
     for (int i = 0; i < kWriteRows; ++i) {
       sqlite3_bind_int(insert, 1, ids[i]);
@@ -177,6 +206,11 @@ void BM_Raw_PreparedInsert(benchmark::State& state) {
     sqlite3_finalize(insert);
   }
   state.SetItemsProcessed(state.iterations() * kWriteRows);
+}
+
+void BM_Raw_PreparedInsert(benchmark::State& state) { RawInserts(state, Setup::Get().raw()); }
+void BM_Raw_PreparedInsert_NoMutex(benchmark::State& state) {
+  RawInserts(state, UnlockedWriteConnection());
 }
 
 // The default archive ARCH raises an event per row written: what that costs.
@@ -434,6 +468,11 @@ BENCHMARK(BM_Raw_PreparedInsert)
     ->Iterations(1)
     ->Repetitions(kRepetitions)
     ->UseRealTime();
+BENCHMARK(BM_Raw_PreparedInsert_NoMutex)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->UseRealTime();
 BENCHMARK(BM_WriteArch_Procedure)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
@@ -492,6 +531,9 @@ int main(int argc, char** argv) {
            "BM_WriteArch_Procedure", "BM_Raw_PreparedInsert", 1.15},
           {"engine.write_rows", write + "as new rows, archive without events", inserts,
            "BM_WriteArch_NewRows", "BM_Raw_PreparedInsert", 1.15},
+          {"engine.write_proc_nomutex", write + "by `WRITE_ARCH`, archive without events",
+           inserts + " on a connection without SQLite's mutexes", "BM_WriteArch_Procedure",
+           "BM_Raw_PreparedInsert_NoMutex", std::nullopt},
           {"engine.write_evented", write + "by `WRITE_ARCH` into the evented `ARCH`",
            inserts + " (no events)", "BM_WriteArch_Procedure_WithEvents", "BM_Raw_PreparedInsert",
            1.6},

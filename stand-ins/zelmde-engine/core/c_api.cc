@@ -37,7 +37,7 @@ MDError WithDb(std::uint32_t obj, Work work) noexcept {
       outcome.notes.push_back({Notification::Kind::kError, ErrorCode::kInternal,
                                "the engine failed inside the call", false});
     }
-    if (!outcome.notes.empty() || outcome.fatal) {
+    if (!outcome.notes.empty() || outcome.fatal) [[unlikely]] {
       // A copy: the handlers may call the engine again on this thread.
       Engine::DbEntry entry = *cached;
       Engine::Instance().Deliver(entry, outcome);
@@ -52,6 +52,20 @@ template <typename Fill>
 MDError SetField(std::uint32_t obj, const char* name, FieldValue::Kind kind, Fill fill) noexcept {
   return WithDb(
       obj, [&](DbClient& client, Outcome& out) { return client.SetField(name, kind, fill, out); });
+}
+
+// The one body of every numeric field setter: the writer sets several kinds
+// per row, and one copy of the code keeps the row's path in the instruction
+// cache.
+[[gnu::noinline]] MDError SetNumber(std::uint32_t obj, const char* name, FieldValue::Kind kind,
+                                    std::int64_t integer, double real) noexcept {
+  return SetField(obj, name, kind, [kind, integer, real](FieldValue& f) {
+    if (zelmde_engine::IsIntegerKind(kind)) {
+      f.integer = integer;
+    } else {
+      f.real = real;
+    }
+  });
 }
 
 // The cell behind (field, record), or a status for why there is none.
@@ -168,35 +182,31 @@ MDError ZELMDE_CALL mMDBCliPost(std::uint32_t obj) {
 }
 
 MDError ZELMDE_CALL mMDBCliFldBool(std::uint32_t obj, const char* name, bool value) {
-  return SetField(obj, name, FieldValue::Kind::kBool,
-                  [value](FieldValue& f) { f.integer = value ? 1 : 0; });
+  return SetNumber(obj, name, FieldValue::Kind::kBool, value ? 1 : 0, 0);
 }
 
 MDError ZELMDE_CALL mMDBCliFldByte(std::uint32_t obj, const char* name, std::uint8_t value) {
-  return SetField(obj, name, FieldValue::Kind::kByte,
-                  [value](FieldValue& f) { f.integer = value; });
+  return SetNumber(obj, name, FieldValue::Kind::kByte, value, 0);
 }
 
 MDError ZELMDE_CALL mMDBCliFldInt(std::uint32_t obj, const char* name, std::int32_t value) {
-  return SetField(obj, name, FieldValue::Kind::kInt, [value](FieldValue& f) { f.integer = value; });
+  return SetNumber(obj, name, FieldValue::Kind::kInt, value, 0);
 }
 
 MDError ZELMDE_CALL mMDBCliFldFloat(std::uint32_t obj, const char* name, float value) {
-  return SetField(obj, name, FieldValue::Kind::kFloat, [value](FieldValue& f) { f.real = value; });
+  return SetNumber(obj, name, FieldValue::Kind::kFloat, 0, value);
 }
 
 MDError ZELMDE_CALL mMDBCliFldDouble(std::uint32_t obj, const char* name, double value) {
-  return SetField(obj, name, FieldValue::Kind::kDouble, [value](FieldValue& f) { f.real = value; });
+  return SetNumber(obj, name, FieldValue::Kind::kDouble, 0, value);
 }
 
 MDError ZELMDE_CALL mMDBCliFldUnixDT(std::uint32_t obj, const char* name, std::int32_t value) {
-  return SetField(obj, name, FieldValue::Kind::kUnixDT,
-                  [value](FieldValue& f) { f.integer = value; });
+  return SetNumber(obj, name, FieldValue::Kind::kUnixDT, value, 0);
 }
 
 MDError ZELMDE_CALL mMDBCliFldUnixMDT(std::uint32_t obj, const char* name, double value) {
-  return SetField(obj, name, FieldValue::Kind::kUnixMDT,
-                  [value](FieldValue& f) { f.real = value; });
+  return SetNumber(obj, name, FieldValue::Kind::kUnixMDT, 0, value);
 }
 
 // The text is read up to its NUL: the length counts the client's characters,

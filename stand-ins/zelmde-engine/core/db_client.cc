@@ -1,6 +1,7 @@
 #include "stand-ins/zelmde-engine/core/db_client.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <optional>
 
@@ -22,13 +23,18 @@ ProcedureTag ProcedureOf(std::string_view name) {
   return kDefined;
 }
 
-// Sets `utf8` from `ansi` unless `raw` shows the same bytes came last time
-// (names and parameter texts repeat row after row); true when it changed.
-bool Refresh(std::string& raw, std::string& utf8, const char* ansi) {
+[[gnu::noinline]] void Convert(std::string& raw, std::string& utf8, const char* ansi) {
   std::string_view in(ansi);
-  if (raw == in) return false;
   raw.assign(in);
   ORVELNetLib::AssignAnsiAsUtf8(utf8, in);
+}
+
+// Sets `utf8` from `ansi` unless `raw` shows the same bytes came last time
+// (names and parameter texts repeat row after row); true when it changed.
+// One pass of strcmp: `raw` came from a C string, so it holds no NUL.
+inline bool Refresh(std::string& raw, std::string& utf8, const char* ansi) {
+  if (std::strcmp(raw.c_str(), ansi) == 0) return false;
+  Convert(raw, utf8, ansi);
   return true;
 }
 
@@ -78,6 +84,17 @@ template <std::size_t N>
 void SortFields(std::span<FieldValue> fields, ProcedureTag procedure, const char* proc,
                 const char* const (&names)[N], const char* takes, std::size_t required,
                 const FieldValue* (&slots)[N]) {
+  // The usual row: the names in their order, each known from the last row.
+  if (fields.size() >= required && fields.size() <= N) {
+    std::size_t i = 0;
+    while (i < fields.size() && fields[i].tagFor == procedure &&
+           fields[i].tag == static_cast<std::int8_t>(i)) {
+      slots[i] = &fields[i];
+      ++i;
+    }
+    if (i == fields.size()) return;
+    std::fill(std::begin(slots), std::end(slots), nullptr);
+  }
   for (FieldValue& field : fields) {
     std::int8_t tag = FieldTag(field, procedure, names);
     if (tag < 0) {
@@ -212,8 +229,8 @@ MDError DbClient::BlockEnd(bool finish, Outcome& out) {
   return (committed || !finish) ? MDE_OK : MDE_FAILED;
 }
 
-bool DbClient::OpenStatement(StatementKind kind, const char* target, const char* prm, MDArray* arr,
-                             Outcome& out) {
+bool DbClient::CheckOpen(StatementKind kind, const char* target, MDArray* arr,
+                         std::shared_ptr<ResultArray>& array, Outcome& out) {
   const char* call = kind == StatementKind::kSql    ? "mMDBCliSql"
                      : kind == StatementKind::kProc ? "mMDBCliProc"
                                                     : "mMDBCliRowNew";
@@ -242,7 +259,6 @@ bool DbClient::OpenStatement(StatementKind kind, const char* target, const char*
              " is missing");
     return false;
   }
-  std::shared_ptr<ResultArray> array;
   if (arr) {
     array = FindArray(arr);
     if (!array) {
@@ -250,6 +266,15 @@ bool DbClient::OpenStatement(StatementKind kind, const char* target, const char*
            std::string(call) + ": the result array is not one of MDACreate's");
       return false;
     }
+  }
+  return true;
+}
+
+bool DbClient::OpenStatement(StatementKind kind, const char* target, const char* prm, MDArray* arr,
+                             Outcome& out) {
+  std::shared_ptr<ResultArray> array;
+  if (!connection_ || !inBlock_ || kind_ != StatementKind::kNone || !target || arr) [[unlikely]] {
+    if (!CheckOpen(kind, target, arr, array, out)) return false;
   }
   kind_ = kind;
   bool changed = kind != lastKind_;
@@ -357,6 +382,11 @@ P& DbClient::CurrentPlan(PlanKind kind, Target&& target, Make&& make) {
   if (currentPlan_ && planSerial_ == statementSerial_ && planGeneration_ == plans_.generation()) {
     return static_cast<P&>(*currentPlan_);
   }
+  return FindPlan<P>(kind, target, make);
+}
+
+template <typename P, typename Target, typename Make>
+P& DbClient::FindPlan(PlanKind kind, Target& target, Make& make) {
   currentPlan_ = nullptr;
   std::string name = target();
   P& plan = plans_.Get<P>(kind, name, [&] { return make(name); });

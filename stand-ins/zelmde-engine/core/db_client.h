@@ -72,8 +72,17 @@ class DbClient {
   template <typename Fill>
   MDError SetField(const char* name, FieldValue::Kind kind, Fill fill, Outcome& out) {
     MutexLock lock(mutex_);
-    FieldValue* field = NextField(name, kind, out);
-    if (!field) return MDE_FAILED;
+    FieldValue* field = nullptr;
+    // A row that repeats the last one's field at this place (the writer's
+    // every row) takes it as it is; anything else goes the long way.
+    if (kind_ != StatementKind::kNone && name && *name && fieldCount_ < fields_.size() &&
+        SameName(fields_[fieldCount_].nameAnsi, name)) {
+      field = &fields_[fieldCount_++];
+      field->kind = kind;
+    } else {
+      field = NextField(name, kind, out);
+      if (!field) return MDE_FAILED;
+    }
     fill(*field);
     return MDE_OK;
   }
@@ -86,9 +95,24 @@ class DbClient {
  private:
   enum class StatementKind { kNone, kSql, kProc, kRowNew };
 
+  // Whether the C string `name` holds the bytes of `last` (which has no
+  // NUL), byte by byte: field names are a few letters, shorter than a call.
+  static bool SameName(const std::string& last, const char* name) {
+    const std::size_t size = last.size();
+    for (std::size_t i = 0; i < size; ++i) {
+      if (last[i] != name[i]) return false;  // also where `name` ends first
+    }
+    return name[size] == '\0';
+  }
+
   FieldValue* NextField(const char* name, FieldValue::Kind kind, Outcome& out) REQUIRES(mutex_);
   bool OpenStatement(StatementKind kind, const char* target, const char* prm, MDArray* arr,
                      Outcome& out) REQUIRES(mutex_);
+  // OpenStatement's checks for anything but the writer's next row: the
+  // refusals, a statement left unposted, the result array (into `array`).
+  [[gnu::noinline]] bool CheckOpen(StatementKind kind, const char* target, MDArray* arr,
+                                   std::shared_ptr<ResultArray>& array, Outcome& out)
+      REQUIRES(mutex_);
   void Fail(Outcome& out, ErrorCode code, std::string text) REQUIRES(mutex_);
   // Reports `error` with `context` before its text (the one mapping of
   // failures to engine codes; the backend maps its own).
@@ -103,6 +127,8 @@ class DbClient {
   // `target()` names the target, `make(name)` makes the plan.
   template <typename P, typename Target, typename Make>
   P& CurrentPlan(PlanKind kind, Target&& target, Make&& make) REQUIRES(mutex_);
+  template <typename P, typename Target, typename Make>
+  [[gnu::noinline]] P& FindPlan(PlanKind kind, Target& target, Make& make) REQUIRES(mutex_);
 
   void RunPost() REQUIRES(mutex_);
   void RunWriteArch(ArchiveWritePlan& plan) REQUIRES(mutex_);

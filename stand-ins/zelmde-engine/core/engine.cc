@@ -269,17 +269,7 @@ MDError Engine::NewEventClient(std::uint32_t sesid, OnObjAbort onObjAbort,
   }
 }
 
-const Engine::DbEntry* Engine::FindDb(std::uint32_t objid) {
-  struct Cached {
-    std::uint32_t id = 0;
-    std::uint64_t removals = 0;
-    DbEntry entry;
-  };
-  thread_local Cached cached;
-  if (cached.entry.client && cached.id == objid &&
-      cached.removals == removals_.load(std::memory_order_acquire)) {
-    return &cached.entry;
-  }
+const Engine::DbEntry* Engine::FindDbSlow(std::uint32_t objid, DbCache& cached) {
   MutexLock lock(mutex_);
   auto it = databases_.find(objid);
   if (it == databases_.end()) return nullptr;

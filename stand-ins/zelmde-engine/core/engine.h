@@ -55,8 +55,16 @@ class Engine {
   // The database client object `objid`, or null. The entry lives in a
   // per-thread cache (each call of a row costs no lock while the object
   // stays registered): use it only until this thread calls the engine or a
-  // handler again; copy it to keep it longer.
-  const DbEntry* FindDb(std::uint32_t objid);
+  // handler again; copy it to keep it longer. Inline: every native call of a
+  // row passes here, and the cache hit is three compares.
+  const DbEntry* FindDb(std::uint32_t objid) {
+    DbCache& cached = CachedDb();
+    if (cached.entry.client && cached.id == objid &&
+        cached.removals == removals_.load(std::memory_order_acquire)) {
+      return &cached.entry;
+    }
+    return FindDbSlow(objid, cached);
+  }
   std::shared_ptr<EventClient> FindEvent(std::uint32_t objid);
 
   // Runs the handlers for what a call of `entry` left, then aborts its
@@ -69,6 +77,17 @@ class Engine {
 
  private:
   Engine();
+
+  struct DbCache {
+    std::uint32_t id = 0;
+    std::uint64_t removals = 0;
+    DbEntry entry;
+  };
+  static DbCache& CachedDb() {
+    thread_local DbCache cached;
+    return cached;
+  }
+  const DbEntry* FindDbSlow(std::uint32_t objid, DbCache& cached) EXCLUDES(mutex_);
 
   struct Session {
     std::shared_ptr<Database> database;

@@ -60,11 +60,22 @@ inline bool IsIntegerKind(FieldValue::Kind kind) {
   return kind == Kind::kBool || kind == Kind::kByte || kind == Kind::kInt || kind == Kind::kUnixDT;
 }
 
+// Throw the refusals of AsDouble and AsWhole (kept out of line).
+[[noreturn]] void ThrowNotANumber(const FieldValue& field, std::string_view what);
+std::int64_t WholeFromFloating(const FieldValue& field, std::string_view what);
+
 // The field as a double; `what` names the statement for the error text.
 // Throws ClientError when it is no number.
-double AsDouble(const FieldValue& field, std::string_view what);
+inline double AsDouble(const FieldValue& field, std::string_view what) {
+  if (IsIntegerKind(field.kind)) return static_cast<double>(field.integer);
+  if (!IsNumber(field.kind)) ThrowNotANumber(field, what);
+  return field.real;
+}
 
 // The field as a whole number. Throws ClientError when it is none.
-std::int64_t AsWhole(const FieldValue& field, std::string_view what);
+inline std::int64_t AsWhole(const FieldValue& field, std::string_view what) {
+  if (IsIntegerKind(field.kind)) return field.integer;
+  return WholeFromFloating(field, what);
+}
 
 }  // namespace zelmde_engine

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cassert>
+#include <cstdint>
 #include <thread>
 
 #if defined(__clang__)
@@ -30,12 +31,14 @@
 namespace zelmde_engine {
 
 // A lock taken several times per row on the write path: uncontended it costs
-// one exchange and one store; a waiter sleeps on the flag (atomic wait).
+// one exchange and one store; a waiter sleeps on the flag (atomic wait). The
+// flag is a 32-bit word, which the library waits on directly (a futex): on a
+// bool every notify also bumps a counter shared by the whole process.
 class CAPABILITY("mutex") Mutex {
  public:
   void lock() ACQUIRE() {
-    while (locked_.exchange(true, std::memory_order_acquire)) {
-      locked_.wait(true, std::memory_order_relaxed);
+    while (locked_.exchange(1, std::memory_order_acquire) != 0) {
+      locked_.wait(1, std::memory_order_relaxed);
     }
 #ifndef NDEBUG
     owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
@@ -45,7 +48,7 @@ class CAPABILITY("mutex") Mutex {
 #ifndef NDEBUG
     owner_.store(std::thread::id(), std::memory_order_relaxed);
 #endif
-    locked_.store(false, std::memory_order_release);
+    locked_.store(0, std::memory_order_release);
     locked_.notify_one();
   }
   // Debug builds: aborts unless the calling thread holds the lock.
@@ -56,7 +59,7 @@ class CAPABILITY("mutex") Mutex {
   }
 
  private:
-  std::atomic<bool> locked_{false};
+  std::atomic<std::uint32_t> locked_{0};
 #ifndef NDEBUG
   std::atomic<std::thread::id> owner_{};
 #endif

@@ -133,19 +133,57 @@ struct ArchiveTable {
   std::string quoted;
   bool hasState = false;
   std::optional<std::string> event;  // raised by the engine's own writes
+  bool numericDt = false;            // DT has INTEGER or NUMERIC affinity
 };
+
+// Whether `field` is a floating number with a whole value that an int64
+// holds (into `whole`): bound as that integer, it is stored as the column's
+// affinity would store the double, without SQLite converting it per row.
+bool WholeDouble(const FieldValue& field, std::int64_t& whole) {
+  if (IsIntegerKind(field.kind) || !IsNumber(field.kind)) return false;
+  const double value = field.real;
+  if (!(value >= -9.2e18 && value <= 9.2e18)) return false;
+  whole = static_cast<std::int64_t>(value);
+  return static_cast<double>(whole) == value;
+}
+
+// Whether a column declared `type` has INTEGER or NUMERIC affinity (SQLite's
+// rules by the declared type's words): it stores a whole double as the same
+// integer, converting it first. (REAL columns keep doubles as they are.)
+bool IntegerAffinity(std::string_view type) {
+  std::string upper = Fold(type);
+  auto has = [&](const char* word) { return upper.find(word) != std::string::npos; };
+  if (has("INT")) return true;
+  if (has("CHAR") || has("CLOB") || has("TEXT")) return false;
+  if (has("BLOB") || upper.empty()) return false;
+  return !(has("REAL") || has("FLOA") || has("DOUB"));
+}
+
+// Whether `table` (the schema's spelling) is a virtual table, which SQLite
+// hands its values without applying any affinity.
+bool IsVirtualTable(sqlite3* db, const std::string& table) {
+  Statement stmt = Prepare(db,
+                           "SELECT sql LIKE 'CREATE VIRTUAL%' FROM sqlite_schema"
+                           " WHERE type = 'table' AND name = ?1");
+  sqlite3_bind_text(stmt.get(), 1, table.data(), static_cast<int>(table.size()), SQLITE_STATIC);
+  int rc = sqlite3_step(stmt.get());
+  Check(db, rc);
+  return rc == SQLITE_ROW && sqlite3_column_int(stmt.get(), 0) != 0;
+}
 
 ArchiveTable ResolveArchiveTable(SqliteClientConnection& connection, std::string_view name) {
   sqlite3* db = connection.db();
   std::optional<std::string> schema_name;
   std::optional<std::string> event;
   std::vector<ColumnInfo> columns;
+  bool isVirtual = false;
   {
     EngineConnection::InternalScope internal(connection.connection());
     schema_name = FindTable(db, name);
     if (schema_name) {
       columns = TableColumns(db, *schema_name);
       event = ArchiveEventOf(db, *schema_name);
+      isVirtual = IsVirtualTable(db, *schema_name);
     }
   }
   if (!schema_name) {
@@ -163,7 +201,13 @@ ArchiveTable ResolveArchiveTable(SqliteClientConnection& connection, std::string
           "table " + *schema_name + " is not an archive table: it has no column " + required);
     }
   }
-  return {QuoteIdentifier(*schema_name), has("STATE"), std::move(event)};
+  bool numericDt = false;  // a virtual table takes its values as they come
+  for (const ColumnInfo& info : columns) {
+    if (SameIdentifier(info.name, "DT")) {
+      numericDt = !isVirtual && IntegerAffinity(info.declaredType);
+    }
+  }
+  return {QuoteIdentifier(*schema_name), has("STATE"), std::move(event), numericDt};
 }
 
 std::string ArchiveColumns(const ArchiveTable& table) {
@@ -263,6 +307,7 @@ class SqliteArchiveWrite final : public ArchiveWritePlan {
       : connection_(connection.connection()),
         db_(connection.db()),
         hasState_(table.hasState),
+        numericDt_(table.numericDt),
         event_(table.event) {
     write_ = Prepare(db_, "INSERT OR REPLACE INTO " + table.quoted +
                               (table.hasState ? " (ID, DT, VAL, STATE) VALUES (?1, ?2, ?3, ?4)"
@@ -272,7 +317,13 @@ class SqliteArchiveWrite final : public ArchiveWritePlan {
   void Write(const ArchiveValue& value) override {
     sqlite3_stmt* stmt = write_.get();
     sqlite3_bind_int64(stmt, 1, value.id);
-    BindNumber(stmt, 2, value.dt, kWriteArchProc);
+    // A whole time goes in as the integer the column's affinity would make
+    // of it (the library sends times as doubles); anything else as it came.
+    if (std::int64_t whole = 0; numericDt_ && WholeDouble(value.dt, whole)) {
+      sqlite3_bind_int64(stmt, 2, whole);
+    } else {
+      BindNumber(stmt, 2, value.dt, kWriteArchProc);
+    }
     double val = Storable(value.val, AsDouble(value.val, kWriteArchProc), kWriteArchProc);
     sqlite3_bind_double(stmt, 3, val);
     if (hasState_) sqlite3_bind_int64(stmt, 4, value.state);
@@ -290,6 +341,7 @@ class SqliteArchiveWrite final : public ArchiveWritePlan {
   EngineConnection& connection_;
   sqlite3* db_;
   bool hasState_;
+  bool numericDt_;
   std::optional<std::string> event_;
   ArchiveEvent fields_;
   Statement write_;
@@ -449,7 +501,7 @@ class SqliteRow final : public RowPlan {
   }
 
  private:
-  sqlite3_stmt* InsertFor(const std::vector<int>& order) {
+  [[gnu::noinline]] sqlite3_stmt* InsertFor(const std::vector<int>& order) {
     std::string key;
     for (int column : order) {
       key += std::to_string(column);

@@ -378,6 +378,43 @@ TEST_F(ArchiveTest, AParameterTextNamingTwoTablesIsRefused) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ARCH"), "0");
 }
 
+// WRITE_ARCH stores a time exactly as SQLite stores the double itself, in an
+// archive whose DT has any declared type: compared with a plain SQL insert
+// binding the same doubles into a twin table.
+TEST_F(ArchiveTest, TimesAreStoredAsSqliteStoresTheDoubleForEveryDeclaredType) {
+  for (const char* type : {"INTEGER", "DATETIME", "NUMERIC", "REAL", "TEXT", "BLOB", ""}) {
+    SCOPED_TRACE(std::string("DT declared as '") + type + "'");
+    Close();
+    for (const char* table : {"A_OWN", "A_SQL"}) {
+      ASSERT_EQ(Try("admin", std::string("DROP TABLE IF EXISTS ") + table + "; CREATE TABLE " +
+                                 table + " (ID INTEGER, DT " + type +
+                                 ", VAL DOUBLE, STATE INTEGER, PRIMARY KEY (ID, DT))"),
+                0);
+    }
+    ASSERT_TRUE(Open("writer", "writer-pw"));
+    const double times[] = {1000.0, 1000.5, -0.0, 4e15, -7.0, 9.2e18, 1e19};
+    mMDBCliBlockBeg(obj_, 1);
+    std::int32_t id = 0;
+    for (double dt : times) {
+      Write(++id, dt, 0.5, 0, "TABLE_NAME=A_OWN");
+      mMDBCliSql(obj_, "INSERT INTO A_SQL (ID, DT, VAL, STATE) VALUES (:ID, :DT, 0.5, 0)", "",
+                 nullptr, false, false);
+      mMDBCliFldInt(obj_, "ID", id);
+      mMDBCliFldUnixMDT(obj_, "DT", dt);
+      mMDBCliPost(obj_);
+    }
+    mMDBCliBlockEnd(obj_, true, false);
+    ASSERT_TRUE(Errors().empty()) << Errors()[0].text;
+    auto stored = [&](const char* table) {
+      return Scalar(std::string("SELECT group_concat(typeof(DT) || ':' || quote(DT), ' ') FROM "
+                                "(SELECT DT FROM ") +
+                    table + " ORDER BY ID)");
+    };
+    EXPECT_EQ(stored("A_OWN"), stored("A_SQL"));
+    EXPECT_NE(stored("A_OWN"), "");
+  }
+}
+
 TEST_F(ArchiveTest, ATableWithoutArchiveColumnsIsNoArchive) {
   mMDBCliBlockBeg(obj_, 1);
   Write(1, 1, 1, 0, "TABLE_NAME=T_CALC");
