@@ -152,11 +152,14 @@ void WriteThroughEngine(benchmark::State& state, bool proc) {
 void BM_WriteArch_Procedure(benchmark::State& state) { WriteThroughEngine(state, true); }
 void BM_WriteArch_NewRows(benchmark::State& state) { WriteThroughEngine(state, false); }
 
-// A second raw connection for writes, opened as the engine opens its own:
-// without SQLite's mutexes. For reading only: the engine locks its object
-// once per native call, as the serialized connection does per SQLite call,
-// so the goals compare with that one. Made after the Setup, so closed first.
-sqlite3* UnlockedWriteConnection() {
+// A raw connection opened as the engine opens the connection of its
+// database client object: no SQLite mutexes (one thread uses it) and the
+// same settings, on the same file. The look-ups' raw side; and, for reading
+// only, a write side: the engine locks its object once per native call, as
+// the serialized connection does per SQLite call, so the write goals compare
+// with that one.
+// Made after the Setup, so closed before its database goes.
+sqlite3* UnlockedConnection() {
   static const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db = [] {
     sqlite3* opened = nullptr;
     int rc = sqlite3_open_v2(Setup::Get().file().c_str(), &opened,
@@ -210,7 +213,7 @@ void RawInserts(benchmark::State& state, sqlite3* db) {
 
 void BM_Raw_PreparedInsert(benchmark::State& state) { RawInserts(state, Setup::Get().raw()); }
 void BM_Raw_PreparedInsert_NoMutex(benchmark::State& state) {
-  RawInserts(state, UnlockedWriteConnection());
+  RawInserts(state, UnlockedConnection());
 }
 
 // The default archive ARCH raises an event per row written: what that costs.
@@ -352,26 +355,6 @@ void BM_Native_RangeIntoVectors(benchmark::State& state) {
 
 std::vector<std::int32_t> LookupIds() { return orvelnet_bench::ScatteredIds(kLookupIds); }
 
-// The raw side's connection for the look-ups, opened as the engine opens
-// the connection of its database client object: no SQLite mutexes (one
-// thread uses it) and the same settings, on the same file. Both sides read
-// the table FillReadTables made, with the same query plan (a search of the
-// primary key, ID=? AND DT<?).
-// Made after the Setup, so closed before its database goes.
-sqlite3* LookupConnection() {
-  static const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db = [] {
-    sqlite3* opened = nullptr;
-    int rc = sqlite3_open_v2(Setup::Get().file().c_str(), &opened,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    std::unique_ptr<sqlite3, int (*)(sqlite3*)> owned(opened, &sqlite3_close_v2);
-    Check(opened, rc);
-    sqlite3_busy_timeout(opened, 5000);
-    Exec(opened, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;");
-    return owned;
-  }();
-  return db.get();
-}
-
 constexpr const char* kLatestValue =
     "SELECT ID, DT, VAL, STATE FROM BENCH_LOOKUP WHERE ID = ?1"
     " AND DT <= ?2 ORDER BY DT DESC LIMIT 1";
@@ -388,9 +371,11 @@ void BM_ProcQuery_10000Ids(benchmark::State& state) {
   orvelnet_bench::ProcQueryLookups(state, client, ids, kStart + 300, u"BENCH_LOOKUP");
 }
 
+// Both sides read the table FillReadTables made, with the same query plan (a
+// search of the primary key, ID=? AND DT<?).
 void BM_Raw_10000LatestValues(benchmark::State& state) {
   FillReadTables();
-  sqlite3* db = LookupConnection();
+  sqlite3* db = UnlockedConnection();
   const std::vector<std::int32_t> ids = LookupIds();
   sqlite3_stmt* select = nullptr;
   Check(db, sqlite3_prepare_v2(db, kLatestValue, -1, &select, nullptr));
@@ -439,7 +424,7 @@ void BM_ProcQuery_OneIdPerCall(benchmark::State& state) {
 
 void BM_Raw_OneQueryPerLookup(benchmark::State& state) {
   FillReadTables();
-  sqlite3* db = LookupConnection();
+  sqlite3* db = UnlockedConnection();
   const std::vector<std::int32_t> ids = LookupIds();
   sqlite3_stmt* select = nullptr;
   Check(db, sqlite3_prepare_v2(db, kLatestValue, -1, &select, nullptr));

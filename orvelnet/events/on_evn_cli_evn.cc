@@ -59,33 +59,6 @@ const char* ReadTextPointer(const MDRFieldVal& field) {
   CodePage::System().DecodeAppend(std::string_view(bytes, length), out);
 }
 
-// Widens fewer than eight bytes into `out` if all are ASCII, as
-// text_detail::WidenAsciiInto does for longer runs: from four bytes on, as
-// the first four and the last four (overlapping) instead of byte by byte.
-inline bool WidenShortAsciiInto(const char* in, std::size_t size, char16_t* out) {
-#if defined(__SSE2__)
-  if (size >= 4) {
-    std::int32_t first, last;
-    std::memcpy(&first, in, sizeof first);
-    std::memcpy(&last, in + size - 4, sizeof last);
-    if (((first | last) & static_cast<std::int32_t>(0x80808080U)) != 0) return false;
-    const __m128i zero = _mm_setzero_si128();
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
-                     _mm_unpacklo_epi8(_mm_cvtsi32_si128(first), zero));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + size - 4),
-                     _mm_unpacklo_epi8(_mm_cvtsi32_si128(last), zero));
-    return true;
-  }
-#endif
-  unsigned char seen = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    const auto byte = static_cast<unsigned char>(in[i]);
-    seen |= byte;
-    out[i] = static_cast<char16_t>(byte);
-  }
-  return seen < 0x80;
-}
-
 // Replaces `out` with the text of `length` ANSI bytes, keeping its capacity.
 // ASCII means the same characters in every system code page (the premise of
 // CodePage's own fast path), so it is widened here; a text with any other
@@ -96,8 +69,7 @@ inline bool WidenShortAsciiInto(const char* in, std::size_t size, char16_t* out)
   // only zeroes the units it grows by, and an event's name is mostly as
   // long as the last event's.
   if (out.size() != length) out.resize(length);
-  const bool ascii = length < 8 ? WidenShortAsciiInto(bytes, length, out.data())
-                                : text_detail::WidenAsciiInto(bytes, length, out.data());
+  const bool ascii = text_detail::WidenAsciiInto(bytes, length, out.data());
   if (!ascii) [[unlikely]] {
     DecodeAnsi(bytes, length, out);
   }

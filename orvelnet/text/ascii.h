@@ -64,7 +64,8 @@ inline void NarrowAsciiAppend(std::u16string_view ascii, std::string& out) {
 
 // Widens `size` bytes into `out` (room for `size` units) if every one of
 // them is ASCII, and returns true; returns false, `out` partly written,
-// when one is not. Sixteen bytes at a time where SSE2 is there.
+// when one is not. Sixteen bytes at a time where SSE2 is there, and texts
+// under eight bytes from four on as two overlapping runs of four.
 inline bool WidenAsciiInto(const char* in, std::size_t size, char16_t* out) {
 #if defined(__SSE2__)
   if (size >= 16) {
@@ -92,6 +93,19 @@ inline bool WidenAsciiInto(const char* in, std::size_t size, char16_t* out) {
       return true;
     };
     return eight(0) && eight(size - 8);
+  }
+  if (size >= 4) {
+    // The first four bytes and the last four, overlapping.
+    std::int32_t first, last;
+    std::memcpy(&first, in, sizeof first);
+    std::memcpy(&last, in + size - 4, sizeof last);
+    if (((first | last) & static_cast<std::int32_t>(0x80808080U)) != 0) return false;
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                     _mm_unpacklo_epi8(_mm_cvtsi32_si128(first), zero));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + size - 4),
+                     _mm_unpacklo_epi8(_mm_cvtsi32_si128(last), zero));
+    return true;
   }
 #endif
   unsigned char seen = 0;

@@ -13,6 +13,8 @@
 #include <windows.h>
 #endif
 
+#include "tests/support/scoped_locale.h"
+
 namespace ORVELNetLib {
 namespace {
 
@@ -22,17 +24,7 @@ const std::string kRussianUtf8 =
     "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBC\xD0\xB8\xD1\x80! \xD1\x91\xD0\x81";
 const std::string kRussianCp1251 = "\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0! \xB8\xA8";
 
-// Restores the process's C locale when the test ends.
-class LocaleGuard {
- public:
-  LocaleGuard() : saved_(std::setlocale(LC_ALL, nullptr)) {}
-  ~LocaleGuard() { std::setlocale(LC_ALL, saved_.c_str()); }
-  LocaleGuard(const LocaleGuard&) = delete;
-  LocaleGuard& operator=(const LocaleGuard&) = delete;
-
- private:
-  std::string saved_;
-};
+using test_support::ScopedLocale;
 
 struct PageCase {
   const char* codePage;
@@ -137,7 +129,7 @@ TEST(SystemCodePage, IsTheAnsiCodePage) {
 // On POSIX the system page is the C locale's codeset; Windows ignores the
 // C locale (CP_ACP).
 TEST(SystemCodePage, PlainCLocaleCountsAsUtf8) {
-  LocaleGuard guard;
+  ScopedLocale guard;
   for (const char* locale : {"C", "POSIX", "C.UTF-8"}) {
     SCOPED_TRACE(locale);
     if (std::setlocale(LC_ALL, locale) == nullptr) continue;
@@ -148,7 +140,7 @@ TEST(SystemCodePage, PlainCLocaleCountsAsUtf8) {
 }
 
 TEST(SystemCodePage, FollowsTheHostsCp1251Locale) {
-  LocaleGuard guard;
+  ScopedLocale guard;
   if (std::setlocale(LC_ALL, "ru_RU.CP1251") == nullptr) {
     GTEST_SKIP() << "locale ru_RU.CP1251 missing (localedef -i ru_RU -f CP1251 ru_RU.CP1251)";
   }

@@ -15,26 +15,16 @@
 
 #include "orvelnet/text/ansi.h"
 #include "orvelnet/text/platform.h"
+#include "tests/support/scoped_locale.h"
 
 namespace ORVELNetLib {
 namespace {
 
+using test_support::ScopedLocale;
 using text_detail::PlatformDecodeAppendThroughIconv;
 using text_detail::PlatformEncodeAppendThroughIconv;
 using text_detail::PlatformTableEncodes;
 using text_detail::PlatformUsesSingleByteTables;
-
-// Restores the process's C locale when the test ends.
-class LocaleGuard {
- public:
-  LocaleGuard() : saved_(std::setlocale(LC_ALL, nullptr)) {}
-  ~LocaleGuard() { std::setlocale(LC_ALL, saved_.c_str()); }
-  LocaleGuard(const LocaleGuard&) = delete;
-  LocaleGuard& operator=(const LocaleGuard&) = delete;
-
- private:
-  std::string saved_;
-};
 
 std::string Hex(std::string_view bytes) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -272,7 +262,7 @@ TEST(SingleByteTables, ReplaceAsIconvDoes) {
 // The system page in every single-byte locale this machine has; the names
 // are the usual ones of localedef.
 TEST(SingleByteTables, SystemPageInSingleByteLocales) {
-  LocaleGuard guard;
+  ScopedLocale guard;
   int entered = 0;
   for (const char* locale : {"ru_RU.CP1251", "ru_RU.cp1251", "ru_RU.KOI8-R", "ru_RU.ISO-8859-5",
                              "en_US.ISO-8859-1", "en_US.ISO-8859-15", "de_DE.ISO-8859-1"}) {
@@ -287,7 +277,7 @@ TEST(SingleByteTables, SystemPageInSingleByteLocales) {
 }
 
 TEST(SingleByteTables, SystemPageInMultiByteLocalesKeepsItsPath) {
-  LocaleGuard guard;
+  ScopedLocale guard;
   struct Case {
     const char* locale;
     std::string bytes;  // of U+4E2D
