@@ -2,7 +2,8 @@
 # Runs every unit test program of the release build under valgrind's memory
 # checker: a leak (definite, indirect or possible), an invalid read or write,
 # or a use of an uninitialised value fails the run. Memory still reachable at
-# exit (the process's one fake, caches of the text conversion) is not a leak.
+# exit (the process's one fake, caches of the text conversion) is not a leak;
+# scripts/valgrind.supp lists reports on others' code that are not faults.
 #
 #   scripts/leaks.sh [PROGRAM...]   default: every program under tests/unit
 #
@@ -75,7 +76,8 @@ check_one() {
   if valgrind --quiet --leak-check=full --show-leak-kinds=definite,indirect,possible \
     --errors-for-leak-kinds=definite,indirect,possible --track-origins=yes \
     --soname-synonyms=somalloc=nouserintercepts --fair-sched=yes \
-    --error-exitcode=101 --log-file="$reports/$name.log" \
+    --suppressions="$PWD/scripts/valgrind.supp" --error-exitcode=101 \
+    --log-file="$reports/$name.log" \
     "$program" --gtest_brief=1 >"$reports/$name.out" 2>&1; then
     echo "ok $name"
   else
