@@ -50,8 +50,8 @@ done
 test_locales=("ru_RU CP1251 ru_RU.cp1251" "ru_RU KOI8-R ru_RU.koi8r" "zh_CN GBK zh_CN.gbk")
 needs_locale=false
 if [[ " ${wanted[*]} " == *" locales "* ]]; then
-  for spec in "${test_locales[@]}"; do
-    read -r _ _ listed <<<"$spec"
+  for locale_entry in "${test_locales[@]}"; do
+    read -r _ _ listed <<<"$locale_entry"
     locale -a 2>/dev/null | grep -qix "${listed//./\\.}" || needs_locale=true
   done
 fi
@@ -85,8 +85,8 @@ fi
 
 if [[ $needs_locale == true ]]; then
   # Made here only: CI installs through this script too.
-  for spec in "${test_locales[@]}"; do
-    read -r source charset _ <<<"$spec"
+  for locale_entry in "${test_locales[@]}"; do
+    read -r source charset _ <<<"$locale_entry"
     "${as_root[@]}" localedef -i "$source" -f "$charset" "$source.$charset" || true
   done
 fi
