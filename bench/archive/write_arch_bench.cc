@@ -13,7 +13,6 @@
 // without the library would, into one buffer that outlives the block.
 
 #include <benchmark/benchmark.h>
-#include <iconv.h>
 
 #include <cctype>
 #include <cstddef>
@@ -25,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/common/iconv.h"
 #include "bench/common/ratio_reporter.h"
 #include "bench/common/text_kinds.h"
 #include "orvelnet/client/orvel_net.h"
@@ -169,28 +169,21 @@ const Workload& TheWorkload(Shape shape, TextKind kind) {
 // until the block has ended (ZelMDE may hold the pointers that long).
 class IconvCopies {
  public:
-  explicit IconvCopies(const char* codePage) : cd_(iconv_open(codePage, "UTF-16LE")) {
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no converter");
+  explicit IconvCopies(const char* codePage) : iconv_(codePage, "UTF-16LE") {
     buffer_.resize(kRows * 24);
   }
-  ~IconvCopies() { iconv_close(cd_); }
-  IconvCopies(const IconvCopies&) = delete;
-  IconvCopies& operator=(const IconvCopies&) = delete;
 
   const char* Copy(const std::u16string& text) {
-    char* in = reinterpret_cast<char*>(const_cast<char16_t*>(text.data()));
-    std::size_t inLeft = text.size() * sizeof(char16_t);
     char* start = buffer_.data() + used_;
-    char* out = start;
-    std::size_t outLeft = buffer_.size() - used_ - 1;
-    iconv(cd_, &in, &inLeft, &out, &outLeft);
-    *out++ = '\0';
-    used_ = static_cast<std::size_t>(out - buffer_.data());
+    const std::size_t written = iconv_.Convert(text.data(), text.size() * sizeof(char16_t), start,
+                                               buffer_.size() - used_ - 1);
+    start[written] = '\0';
+    used_ += written + 1;
     return start;
   }
 
  private:
-  iconv_t cd_;
+  orvelnet_bench::Iconv iconv_;
   std::string buffer_;
   std::size_t used_ = 0;
 };

@@ -14,7 +14,6 @@
 // both baselines decode each text with iconv.
 
 #include <benchmark/benchmark.h>
-#include <iconv.h>
 
 #include <array>
 #include <cmath>
@@ -26,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/iconv.h"
 #include "bench/common/ratio_reporter.h"
 #include "bench/common/text_kinds.h"
 #include "bench/events/field_read.h"
@@ -110,20 +110,12 @@ const std::vector<MDRFieldVal>& Fields(TextKind kind) {
 // run, into a reused buffer.
 class IconvDecoder {
  public:
-  explicit IconvDecoder(const char* codePage) : cd_(iconv_open("UTF-16LE", codePage)) {
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no converter");
-  }
-  ~IconvDecoder() { iconv_close(cd_); }
-  IconvDecoder(const IconvDecoder&) = delete;
-  IconvDecoder& operator=(const IconvDecoder&) = delete;
+  explicit IconvDecoder(const char* codePage) : iconv_("UTF-16LE", codePage) {}
 
   std::size_t Decode(const char* bytes, std::size_t length) {
-    char* in = const_cast<char*>(bytes);
-    char* out = reinterpret_cast<char*>(units_);
-    std::size_t outLeft = sizeof units_;
-    iconv(cd_, &in, &length, &out, &outLeft);
+    const std::size_t written = iconv_.Convert(bytes, length, units_, sizeof units_);
     benchmark::DoNotOptimize(units_);
-    return static_cast<std::size_t>(reinterpret_cast<char16_t*>(out) - units_);
+    return written / sizeof(char16_t);
   }
 
   // Replaces `text` with the decoded bytes.
@@ -132,7 +124,7 @@ class IconvDecoder {
   }
 
  private:
-  iconv_t cd_;
+  orvelnet_bench::Iconv iconv_;
   char16_t units_[64];
 };
 

@@ -11,8 +11,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <iconv.h>
-
 #include <algorithm>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -27,6 +25,7 @@
 #include <vector>
 
 #include "bench/common/bench_zelmde.h"
+#include "bench/common/iconv.h"
 #include "bench/common/ratio_reporter.h"
 #include "bench/common/text_kinds.h"
 #include "orvelnet/client/orvel_net.h"
@@ -78,26 +77,17 @@ MDArray* MixedArray(TextKind kind) {
 // descriptor opened once per conversion.
 class IconvDecoder {
  public:
-  explicit IconvDecoder(const char* codePage) : cd_(iconv_open("UTF-16LE", codePage)) {
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no converter");
-  }
-  ~IconvDecoder() { iconv_close(cd_); }
-  IconvDecoder(const IconvDecoder&) = delete;
-  IconvDecoder& operator=(const IconvDecoder&) = delete;
+  explicit IconvDecoder(const char* codePage) : iconv_("UTF-16LE", codePage) {}
 
   std::u16string Decode(const char* bytes, std::size_t length) {
     char16_t units[256];
-    char* in = const_cast<char*>(bytes);
-    std::size_t inLeft = std::min<std::size_t>(length, sizeof units / sizeof units[0]);
-    char* out = reinterpret_cast<char*>(units);
-    std::size_t outLeft = sizeof units;
-    iconv(cd_, &in, &inLeft, &out, &outLeft);
-    return std::u16string(units,
-                          static_cast<std::size_t>(reinterpret_cast<char16_t*>(out) - units));
+    const std::size_t written = iconv_.Convert(
+        bytes, std::min<std::size_t>(length, sizeof units / sizeof units[0]), units, sizeof units);
+    return std::u16string(units, written / sizeof(char16_t));
   }
 
  private:
-  iconv_t cd_;
+  orvelnet_bench::Iconv iconv_;
 };
 
 ORVELNet& Client() {

@@ -6,12 +6,12 @@
 // descriptor opened once, into a reused buffer.
 
 #include <benchmark/benchmark.h>
-#include <iconv.h>
 
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/common/iconv.h"
 #include "bench/common/ratio_reporter.h"
 #include "bench/common/text_kinds.h"
 #include "orvelnet/text/ansi.h"
@@ -46,25 +46,7 @@ const std::vector<std::string>& AnsiTexts(TextKind kind) {
   return kind == TextKind::Ascii ? ascii : kind == TextKind::Utf8 ? utf8 : cp1251;
 }
 
-class Iconv {
- public:
-  Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no converter");
-  }
-  ~Iconv() { iconv_close(cd_); }
-  Iconv(const Iconv&) = delete;
-  Iconv& operator=(const Iconv&) = delete;
-  // Converts all of [in, in + size) into out, whose size is enough.
-  std::size_t Convert(const void* in, std::size_t size, void* out, std::size_t room) {
-    char* from = static_cast<char*>(const_cast<void*>(in));
-    char* to = static_cast<char*>(out);
-    iconv(cd_, &from, &size, &to, &room);
-    return static_cast<std::size_t>(to - static_cast<char*>(out));
-  }
-
- private:
-  iconv_t cd_;
-};
+using orvelnet_bench::Iconv;
 
 void BM_DecodeBaseline(benchmark::State& state) {
   const TextKind kind = orvelnet_bench::KindOf(state);
