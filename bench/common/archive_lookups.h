@@ -1,9 +1,10 @@
-// The latest-value look-ups that the local and the server engine's
-// benchmarks both run: the ids they ask for, and the library's side of the
-// measurement, so that the two engines are timed doing the same work.
+// The archive reads that the local and the server engine's benchmarks both
+// run (latest-value look-ups and a period of one id): the ids they ask for,
+// and the library's side of the measurement, so that the two engines are
+// timed doing the same work.
 //
-// Threads: the benchmark's own thread. Failure: a table without one row per
-// id ends the benchmark with an error.
+// Threads: the benchmark's own thread. Failure: a table with other than the
+// rows asked for ends the benchmark with an error.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -35,6 +36,23 @@ inline void ProcQueryLookups(benchmark::State& state, ORVELNetLib::ORVELNet& cli
     benchmark::DoNotOptimize(result);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(ids.size()));
+}
+
+// One ProcQueryPeriod of id 1 over the Unix seconds [first, last] per
+// iteration, which must give `rows` values.
+inline void ProcQueryPeriodRead(benchmark::State& state, ORVELNetLib::ORVELNet& client,
+                                std::int64_t first, std::int64_t last, int rows,
+                                std::u16string_view table) {
+  const ORVELNetLib::DateTime begin = client.UnixTimeToDateTime(first);
+  const ORVELNetLib::DateTime end = client.UnixTimeToDateTime(last);
+  for (auto _ : state) {
+    ORVELNetLib::DataTable result = client.ProcQueryPeriod(1, begin, end, table, rows);
+    if (result.Rows().Count() != static_cast<std::size_t>(rows)) {
+      state.SkipWithError("wrong row count");
+    }
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
 }
 
 }  // namespace orvelnet_bench

@@ -272,17 +272,8 @@ void FillReadTables() {
 
 void BM_ProcQueryPeriod(benchmark::State& state) {
   FillReadTables();
-  auto& client = Setup::Get().client();
-  auto begin = client.UnixTimeToDateTime(kStart);
-  auto end = client.UnixTimeToDateTime(kStart + kRangeRows - 1);
-  for (auto _ : state) {
-    DataTable table = client.ProcQueryPeriod(1, begin, end, u"BENCH_RANGE", kRangeRows);
-    if (table.Rows().Count() != static_cast<std::size_t>(kRangeRows)) {
-      state.SkipWithError("wrong row count");
-    }
-    benchmark::DoNotOptimize(table);
-  }
-  state.SetItemsProcessed(state.iterations() * kRangeRows);
+  orvelnet_bench::ProcQueryPeriodRead(state, Setup::Get().client(), kStart, kStart + kRangeRows - 1,
+                                      kRangeRows, u"BENCH_RANGE");
 }
 
 void BM_Raw_RangeIntoVectors(benchmark::State& state) {
