@@ -216,6 +216,7 @@ MDError DbClient::BlockEnd(bool finish, Outcome& out) {
       try {
         connection_->Commit();
         committed = true;
+        newArchiveValues_.store(connection_->NewArchiveValues(), std::memory_order_release);
       } catch (const std::exception& error) {
         FailWith(out, "block commit: ", error);
       }

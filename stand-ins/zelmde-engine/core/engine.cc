@@ -47,6 +47,11 @@ std::int64_t LastStatementChanges(std::uint32_t objid) {
   return entry && entry->client ? entry->client->SqlChanges() : -1;
 }
 
+std::int64_t LastArchiveNewValues(std::uint32_t objid) {
+  const Engine::DbEntry* entry = Engine::Instance().FindDb(objid);
+  return entry && entry->client ? entry->client->NewArchiveValues() : -1;
+}
+
 // Touching the list of finished event threads first makes it outlive the
 // engine, whose destructor joins what is in it.
 Engine::Engine() { JoinFinishedThreads(); }

@@ -3,6 +3,7 @@
 #include "stand-ins/zelmde-engine/postgres/pg_backend.h"
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 #include "stand-ins/zelmde-engine/postgres/pg_connection.h"
 #include "stand-ins/zelmde-engine/postgres/pg_event_log.h"
+#include "stand-ins/zelmde-engine/postgres/schema.h"
 
 namespace zelmde_engine::postgres {
 
@@ -47,20 +49,36 @@ std::vector<std::pair<std::string, std::string>> ConnectOptions(const ServerAddr
   return options;
 }
 
-bool FindRole(PgConnection& connection, const RoleNames& roles, Role& role) {
+namespace {
+
+// The login's membership in the three groups, and for an admin the admin
+// group taken as the connection's role (SET ROLE by set_config), in one
+// statement: $1 admin, $2 writer, $3 reader.
+constexpr const char* kFindRole =
+    "WITH m AS (SELECT "
+    "coalesce((SELECT pg_catalog.pg_has_role(current_user, oid, 'MEMBER') FROM "
+    "pg_catalog.pg_roles WHERE rolname = $1), false) AS admin, "
+    "coalesce((SELECT pg_catalog.pg_has_role(current_user, oid, 'MEMBER') FROM "
+    "pg_catalog.pg_roles WHERE rolname = $2), false) AS writer, "
+    "coalesce((SELECT pg_catalog.pg_has_role(current_user, oid, 'MEMBER') FROM "
+    "pg_catalog.pg_roles WHERE rolname = $3), false) AS reader) "
+    "SELECT admin, writer, reader, "
+    "CASE WHEN admin THEN pg_catalog.set_config('role', $1, false) END IS NOT NULL FROM m";
+
+PgParams RoleParams(const RoleNames& roles) {
   PgParams params;
   params.Text(roles.admin);
   params.Text(roles.writer);
   params.Text(roles.reader);
+  return params;
+}
+
+}  // namespace
+
+bool FindRole(PgConnection& connection, const RoleNames& roles, Role& role) {
+  PgParams params = RoleParams(roles);
   // A group that does not exist counts as no membership.
-  PgResult result = connection.Exec(
-      "SELECT coalesce((SELECT pg_has_role(current_user, oid, 'MEMBER') FROM pg_roles "
-      "WHERE rolname = $1), false), "
-      "coalesce((SELECT pg_has_role(current_user, oid, 'MEMBER') FROM pg_roles "
-      "WHERE rolname = $2), false), "
-      "coalesce((SELECT pg_has_role(current_user, oid, 'MEMBER') FROM pg_roles "
-      "WHERE rolname = $3), false)",
-      params);
+  PgResult result = connection.Exec(kFindRole, params);
   if (result.Int(0, 0)) {
     role = Role::Admin;
   } else if (result.Int(0, 1)) {
@@ -78,32 +96,62 @@ namespace {
 // A database a session logged in to. Keeps the login's password in memory
 // (wiped when the session ends) to open the connections of its objects; the
 // server keeps the only verifier.
+//
+// Connections: the login opens three at once, whose handshakes overlap, so
+// that a session costs the round trips of one: its own, which the first
+// database client object takes, and two for the event client object's two
+// readers of the event log (already listening). Objects beyond these open
+// their own connection when they are made.
 class PgDatabase : public Database {
  public:
   PgDatabase(Role role, ServerAddress address, std::string user, std::string password,
-             PgConnection first)
+             PgConnection first, std::vector<PgConnection> listening)
       : Database(role),
         address_(std::move(address)),
         roles_(RolesOf(address_.database)),
         user_(std::move(user)),
         password_(std::move(password)),
-        first_(std::move(first)) {}
+        first_(std::move(first)),
+        listening_(std::move(listening)) {}
   ~PgDatabase() override {
     volatile char* p = password_.data();
     for (std::size_t i = 0; i < password_.size(); ++i) p[i] = 0;
   }
 
   std::unique_ptr<DbConnection> Connect() override {
-    return std::make_unique<PgDbConnection>(role(), roles_, Open());
+    PgConnection connection;
+    {
+      std::lock_guard lock(mutex_);
+      if (first_ && !first_.Broken()) connection = std::move(first_);
+    }
+    if (!connection) connection = Open();
+    return std::make_unique<PgDbConnection>(role(), roles_, std::move(connection));
   }
-  std::unique_ptr<EventLog> OpenEventLog() override { return std::make_unique<PgEventLog>(Open()); }
+  std::unique_ptr<EventLog> OpenEventLog() override {
+    PgConnection connection;
+    {
+      std::lock_guard lock(mutex_);
+      while (!listening_.empty() && !connection) {
+        connection = std::move(listening_.back());
+        listening_.pop_back();
+        // Its role and LISTEN went out at the login: their answers must
+        // have been good, else it is not used.
+        if (!connection || connection.Broken() || !connection.SettledCleanly()) {
+          connection = PgConnection();
+        } else {
+          connection.MarkListening();
+        }
+      }
+    }
+    if (!connection) connection = Open();
+    return std::make_unique<PgEventLog>(std::move(connection));
+  }
   std::string Identity() const override {
     return address_.host + ":" + std::to_string(address_.port) + "/" + address_.database;
   }
 
  private:
   PgConnection Open() {
-    if (first_ && !first_.Broken()) return std::move(first_);
     PgConnection connection = PgConnection::Open(ConnectOptions(address_, user_, password_));
     PrepareSession(connection, role(), roles_);
     return connection;
@@ -113,8 +161,14 @@ class PgDatabase : public Database {
   RoleNames roles_;
   std::string user_;
   std::string password_;
-  PgConnection first_;  // the login's own connection, for the first object
+  std::mutex mutex_;
+  PgConnection first_;                   // the login's own, for the first object
+  std::vector<PgConnection> listening_;  // for the event client's readers
 };
+
+// How many connections a login opens at once: its own and the event
+// client's two (see PgDatabase).
+constexpr int kLoginConnections = 3;
 
 // Why a login's connection failed, in words for the user. An unreachable
 // server and a missing database read apart; a refused login reads as a wrong
@@ -160,17 +214,31 @@ class PgBackend : public Backend {
         return nullptr;
       }
       PgConnection connection;
+      std::vector<PgConnection> opened;
       try {
-        connection = PgConnection::Open(ConnectOptions(address, user, password));
+        opened =
+            PgConnection::OpenTogether(ConnectOptions(address, user, password), kLoginConnections);
+        connection = std::move(opened.front());
       } catch (const PgError& error) {
         NoteOpenFailure(LoginFailure(address, error.what()));
         return nullptr;
       }
+      const RoleNames roles = RolesOf(address.database);
+      // The others ask the same and listen, in the same round trip as the
+      // login's own question.
+      std::vector<PgConnection> listening;
+      for (std::size_t i = 1; i < opened.size(); ++i) {
+        if (!opened[i]) continue;
+        opened[i].QueueParams(kFindRole, RoleParams(roles));
+        opened[i].Queue(std::string("LISTEN ") + kEventChannel);
+        opened[i].SendQueued();
+        listening.push_back(std::move(opened[i]));
+      }
       Role role;
-      if (!FindRole(connection, RolesOf(address.database), role)) return nullptr;
-      PrepareSession(connection, role, RolesOf(address.database));
+      if (!FindRole(connection, roles, role)) return nullptr;
       return std::make_shared<PgDatabase>(role, std::move(address), std::string(user),
-                                          std::string(password), std::move(connection));
+                                          std::string(password), std::move(connection),
+                                          std::move(listening));
     } catch (const std::exception&) {
       // A refused login, an unreachable server: the caller learns no more.
       return nullptr;

@@ -53,7 +53,8 @@ std::string EntryOfLogRow(int format, std::string_view fields, int count) {
 }
 
 PgEventLog::PgEventLog(PgConnection connection) : connection_(std::move(connection)) {
-  connection_.Exec((std::string("LISTEN ") + kEventChannel).c_str());
+  // A connection of the login listens already (pg_backend.cc).
+  if (!connection_.Listening()) connection_.Exec((std::string("LISTEN ") + kEventChannel).c_str());
 }
 
 std::int64_t PgEventLog::End() {

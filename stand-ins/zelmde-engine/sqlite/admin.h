@@ -115,6 +115,14 @@ std::string LastOpenFailure();
 // Counted when the statement ran, whether its block committed or not.
 std::int64_t LastStatementChanges(std::uint32_t objid);
 
+// Of the values WRITE_ARCH wrote in the last block that the database client
+// object `objid` committed, how many stored no value at their ID and DT
+// before (the rest replaced one). Learnt from the write itself, on a server
+// by the upsert's RETURNING; -1 where the backend cannot tell (the SQLite
+// file, whose reads cost no network: count there before writing), before
+// any commit, or for an unknown object.
+std::int64_t LastArchiveNewValues(std::uint32_t objid);
+
 // ---- Settings ---------------------------------------------------------------
 //
 // The engine reads these environment variables at each MDEInit (and each
