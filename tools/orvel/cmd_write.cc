@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "stand-ins/zelmde-engine/sqlite/admin.h"
 #include "tools/orvel/archive_range.h"
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
@@ -45,11 +46,14 @@ struct ArchiveCounts {
   std::size_t overwritten = 0;  // lines a later line of the input replaced
 };
 
-// Counts by reading what the archive holds over the input's span of each id,
-// just before the block; a writer working at the same moment can shift the
-// split between new and replaced, never the number of values.
+// Counts the values and repeats of the input; with `readStored`, also the
+// replaced ones, by reading what the archive holds over the input's span of
+// each id just before the block (a writer working at the same moment can
+// shift the split between new and replaced, never the number of values).
+// A server says instead, from the write itself (zelmde_engine::LastArchiveNewValues after the
+// block): reading there costs round trips per id.
 ArchiveCounts CountArchiveValues(Connection& connection, const ORVELNetLib::DataTable& table,
-                                 const std::u16string& tableName) {
+                                 const std::u16string& tableName, bool readStored) {
   ArchiveCounts counts;
   const int id = table.Columns().IndexOf(u"ID");
   const int dt = table.Columns().IndexOf(u"DT");
@@ -69,7 +73,7 @@ ArchiveCounts CountArchiveValues(Connection& connection, const ORVELNetLib::Data
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   counts.overwritten = lines - keys.size();
   counts.values = keys.size();
-  for (auto group = keys.begin(); group != keys.end();) {
+  for (auto group = keys.begin(); readStored && group != keys.end();) {
     const std::int32_t key = group->first;
     const auto end = std::find_if(group, keys.end(), [&](const auto& k) { return k.first != key; });
     const auto stored =
@@ -107,8 +111,11 @@ int RunWrite(const WriteOptions& options) {
   const auto& table = csv.table;
   const std::size_t rows = table.Rows().Count();
   const bool archive = !options.rows && SameName(options.procedure, "WRITE_ARCH");
-  const ArchiveCounts counts =
-      archive ? CountArchiveValues(connection, table, tableName) : ArchiveCounts{};
+  // A server tells new from replaced by the write itself; a local file is
+  // read first, which costs no network.
+  const bool server = options.connection.port > 0;
+  ArchiveCounts counts =
+      archive ? CountArchiveValues(connection, table, tableName, !server) : ArchiveCounts{};
   const std::u16string procedure = Utf16(options.procedure);
   {
     ElapsedTicker ticker("writing " + Counted(rows, "row", "rows"));
@@ -119,6 +126,12 @@ int RunWrite(const WriteOptions& options) {
                      ? input.name + ":" + std::to_string(csv.lines[row - 1])
                      : "row " + std::to_string(row);
         });
+  }
+  if (archive && server) {
+    const std::int64_t fresh = zelmde_engine::LastArchiveNewValues(client.ObjId);
+    if (fresh >= 0 && static_cast<std::size_t>(fresh) <= counts.values) {
+      counts.replaced = counts.values - static_cast<std::size_t>(fresh);
+    }
   }
   std::string said;
   if (archive) {
