@@ -292,8 +292,10 @@ double Orvel(std::uint16_t port, std::vector<std::string> args) {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env = {"ORVEL_PASSWORD=rt-writer", "PGSSLMODE=disable", "TZ=UTC",
-                                  "LANG=C.UTF-8"};
+  std::vector<std::string> env = {"ORVEL_PASSWORD=rt-writer", "TZ=UTC", "LANG=C.UTF-8"};
+  for (const char* name : {"PGSSLMODE", "PGSSLROOTCERT"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -358,6 +360,16 @@ class Tls {
       }
     }
     chmod(d.c_str(), 0755);
+    // PostgreSQL 15 offers one key-exchange group (ssl_ecdh_curve, P-256 by
+    // default) and OpenSSL 3's client sends its key share for X25519 first:
+    // the server's HelloRetryRequest costs one more round trip. A client
+    // that offers P-256 first (this configuration) does without.
+    {
+      std::ofstream conf(dir_ / "client.cnf");
+      conf << "openssl_conf = openssl_init\n[openssl_init]\nssl_conf = ssl_sect\n"
+              "[ssl_sect]\nsystem_default = system_default_sect\n"
+              "[system_default_sect]\nGroups = P-256:X25519\n";
+    }
     setup->Exec("ALTER SYSTEM SET ssl_cert_file = '" + d + "/server.crt'");
     setup->Exec("ALTER SYSTEM SET ssl_key_file = '" + d + "/server.key'");
     setup->Exec("ALTER SYSTEM SET ssl_min_protocol_version = 'TLSv1.3'");
@@ -377,6 +389,7 @@ class Tls {
     std::filesystem::remove_all(dir_, ignored);
   }
   std::string RootCert() const { return (dir_ / "ca.crt").string(); }
+  std::string ClientConfig() const { return (dir_ / "client.cnf").string(); }
 
  private:
   static void Run(const std::string& command) {

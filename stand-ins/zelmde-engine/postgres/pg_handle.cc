@@ -3,10 +3,12 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -342,8 +344,12 @@ PgResult PgConnection::ExecPrepared(const char* name, PgParams& params, bool tex
                               params.formats(), textResults ? 0 : 1));
 }
 
-void PgConnection::Queue(std::string sql) {
-  queue_.push_back({Command::Kind::kQuery, std::move(sql), {}, {}, false, {}});
+void PgConnection::Queue(std::string sql, std::function<void(const PgResult&)> then) {
+  queue_.push_back({Command::Kind::kQuery, std::move(sql), {}, {}, false, std::move(then)});
+}
+
+void PgConnection::QueueCopy(std::string sql, std::string tuples) {
+  queue_.push_back({Command::Kind::kCopy, std::move(sql), std::move(tuples), {}, false, {}});
 }
 
 void PgConnection::QueueParams(std::string sql, PgParams params) {
@@ -381,6 +387,8 @@ bool PgConnection::Send(Command& command) {
     case Command::Kind::kPrepared:
       return PQsendQueryPrepared(conn, command.text.c_str(), p.Count(), p.values(), p.lengths(),
                                  p.formats(), command.textResults ? 0 : 1) == 1;
+    case Command::Kind::kCopy:
+      return false;  // never in a pipeline (CopyExchange)
   }
   return false;
 }
@@ -425,7 +433,51 @@ void PgConnection::Settle(bool leavePipeline) {
   }
 }
 
+bool PgConnection::IsText(const Command& command) {
+  return command.kind != Command::Kind::kPrepare && command.kind != Command::Kind::kPrepared &&
+         command.params.Count() == 0;
+}
+
 PgResult PgConnection::Exchange(Command last) {
+  auto copy = std::find_if(queue_.begin(), queue_.end(),
+                           [](const Command& c) { return c.kind == Command::Kind::kCopy; });
+  if (copy != queue_.end()) {
+    const auto at = static_cast<std::size_t>(copy - queue_.begin());
+    // What cannot be part of a query text before the COPY goes first, in a
+    // pipeline of its own.
+    std::size_t lastBound = at;
+    for (std::size_t i = 0; i < at; ++i) {
+      if (!IsText(queue_[i])) lastBound = i;
+    }
+    if (lastBound != at) {
+      std::vector<Command> rest(std::make_move_iterator(queue_.begin() + lastBound + 1),
+                                std::make_move_iterator(queue_.end()));
+      Command head = std::move(queue_[lastBound]);
+      queue_.resize(lastBound);
+      Exchange(std::move(head));
+      queue_ = std::move(rest);
+      return Exchange(std::move(last));
+    }
+    // After the COPY, texts go in its query; from the first that is not
+    // one, the rest comes after.
+    std::size_t end = at + 1;
+    while (end < queue_.size() && IsText(queue_[end])) ++end;
+    if (end < queue_.size() || !IsText(last)) {
+      std::vector<Command> rest(std::make_move_iterator(queue_.begin() + end),
+                                std::make_move_iterator(queue_.end()));
+      queue_.resize(end);
+      std::vector<Command> part = std::move(queue_);
+      queue_.clear();
+      CopyExchange(std::move(part), std::string::npos);
+      queue_ = std::move(rest);
+      return Exchange(std::move(last));
+    }
+    std::vector<Command> commands = std::move(queue_);
+    queue_.clear();
+    commands.push_back(std::move(last));
+    const std::size_t awaited = commands.size() - 1;
+    return CopyExchange(std::move(commands), awaited);
+  }
   std::vector<Command> commands = std::move(queue_);
   queue_.clear();
   commands.push_back(std::move(last));
@@ -509,6 +561,76 @@ PgResult PgConnection::Exchange(Command last) {
   }
   if (failure) throw std::move(*failure);
   if (sent < commands.size() || !synced) throw PgError("08006", LastMessage());
+  return result;
+}
+
+PgResult PgConnection::CopyExchange(std::vector<Command> commands, std::size_t awaited) {
+  Settle();  // a query text needs the pipeline left
+  const bool asks = track_ && awaited != std::string::npos;
+  std::string text;
+  for (const Command& command : commands) text += command.text + ";\n";
+  if (asks) text += "SELECT pg_catalog.pg_current_xact_id_if_assigned() IS NOT NULL";
+  ++exchanges_;
+  report_ = {static_cast<int>(awaited == std::string::npos ? commands.size() : awaited + 1),
+             0,
+             -1,
+             {},
+             !Broken()};
+  if (Broken() || PQsendQuery(conn_.get(), text.c_str()) != 1) {
+    throw PgError("08006", LastMessage());
+  }
+  PgResult result;
+  std::optional<PgError> failure;
+  bool answeredAsk = false;
+  std::size_t i = 0;
+  // One result per statement; the COPY's start asks for its rows first.
+  while (PGresult* raw = PQgetResult(conn_.get())) {
+    ExecStatusType status = PQresultStatus(raw);
+    if (status == PGRES_COPY_IN) {
+      PQclear(raw);
+      std::string_view tuples =
+          i < commands.size() ? std::string_view(commands[i].sql) : std::string_view();
+      bool sent = true;
+      for (std::size_t offset = 0; offset < tuples.size() && sent; offset += kCopyChunk) {
+        std::size_t length = std::min(kCopyChunk, tuples.size() - offset);
+        sent = PQputCopyData(conn_.get(), tuples.data() + offset, static_cast<int>(length)) == 1;
+      }
+      PQputCopyEnd(conn_.get(), sent ? nullptr : "the client could not send the rows");
+      continue;
+    }
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      if (!failure) {
+        try {
+          Check(raw);
+        } catch (PgError& error) {
+          failure = std::move(error);
+        }
+      } else {
+        PQclear(raw);
+      }
+      if (Broken()) break;
+      continue;
+    }
+    PgResult got(raw);
+    if (i < commands.size()) {
+      if (!failure && (awaited == std::string::npos || i <= awaited)) {
+        report_.answered = static_cast<int>(i) + 1;
+      }
+      if (i == awaited) {
+        result = std::move(got);
+      } else if (commands[i].then && !failure) {
+        commands[i].then(got);
+      }
+    } else if (asks && !failure) {
+      answeredAsk = true;
+      if (got.Rows() == 1 && got.Text(0, 0) == "t") wrote_ = true;
+    }
+    ++i;
+    if (Broken()) break;
+  }
+  if (track_ && !answeredAsk) writesKnown_ = false;
+  if (failure) throw std::move(*failure);
+  if (Broken()) throw PgError("08006", LastMessage());
   return result;
 }
 

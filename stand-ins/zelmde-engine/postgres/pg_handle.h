@@ -192,8 +192,15 @@ class PgConnection {
 
   // Statements to send ahead of the next one that is awaited, in its
   // exchange; `then` sees each one's result (a failure is thrown instead).
-  void Queue(std::string sql);
+  void Queue(std::string sql, std::function<void(const PgResult&)> then = {});
   void QueueParams(std::string sql, PgParams params);
+  // A COPY ... FROM STDIN (FORMAT binary) with its tuples (see CopyWriter).
+  // COPY cannot go in a pipeline: the exchange that sends it is one query
+  // text of the statements queued around it (which must then be texts
+  // without parameters, else they go on their own), sent in two round trips:
+  // the text up to the COPY, then the rows and the rest. Results of
+  // statements in that text come in text form.
+  void QueueCopy(std::string sql, std::string tuples);
   void QueuePrepared(std::string name, PgParams params,
                      std::function<void(const PgResult&)> then = {});
   std::size_t Queued() const { return queue_.size(); }
@@ -234,9 +241,9 @@ class PgConnection {
 
  private:
   struct Command {
-    enum class Kind { kQuery, kPrepare, kPrepared } kind;
+    enum class Kind { kQuery, kPrepare, kPrepared, kCopy } kind;
     std::string text;  // the SQL, or the prepared statement's name
-    std::string sql;   // kPrepare: the SQL
+    std::string sql;   // kPrepare: the SQL; kCopy: the tuples
     PgParams params;   // kPrepare: the types only
     bool textResults = false;
     std::function<void(const PgResult&)> then;
@@ -251,6 +258,10 @@ class PgConnection {
   bool Pipelined() const { return !queue_.empty() || track_; }
   // One exchange: the queue, then `last`, whose result is returned.
   PgResult Exchange(Command last);
+  static bool IsText(const Command& command);
+  // Exchange when a COPY is queued: one query text of every command; the
+  // result of `awaited` is returned (npos: none awaited).
+  PgResult CopyExchange(std::vector<Command> commands, std::size_t awaited);
   bool Send(Command& command);
 
   std::unique_ptr<PGconn, FinishConnection> conn_;
@@ -277,6 +288,8 @@ class ArrayWriter {
   void Timestamptz(std::int64_t pgMicros);
   void Bytes(std::string_view bytes);
   std::size_t Count() const { return count_; }
+  // The elements as written, back to back.
+  std::string_view Elements() const { return data_; }
   // The array as the server reads it in binary; forgets the elements.
   std::string Take(Oid element);
 
@@ -298,6 +311,8 @@ class CopyWriter {
   void Bool(bool value);
   void Timestamptz(std::int64_t pgMicros);
   void Bytes(std::string_view bytes);
+  // A field already encoded (its length, then its bytes).
+  void Encoded(std::string_view field) { data_.append(field); }
   // The whole COPY stream: header, tuples, trailer.
   std::string_view Finish();
   void Reset();

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -24,8 +25,11 @@ namespace {
 constexpr const char* kWriteArch = "WRITE_ARCH";
 constexpr const char* kReadArch = "READ_ARCH";
 constexpr const char* kReadArchRange = "READ_ARCH_RANGE";
-// Fewer rows than this go by prepared statements; more by COPY.
-constexpr std::size_t kCopyThreshold = 32;
+// Blocks of this many rows or more go by COPY, which the server stores
+// faster than an INSERT over arrays (it inserts in batches) at the price of
+// one more round trip; smaller ones by one statement in the commit's
+// exchange.
+constexpr std::size_t kCopyRows = 10000;
 const int kArchiveCodes[4] = {4, 10, 6, 4};
 
 struct Column {
@@ -183,7 +187,12 @@ void FillOrClear(const PgResult& result, ResultArray* out, const int* codes = nu
 // The number of values an upsert's RETURNING (xmax = 0) says were new.
 std::int64_t NewValues(const PgResult& result) {
   if (result.Rows() == 1 && result.Columns() == 1 && !result.Null(0, 0)) {
-    // The one-value upsert returns the flag, the many-value one the count.
+    // The one-value upsert returns the flag, the many-value one the count;
+    // in a query text around a COPY they come as text.
+    if (PQfformat(result.get(), 0) == 0) {
+      const std::string text = result.Text(0, 0);
+      return text == "t" ? 1 : text == "f" ? 0 : std::strtoll(text.c_str(), nullptr, 10);
+    }
     return result.Int(0, 0);
   }
   return 0;
@@ -218,6 +227,10 @@ class ArchiveRows : public PendingRows {
       return;
     }
     KeepLast(rows);
+    if (rows.size() >= kCopyRows) {
+      Copy(pg, rows, count);
+      return;
+    }
     if (bulk_.empty()) {
       // One statement for all rows, prepared in the exchange of its first run.
       const ArchiveTable& a = archive_;
@@ -262,6 +275,36 @@ class ArchiveRows : public PendingRows {
     double val;
     std::int32_t state;
   };
+
+  // Through a temporary staging table, in the query text of the COPY: made
+  // if missing (ON COMMIT DELETE ROWS: a block that fails half way leaves
+  // nothing behind), filled, upserted from and emptied.
+  void Copy(PgConnection& pg, const std::vector<Row>& rows,
+            const std::function<void(const PgResult&)>& count) {
+    const ArchiveTable& a = archive_;
+    const std::string stage = "pg_temp.zelmde_stage_" + std::to_string(a.table.oid);
+    pg.Queue("CREATE TEMPORARY TABLE IF NOT EXISTS " + stage +
+             " (id integer, dt timestamptz, val double precision, state integer) "
+             "ON COMMIT DELETE ROWS");
+    CopyWriter copy;
+    for (const Row& row : rows) {
+      copy.BeginTuple(4);
+      copy.Int4(row.id);
+      copy.Timestamptz(row.pgMicros);
+      copy.Float8(row.val);
+      copy.Int4(row.state);
+    }
+    pg.QueueCopy("COPY " + stage + " (id, dt, val, state) FROM STDIN (FORMAT binary)",
+                 std::string(copy.Finish()));
+    pg.Queue("WITH w AS (INSERT INTO " + a.table.quoted + " (" + a.id + ", " + a.dt + ", " + a.val +
+                 (a.state.empty() ? "" : ", " + a.state) + ") SELECT s.id, s.dt, s.val" +
+                 (a.state.empty() ? "" : ", s.state") + " FROM " + stage + " s ON CONFLICT (" +
+                 a.id + ", " + a.dt + ") DO UPDATE SET " + a.val + " = EXCLUDED." + a.val +
+                 (a.state.empty() ? "" : ", " + a.state + " = EXCLUDED." + a.state) +
+                 " RETURNING (xmax = 0) AS new) SELECT count(*) FILTER (WHERE new) FROM w",
+             count);
+    pg.Queue("TRUNCATE " + stage);
+  }
 
   // A moment given twice keeps its last value: one statement cannot update
   // a row twice. Rows that arrive in key order (time by time, or id by id)
@@ -686,15 +729,22 @@ bool CopyValue(ArrayWriter* copy, Oid type, const FieldValue& field) {
 // (one array per column, unnest'ed), sent in the exchange that comes next.
 class NewRows : public PendingRows {
  public:
-  NewRows(std::string name, std::vector<Oid> types, bool prepare, std::string sql)
+  // `copySql` starts a COPY of the same columns, empty for a view.
+  NewRows(std::string name, std::vector<Oid> types, bool prepare, std::string sql,
+          std::string copySql)
       : name_(std::move(name)),
         types_(std::move(types)),
         prepare_(prepare),
         sql_(std::move(sql)),
+        copySql_(std::move(copySql)),
         columns_(types_.size()) {}
   std::vector<ArrayWriter>& columns() { return columns_; }
   void Flush(PgConnection& pg) override {
     if (columns_.empty() || columns_[0].Count() == 0) return;
+    if (columns_[0].Count() >= kCopyRows && !copySql_.empty()) {
+      pg.QueueCopy(copySql_, Tuples());
+      return;
+    }
     PgParams params;
     if (prepare_) {
       for (Oid type : types_) params.Array(ArrayTypeOf(type), {});
@@ -712,10 +762,32 @@ class NewRows : public PendingRows {
   }
 
  private:
+  // The columns' elements as COPY tuples, row by row (an element and a
+  // COPY field are written alike); forgets them.
+  std::string Tuples() {
+    CopyWriter copy;
+    std::vector<std::size_t> at(columns_.size(), 0);
+    const std::size_t rows = columns_[0].Count();
+    for (std::size_t r = 0; r < rows; ++r) {
+      copy.BeginTuple(static_cast<std::uint16_t>(columns_.size()));
+      for (std::size_t c = 0; c < columns_.size(); ++c) {
+        std::string_view elements = columns_[c].Elements();
+        const std::uint32_t length = GetBigEndian32(elements.data() + at[c]);
+        const std::size_t size = 4 + (length == 0xffffffffu ? 0 : length);
+        copy.Encoded(elements.substr(at[c], size));
+        at[c] += size;
+      }
+    }
+    std::string tuples(copy.Finish());
+    for (ArrayWriter& column : columns_) column.Take(0);
+    return tuples;
+  }
+
   std::string name_;
   std::vector<Oid> types_;
   bool prepare_;
   std::string sql_;
+  std::string copySql_;
   std::vector<ArrayWriter> columns_;
 };
 
@@ -776,10 +848,13 @@ class PgRowPlan : public RowPlan {
           arrays += (arrays.empty() ? "pg_catalog.unnest($" : ", pg_catalog.unnest($") +
                     std::to_string(types.size()) + ")";
         }
-        rows_ =
-            std::make_shared<NewRows>(named->second, std::move(types), fresh,
-                                      "INSERT INTO " + table_.quoted + " (" + ColumnList(columns) +
-                                          ") SELECT * FROM ROWS FROM (" + arrays + ")");
+        rows_ = std::make_shared<NewRows>(
+            named->second, std::move(types), fresh,
+            "INSERT INTO " + table_.quoted + " (" + ColumnList(columns) +
+                ") SELECT * FROM ROWS FROM (" + arrays + ")",
+            table_.copies ? "COPY " + table_.quoted + " (" + ColumnList(columns) +
+                                ") FROM STDIN (FORMAT binary)"
+                          : std::string());
       }
       connection_.Hold(rows_);
       std::vector<ArrayWriter>& arrays = rows_->columns();
