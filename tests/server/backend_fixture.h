@@ -23,6 +23,7 @@
 #include "orvelnet/client/orvel_net.h"
 #include "stand-ins/orvel-base/orvel_base.h"
 #include "stand-ins/orvel-base/recording_listener.h"
+#include "stand-ins/zelmde-engine/core/admin.h"
 #include "stand-ins/zelmde-engine/postgres/admin.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/text.h"
@@ -80,10 +81,15 @@ class TestDatabase {
   static std::string Password(const std::string& user) { return user + "-pw"; }
   // The superuser's login for the server's admin API (server only).
   const zelmde_engine::postgres::ServerLogin& login() const { return login_; }
+  // The database's administration, whichever store holds it, as the
+  // server's superuser (the file's owner on SQLite).
+  zelmde_engine::Administration& admin() { return *admin_; }
   // An archive table beside ARCH, raising events of its upper-case name.
-  void CreateArchiveTable(const std::string& name);
-  void PutCalcText(std::int32_t id, const std::string& text);
-  void DefineProcedure(const std::string& name, const std::string& sql);
+  void CreateArchiveTable(const std::string& name) { admin_->CreateArchiveTable(name); }
+  void PutCalcText(std::int32_t id, const std::string& text) { admin_->PutCalcText(id, text); }
+  void DefineProcedure(const std::string& name, const std::string& sql) {
+    admin_->DefineProcedure(name, sql);
+  }
 
  private:
   void CreateOnServer();
@@ -91,6 +97,7 @@ class TestDatabase {
   Store store_;
   std::optional<test_support::TempDatabase> sqlite_;  // the SQLite store
   zelmde_engine::postgres::ServerLogin login_;
+  std::unique_ptr<zelmde_engine::Administration> admin_;
 };
 
 class BackendTest : public ::testing::TestWithParam<Store> {

@@ -1,8 +1,8 @@
 // The engine's contract through the library, once per storage backend (the
 // SQLite file and the PostgreSQL server), so the two cannot drift: writes in
 // both forms read back exactly, replacement, all-or-nothing blocks, bulk
-// reads of many ids, range limits, roles, hostile names, calculation texts
-// and events.
+// reads of many ids, range limits, roles, hostile names, calculation texts,
+// the administration and events.
 #include <algorithm>
 #include <array>
 #include <thread>
@@ -242,6 +242,93 @@ TEST_P(BothBackends, CreateDataReadsTheCalcTextsInOrder) {
   EXPECT_EQ(reader->CreateData(1), U(""));
   EXPECT_EQ(reader->CreateData(2), U("sqrt(C) * 2"));
   EXPECT_EQ(reader->CreateData(3), U(""));
+}
+
+// The administration seam (AdministrationFor, picked by the port) manages
+// the users of either store alike, and what it changes is what a login sees.
+TEST_P(BothBackends, TheAdministrationManagesUsersWhicheverStoreHoldsThem) {
+  zelmde_engine::Administration& admin = db().admin();
+  const std::string temp = db().UserName("temp");
+  admin.AddUser(temp, "temp-pw", zelmde_engine::Role::Writer);
+  EXPECT_THROW(admin.AddUser(temp, "other-pw", zelmde_engine::Role::Reader),
+               zelmde_engine::AdminError)
+      << "a name is taken once";
+
+  std::vector<std::pair<std::string, zelmde_engine::Role>> users;
+  for (const auto& user : admin.ListUsers()) users.emplace_back(user.name, user.role);
+  std::vector<std::pair<std::string, zelmde_engine::Role>> expected = {
+      {db().UserName("admin"), zelmde_engine::Role::Admin},
+      {db().UserName("reader"), zelmde_engine::Role::Reader},
+      {temp, zelmde_engine::Role::Writer},
+      {db().UserName("writer"), zelmde_engine::Role::Writer}};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(users, expected) << "every user with its role, ordered by name";
+
+  bool opened = false;
+  auto client = TryConnect("temp", "temp-pw", opened);
+  ASSERT_TRUE(opened);
+  client->WriteArch(ArchiveRows(*client, U("ARCH"), {{5, double(kT0), 1.0, 0}}), true,
+                    U("WRITE_ARCH"));
+  EXPECT_EQ(Commits(), std::vector<bool>{true}) << "a writer writes";
+
+  admin.SetRole(temp, zelmde_engine::Role::Reader);
+  admin.SetPassword(temp, "new-pw");
+  TryConnect("temp", "temp-pw", opened);
+  EXPECT_FALSE(opened) << "the old password is refused";
+  auto reader = TryConnect("temp", "new-pw", opened);
+  ASSERT_TRUE(opened) << "the new password is taken";
+  listener_->Clear();
+  reader->WriteArch(ArchiveRows(*reader, U("ARCH"), {{5, double(kT0 + 1), 1.0, 0}}), true,
+                    U("WRITE_ARCH"));
+  EXPECT_EQ(ErrorCodes(), std::vector<std::int32_t>{5}) << "now a reader";
+
+  const std::string only_admin = db().UserName("admin");
+  EXPECT_THROW(admin.RemoveUser(only_admin), zelmde_engine::AdminError) << "the last admin";
+  EXPECT_THROW(admin.SetRole(only_admin, zelmde_engine::Role::Writer), zelmde_engine::AdminError)
+      << "the last admin keeps the role";
+  admin.RemoveUser(temp);
+  TryConnect("temp", "new-pw", opened);
+  EXPECT_FALSE(opened) << "a removed user logs in no more";
+  EXPECT_THROW(admin.RemoveUser(temp), zelmde_engine::AdminError) << "gone already";
+  EXPECT_THROW(admin.SetPassword(temp, "x"), zelmde_engine::AdminError);
+}
+
+// DropDatabase removes the database it names and nothing else; a database
+// that is not there is no failure.
+TEST_P(BothBackends, DropDatabaseRemovesThatDatabaseAndNoOther) {
+  auto other = std::make_unique<TestDatabase>(GetParam());
+  ORVELNetLib::ORVELNet probe(16);
+  auto login = [&](TestDatabase& database, const std::string& user) {
+    probe.Host = database.host();
+    probe.Port = database.port();
+    probe.UserName = U(database.UserName(user));
+    probe.UserPass = U(TestDatabase::Password(user));
+    const bool opened = probe.CreateSession();
+    if (opened) probe.CloseSession();
+    return opened;
+  };
+  ASSERT_TRUE(login(*other, "writer"));
+
+  other->admin().DropDatabase();
+  EXPECT_FALSE(login(*other, "writer")) << "the dropped database opens no more";
+  EXPECT_FALSE(login(*other, "admin"));
+  EXPECT_NO_THROW(other->admin().DropDatabase()) << "nothing to drop";
+  EXPECT_TRUE(login(db(), "writer")) << "the other database stays";
+  EXPECT_TRUE(login(db(), "admin"));
+  if (GetParam() == Store::Postgres) {
+    // Its groups and its users went with it; the fixture's stay.
+    auto admin = Connect("admin");
+    auto count = [&](const std::string& prefix) {
+      DataTable roles = admin->SQLQuery(
+          U("SELECT CAST(COUNT(*) AS INTEGER) FROM pg_catalog.pg_roles WHERE rolname LIKE '" +
+            prefix + "%'"),
+          U("ROLES"));
+      return roles.Rows().Count() == 1 ? roles.Rows()[0].Get<std::int32_t>(0) : -1;
+    };
+    const std::string gone = other->UserName("admin");
+    EXPECT_EQ(count(gone.substr(0, gone.size() - std::string("_u_admin").size())), 0);
+    EXPECT_EQ(count(db().UserName("")), 3) << "the fixture's three users";
+  }
 }
 
 // A named procedure called per row by WriteArch: fields bind its parameters

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "stand-ins/zelmde-engine/sqlite/admin.h"
+#include "stand-ins/zelmde-engine/core/diagnostics.h"
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
 #include "tools/orvel/connection.h"
