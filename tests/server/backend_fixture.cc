@@ -120,6 +120,11 @@ std::uint32_t TestDatabase::port() const {
   return store_ == Store::Sqlite ? 0 : login_.address.port;
 }
 
+test_support::Login TestDatabase::Login(const std::string& user,
+                                        const std::string& password) const {
+  return {host(), port(), UserName(user), password, 16};
+}
+
 std::string TestDatabase::UserName(const std::string& user) const {
   return store_ == Store::Sqlite ? user : login_.address.database + "_u_" + user;
 }
@@ -142,12 +147,7 @@ void BackendTest::TearDown() {
 std::unique_ptr<ORVELNetLib::ORVELNet> BackendTest::TryConnect(const std::string& user,
                                                                const std::string& password,
                                                                bool& opened) {
-  auto client = std::make_unique<ORVELNetLib::ORVELNet>(16);
-  client->Host = db_->host();
-  client->Port = db_->port();
-  client->UserName = U(db_->UserName(user));
-  client->UserPass = U(password);
-  opened = client->CreateSession();
+  auto client = test_support::TryConnect(db_->Login(user, password), opened);
   if (opened) sessions_.push_back(client->SessId);
   return client;
 }

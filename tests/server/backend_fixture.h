@@ -25,6 +25,7 @@
 #include "stand-ins/orvel-base/recording_listener.h"
 #include "stand-ins/zelmde-engine/core/admin.h"
 #include "stand-ins/zelmde-engine/postgres/admin.h"
+#include "tests/support/connect.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/text.h"
 
@@ -32,8 +33,12 @@ namespace server_tests {
 
 enum class Store { Sqlite, Postgres };
 
+using ORVELNetLib::CellType;
+using ORVELNetLib::DataTable;
+using ORVELNetLib::DateTime;
 using test_support::Narrow;
 using test_support::U;
+using Kind = orvel_base::Received::Kind;
 
 // The time of the first value the server tests write.
 inline constexpr std::int64_t kT0 = 1700000000;
@@ -77,6 +82,9 @@ class TestDatabase {
   // The login name of a test user ("admin", "writer", "reader"); on the
   // server, names are global, so each database's users carry its name.
   std::string UserName(const std::string& user) const;
+  // What a client of test user `user` gives CreateSession.
+  test_support::Login Login(const std::string& user, const std::string& password) const;
+  test_support::Login Login(const std::string& user) const { return Login(user, Password(user)); }
   // test_support::TempDatabase::Passwords::Plain()'s.
   static std::string Password(const std::string& user) { return user + "-pw"; }
   // The superuser's login for the server's admin API (server only).

@@ -67,13 +67,19 @@ void CheckName(std::string_view name, const char* what) {
   }
 }
 
-// The login roles that are members of the database's groups, with their
-// strongest group.
-std::vector<UserInfo> Users(PgConnection& connection, const RoleNames& roles) {
+// The database's groups as $1 (reader), $2 (writer) and $3 (admin).
+PgParams GroupParams(const RoleNames& roles) {
   PgParams params;
   params.Text(roles.reader);
   params.Text(roles.writer);
   params.Text(roles.admin);
+  return params;
+}
+
+// The login roles that are members of the database's groups, with their
+// strongest group.
+std::vector<UserInfo> Users(PgConnection& connection, const RoleNames& roles) {
+  PgParams params = GroupParams(roles);
   PgResult result = connection.Exec(
       "SELECT u.rolname, max(CASE g.rolname WHEN $3 THEN 2 WHEN $2 THEN 1 ELSE 0 END) "
       "FROM pg_catalog.pg_auth_members m JOIN pg_catalog.pg_roles g ON g.oid = m.roleid "
@@ -175,10 +181,7 @@ void DropServerDatabase(const ServerLogin& login) {
   // roles are the server's, seen from any database.
   PgConnection server = Connect(login, "postgres");
   try {
-    PgParams params;
-    params.Text(roles.reader);
-    params.Text(roles.writer);
-    params.Text(roles.admin);
+    PgParams params = GroupParams(roles);
     PgResult users = server.Exec(
         "SELECT u.rolname FROM pg_catalog.pg_roles u "
         "WHERE u.rolcanlogin AND u.rolname <> current_user "
