@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "orvelnet/archive/copy_arena.h"
+#include "orvelnet/client/nul_refusal.h"
 #include "orvelnet/client/orvel_net.h"
 #include "orvelnet/client/unix_time.h"
 #include "orvelnet/native/block.h"
@@ -415,10 +416,52 @@ void WriteAllRows(const CellContext context, const RowOpener opener,
   }
 }
 
+// The first text of the call that holds a NUL, named for the host ("the
+// table's name", "typewrite", "the name of column 2", "the text in row 4 of
+// column VAL"); nullopt when every one crosses whole. Looks at the texts the
+// call passes on and no others: typewrite only for the procedure form, the
+// names and cells of the columns it writes.
+std::optional<std::u16string> TextHoldingNul(const DataTable& table, bool proc,
+                                             std::u16string_view typewrite) {
+  using client_detail::CrossesWhole;
+  const auto number = [](std::size_t n) {
+    const std::string digits = std::to_string(n);
+    return std::u16string(digits.begin(), digits.end());
+  };
+  if (!CrossesWhole(table.TableName())) return u"the table's name";
+  if (proc && !CrossesWhole(typewrite)) return u"typewrite";
+  const DataColumnCollection& columns = table.Columns();
+  for (int column = 0; column < columns.Count(); ++column) {
+    const DataColumn& description = columns[column];
+    const std::optional<FieldOp> op = FieldOpFor(description.DataType());
+    if (!op) continue;
+    if (!CrossesWhole(description.ColumnName())) {
+      return u"the name of column " + number(static_cast<std::size_t>(column));
+    }
+    if (*op != FieldOp::Text) continue;
+    // One scan of the column's buffer; only where it finds a NUL, which may
+    // lie in a place no cell uses any longer, is each cell looked at.
+    const ColumnReader cells = table.Reader(column);
+    if (CrossesWhole(cells.TextUnits())) continue;
+    for (std::size_t row = 0; row < cells.StoredRows() && row < cells.RowCount(); ++row) {
+      if (!cells.IsNull(row) && !CrossesWhole(cells.Get<std::u16string_view>(row))) {
+        return u"the text in row " + number(row) + u" of column " + description.ColumnName();
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void ORVELNet::WriteArch(const DataTable& table, bool proc, std::u16string_view typewrite) {
   const std::uint32_t obj = ObjId;
+  // A text cut at its NUL would write other rows than the table holds:
+  // nothing is sent, not even the block.
+  if (const std::optional<std::u16string> refused = TextHoldingNul(table, proc, typewrite)) {
+    client_detail::ReportNulRefused(obj, u"WriteArch", *refused);
+    return;
+  }
   // Declared before the block so that every copy outlives its end.
   CopyArena arena;
   CopyMaker copies(arena);

@@ -306,6 +306,7 @@ ColumnReader::ColumnReader(const ColumnStore& store, std::size_t rows)
     case CellType::String:
       extents_ = store.texts.extents.data();
       units_ = store.texts.units.data();
+      unitCount_ = store.texts.units.size();
       break;
     case CellType::ByteArray:
       extents_ = store.blobs.extents.data();

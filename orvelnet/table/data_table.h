@@ -228,6 +228,15 @@ class ColumnReader {
   // null.
   const std::uint8_t* NullMask() const { return nulls_; }
 
+  // Every character of a String column's cells in one run, with those of
+  // places that cells set again have left unused: a reader that finds no
+  // character of some kind here needs not look at each cell. Empty for the
+  // other types.
+  std::u16string_view TextUnits() const {
+    if (type_ != CellType::String) return {};
+    return std::u16string_view(static_cast<const char16_t*>(units_), unitCount_);
+  }
+
   // REQUIRES: row < RowCount().
   bool IsNull(std::size_t row) const {
     return row >= stored_ || (nulls_ != nullptr && nulls_[row] != 0);
@@ -269,6 +278,7 @@ class ColumnReader {
   const void* values_ = nullptr;                   // fixed-width types
   const table_detail::Extent* extents_ = nullptr;  // String, ByteArray
   const void* units_ = nullptr;                    // their characters or bytes
+  std::size_t unitCount_ = 0;                      // how many units_ holds
 };
 
 // Unchecked appends to one column, for a writer that fills a new table row
