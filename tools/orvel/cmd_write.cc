@@ -51,8 +51,9 @@ struct ArchiveCounts {
 ArchiveCounts CountArchiveValues(Connection& connection, const ORVELNetLib::DataTable& table,
                                  const std::u16string& tableName) {
   ArchiveCounts counts;
-  const int id = table.Columns().IndexOf(u"ID");
-  const int dt = table.Columns().IndexOf(u"DT");
+  // The header's names ignore case (id,dt,val), as the engine's do.
+  const int id = FindColumn(table, u"ID");
+  const int dt = FindColumn(table, u"DT");
   const TodayOffset offset = TodayOffset::Of(connection.Client());
   // (ID, second) of every row, sorted: a flat list costs a sixth of a set.
   std::vector<std::pair<std::int32_t, std::int64_t>> keys;

@@ -84,6 +84,7 @@ std::optional<ORVELNetLib::ByteArray> ReadHex(std::string_view text) {
   if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     text.remove_prefix(2);
   }
+  // An odd digit would be cut off or read past the end: refused.
   if (text.size() % 2 != 0) return std::nullopt;
   ORVELNetLib::ByteArray bytes(text.size() / 2);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -139,6 +140,9 @@ bool ConvertCell(std::string_view text, CellType type, CellContext& context,
     case CellType::ByteArray: {
       auto v = ReadHex(text);
       if (v && row) row->Set(column, *v);
+      if (!v && row && Trim(text).size() % 2 != 0) {
+        context.problem = "is not hex bytes: it has an odd number of hex digits";
+      }
       return v.has_value();
     }
     case CellType::DateTime: {
@@ -310,6 +314,20 @@ void InferTypes(const CsvInput& input, std::vector<Column>& columns, CellContext
 }
 
 }  // namespace
+
+int FindColumn(const ORVELNetLib::DataTable& table, std::u16string_view name) {
+  const auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? c - u'a' + u'A' : c; };
+  const auto& columns = table.Columns();
+  for (int c = 0; c < columns.Count(); ++c) {
+    const std::u16string_view other = columns[c].ColumnName();
+    if (other.size() == name.size() &&
+        std::equal(other.begin(), other.end(), name.begin(),
+                   [&](char16_t x, char16_t y) { return fold(x) == fold(y); })) {
+      return c;
+    }
+  }
+  return -1;
+}
 
 CsvTable LoadCsvTable(const CsvInput& input, std::u16string tableName,
                       const ORVELNetLib::ORVELNet& client, SeasonCheck& seasons) {
