@@ -108,8 +108,19 @@ int RunWrite(const WriteOptions& options) {
   const auto& table = csv.table;
   const std::size_t rows = table.Rows().Count();
   const bool archive = !options.rows && SameName(options.procedure, "WRITE_ARCH");
-  const ArchiveCounts counts =
-      archive ? CountArchiveValues(connection, table, tableName) : ArchiveCounts{};
+  ArchiveCounts counts;
+  try {
+    if (archive) counts = CountArchiveValues(connection, table, tableName);
+  } catch (const CommandError& e) {
+    // The count reads the archive first, so a table that is not there
+    // shows here: say it of the write.
+    std::string text = e.what();
+    constexpr std::string_view kReading = "reading the archive failed: ";
+    if (text.rfind(kReading, 0) == 0) {
+      text = "write to " + options.tableName + " failed: " + text.substr(kReading.size());
+    }
+    throw CommandError(text, e.Status());
+  }
   const std::u16string procedure = Utf16(options.procedure);
   {
     ElapsedTicker ticker("writing " + Counted(rows, "row", "rows"));
