@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -146,7 +147,7 @@ Subcommand AddRangeCommand(CLI::App& app) {
   auto* limit = command
                     ->add_option("--limit", options->limit,
                                  "at most this many values (0: all); more are said on stderr")
-                    ->check(CLI::NonNegativeNumber)
+                    ->check(WholeNumberIn(0, std::numeric_limits<std::int64_t>::max()))
                     ->capture_default_str();
   command->add_flag("--all", options->all, "every value of the period (as --limit 0)")
       ->excludes(limit);
