@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <string>
 
 #include "tools/orvel/command_error.h"
@@ -150,14 +151,16 @@ Examples:
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    // Through stdout's own buffer, so that a failed write keeps its reason.
+    std::ostringstream help;
+    const int status = app.exit(e, help);
+    return FinishOutput(status, help.str());
   } catch (const CLI::CallForAllHelp&) {
     std::string help = HelpOf(app, app.get_name());
     AppendAllHelp(app, app.get_name(), help);
-    WriteOut(help);
-    return kExitOk;
+    return FinishOutput(kExitOk, help);
   } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
+    return FinishOutput(kExitOk, std::string(e.what()) + "\n");
   } catch (const CLI::ParseError& e) {
     std::string where = "orvel";
     for (const CLI::App* level = &app; !level->get_subcommands().empty();) {
@@ -170,9 +173,12 @@ Examples:
 
   try {
     for (const auto& sub : subcommands) {
-      if (sub.command->parsed()) return sub.run();
+      // A command's output that could not be written is its failure too.
+      if (sub.command->parsed()) return FinishOutput(sub.run());
     }
     return kExitUsage;
+  } catch (const OutputClosed&) {
+    return kExitOutputClosed;
   } catch (const CommandError& e) {
     std::fprintf(stderr, "orvel: %s\n", e.what());
     return e.Status();

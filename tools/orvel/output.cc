@@ -2,6 +2,8 @@
 
 #include <csv.h>
 
+#include <cerrno>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "tools/orvel/command_error.h"
 #include "tools/orvel/time_text.h"
 #include "tools/orvel/utf8.h"
 
@@ -243,9 +246,36 @@ std::string RenderTable(const DataTable& table, OutputFormat format, const TimeS
   return std::move(out).str();
 }
 
+namespace {
+
+// The one text of every failed write to stdout, in orvel's lower case.
+std::string CannotWriteText(int errnum) {
+  return CannotText("write", "standard output",
+                    errnum != 0 ? errnum : EIO);  // a stream error without errno
+}
+
+}  // namespace
+
 void WriteOut(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) {
+    return;
+  }
+  const int errnum = errno;
+  if (errnum == EPIPE) throw OutputClosed{};
+  throw CommandError(CannotWriteText(errnum));
+}
+
+int FinishOutput(int status, std::string_view last) {
+  errno = 0;
+  if (std::fwrite(last.data(), 1, last.size(), stdout) == last.size() && std::fflush(stdout) == 0 &&
+      std::ferror(stdout) == 0) {
+    return status;
+  }
+  const int errnum = errno;
+  if (errnum == EPIPE) return kExitOutputClosed;
+  std::fprintf(stderr, "orvel: %s\n", CannotWriteText(errnum).c_str());
+  return kExitFailure;
 }
 
 std::string Counted(std::size_t count, std::string_view singular, std::string_view plural) {

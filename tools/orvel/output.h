@@ -53,8 +53,25 @@ std::string CsvField(std::string_view text);
 std::string RenderTable(const ORVELNetLib::DataTable& table, OutputFormat format,
                         const TimeStyle& style, SeasonCheck* seasons = nullptr);
 
-// Writes `text` to stdout in one piece and flushes it.
+// The exit status of a command whose reader closed its end of the pipe
+// (`orvel ... | head`): 128 + SIGPIPE, what the shell sees when the signal
+// ends orvel; orvel says nothing then, as a pipeline's other tools do.
+inline constexpr int kExitOutputClosed = 141;
+
+// Thrown by WriteOut when stdout's reader has gone (EPIPE, with SIGPIPE
+// ignored): the command stops quietly with kExitOutputClosed.
+struct OutputClosed {};
+
+// Writes `text` to stdout in one piece and flushes it. A write that fails
+// throws CommandError ("cannot write standard output: no space left on
+// device"), or OutputClosed for a closed pipe.
 void WriteOut(std::string_view text);
+
+// Flushes stdout once a command is done, for what was printed another way
+// than WriteOut (std::cout, printf): returns `status` when every byte went
+// out, else says why on stderr and returns kExitFailure (kExitOutputClosed,
+// quietly, for a closed pipe). `last` is written first.
+int FinishOutput(int status, std::string_view last = {});
 
 // "1 row", "2 rows": `count` and the noun, singular for one.
 std::string Counted(std::size_t count, std::string_view singular, std::string_view plural);
