@@ -13,8 +13,8 @@
 set -euo pipefail
 
 build_packages=(g++ make cmake ccache pkg-config libsqlite3-dev libsodium-dev libcli11-dev
-  libcsv-dev nlohmann-json3-dev libcairo2-dev libpq-dev help2man)
-test_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev locales postgresql)
+  libcsv-dev nlohmann-json3-dev libcairo2-dev libpq-dev libutf8proc-dev help2man)
+test_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev locales postgresql sqlite3)
 windows_packages=(g++-mingw-w64-i686 wine wine32:i386 g++-multilib)
 ci_packages=(clang libclang-rt-14-dev valgrind clang-format)
 

@@ -6,10 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
 #include <cerrno>
 #include <cstring>
 
+#include "orvelnet/version.h"
 #include "tests/cli/cli_fixture.h"
+#include "tools/orvel/output.h"
 
 namespace orvel_test {
 namespace {
@@ -154,6 +159,138 @@ TEST_F(OrvelOutput, RowCountsGroupThousandsAndNothingElse) {
     EXPECT_EQ(lines.back(), c.footer);
     EXPECT_EQ(lines.size(), static_cast<std::size_t>(c.rows) + 3);
   }
+}
+
+TEST_F(OrvelOutput, WideCharactersAlignByTheColumnsATerminalGivesThem) {
+  // CJK and fullwidth characters take two columns, a combining accent none;
+  // the same in every locale (the fixture sets none: C).
+  const std::string query =
+      "SELECT '漢字' AS 名前, 1 AS N UNION ALL SELECT 'ab', 22 UNION ALL "
+      "SELECT 'Ａe\xcc\x81한', 333";
+  const std::string expected =
+      "名前  | N\n"
+      "------+----\n"
+      "漢字  |   1\n"
+      "ab    |  22\n"
+      "Ａe\xcc\x81한 | 333\n"
+      "(3 rows)\n";
+  EXPECT_EQ(Ok({"sql", query}), expected);
+  ProcessOptions utf8;
+  utf8.env = Env();
+  utf8.env["LC_ALL"] = "C.UTF-8";
+  const auto inUtf8 = Orvel({"sql", query}, utf8);
+  EXPECT_EQ(inUtf8.out, expected) << inUtf8.err;
+  // A range read slice by slice aligns the same way as a whole table.
+  const std::string range =
+      Ok({"range", "101", "--from", "2024-03-01", "--to", "2024-03-02", "--all", "--null", "-"});
+  EXPECT_EQ(range,
+            "ID  | DT                  | VAL | STATE\n"
+            "----+---------------------+-----+------\n"
+            "101 | 2024-03-01T00:00:00 | 1.5 |     0\n"
+            "101 | 2024-03-01T00:01:00 | 2.5 |     0\n"
+            "(2 rows)\n");
+}
+
+TEST_F(OrvelOutput, NoTextLooksLikeANullAndTheMarkerCanBeChosen) {
+  const std::string query =
+      "SELECT NULL AS A, 'NULL' AS B, '\"q\"' AS C, 'x' || char(10) || 'y' AS D, 'a\\b' AS E, "
+      "'-' AS F";
+  const struct {
+    std::vector<std::string> marker;
+    std::string expected;
+  } cases[] = {
+      {{},
+       "A    | B      | C       | D      | E   | F\n"
+       "-----+--------+---------+--------+-----+--\n"
+       "NULL | \"NULL\" | \"\\\"q\\\"\" | \"x\\ny\" | a\\b | -\n"
+       "(1 row)\n"},
+      {{"--null", "-"},
+       "A | B    | C       | D      | E   | F\n"
+       "--+------+---------+--------+-----+----\n"
+       "- | NULL | \"\\\"q\\\"\" | \"x\\ny\" | a\\b | \"-\"\n"
+       "(1 row)\n"},
+      {{"--null", ""},
+       "A | B    | C       | D      | E   | F\n"
+       "--+------+---------+--------+-----+--\n"
+       "  | NULL | \"\\\"q\\\"\" | \"x\\ny\" | a\\b | -\n"
+       "(1 row)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.marker.empty() ? "default marker" : "--null \"" + c.marker[1] + "\"");
+    std::vector<std::string> args = {"sql", query};
+    args.insert(args.end(), c.marker.begin(), c.marker.end());
+    EXPECT_EQ(Ok(args), c.expected);
+  }
+  // Programs' formats keep their own nulls whatever the marker.
+  EXPECT_EQ(Ok({"sql", "SELECT NULL AS A, 'NULL' AS B", "--format", "csv", "--null", "-"}),
+            "A,B\n,NULL\n");
+  EXPECT_EQ(Ok({"sql", "SELECT NULL AS A", "--format", "json", "--null", "-"}),
+            "[\n  {\n    \"A\": null\n  }\n]\n");
+}
+
+TEST_F(OrvelOutput, VersionNamesBothBackendsAndTheLibrariesVersions) {
+  const auto version = Orvel({"--version"}, false);
+  EXPECT_EQ(version.exitStatus, 0);
+  const auto lines = Lines(version.out);
+  ASSERT_EQ(lines.size(), 3u) << version.out;
+  EXPECT_EQ(lines[0], "orvel " ORVELNET_VERSION " (ORVELNet " ORVELNET_VERSION ")");
+  EXPECT_NE(lines[1].find("the local engine over SQLite " + std::string(sqlite3_libversion())),
+            std::string::npos)
+      << lines[1];
+  EXPECT_NE(lines[1].find("a PostgreSQL server through libpq " +
+                          std::to_string(PQlibVersion() / 10000) + "."),
+            std::string::npos)
+      << lines[1];
+  for (const char* library :
+       {"libsodium ", "cairo ", "utf8proc ", "libcsv ", "CLI11 ", "nlohmann/json "}) {
+    SCOPED_TRACE(library);
+    const auto at = lines[2].find(library);
+    ASSERT_NE(at, std::string::npos) << lines[2];
+    const char next = lines[2][at + std::strlen(library)];
+    EXPECT_TRUE(next >= '0' && next <= '9') << lines[2];
+  }
+}
+
+TEST(ResultPrinter, SlicesPrintAsTheWholeTableDoes) {
+  using ORVELNetLib::CellType;
+  ORVELNetLib::DataTable whole(u"R");
+  whole.Columns().Add(u"N", CellType::Int32);
+  whole.Columns().Add(u"TEXT", CellType::String);
+  whole.Columns().Add(u"DT", CellType::DateTime);
+  whole.Columns().Add(u"V", CellType::Double);
+  const char16_t* texts[] = {u"漢字", u"NULL", u"a,b", u"\"q\"", u"x\ny", u"plain"};
+  for (int r = 0; r < 23; ++r) {
+    auto row = whole.NewRow();
+    row.Set(0, std::int32_t{r * 37});
+    if (r % 7 != 3) row.Set(1, std::u16string(texts[r % 6]));
+    row.Set(2, ORVELNetLib::DateTime(ORVELNetLib::DateTime::kUnixEpochTicks +
+                                     std::int64_t{r} * 86400 * 10000000));
+    if (r % 5 != 0) row.Set(3, r / 4.0);
+  }
+  for (auto format :
+       {orvel::OutputFormat::Table, orvel::OutputFormat::Csv, orvel::OutputFormat::Json}) {
+    const std::string expected = orvel::RenderTable(whole, format, {});
+    for (std::size_t slice : {1u, 4u, 23u, 50u}) {
+      SCOPED_TRACE("format " + std::to_string(static_cast<int>(format)) + ", slices of " +
+                   std::to_string(slice));
+      orvel::OutputOptions options;
+      options.format = format;
+      orvel::OutputSink sink(orvel::OutputSink::Collect);
+      orvel::ResultPrinter printer(options, {}, sink);
+      for (std::size_t first = 0; first < whole.Rows().Count(); first += slice) {
+        printer.Add(whole, first, std::min(slice, whole.Rows().Count() - first));
+        printer.Add(whole, first, 0);  // an empty slice changes nothing
+      }
+      printer.Finish();
+      EXPECT_EQ(sink.Buffer(), expected);
+    }
+  }
+  // No rows at all: the columns still show.
+  orvel::OutputSink sink(orvel::OutputSink::Collect);
+  orvel::ResultPrinter printer({}, {}, sink);
+  printer.Add(whole, 0, 0);
+  printer.Finish();
+  EXPECT_EQ(sink.Buffer(), "N | TEXT | DT | V\n--+------+----+--\n(0 rows)\n");
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
-#include "tools/orvel/version.h"
 
 namespace orvel {
 
@@ -41,11 +40,10 @@ void AddOutputOptions(CLI::App& command, OutputOptions& output) {
   AddFormatOption(command, output.format);
   command.add_flag("--utc", output.utc,
                    "read times without a zone as UTC and print every time in UTC (...Z)");
-}
-
-std::string VersionText() {
-  return std::string("orvel ") + kOrvelVersion + " (ORVELNet " + ORVELNET_VERSION +
-         ", local engine over SQLite)";
+  command
+      .add_option("--null", output.nullText,
+                  "how a null shows in table output (a text that reads the same is quoted)")
+      ->capture_default_str();
 }
 
 CLI::Validator PositiveValue() {
