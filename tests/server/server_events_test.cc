@@ -3,6 +3,7 @@
 // reader delays a writer, a transaction that does not commit takes no event
 // numbers (so a gap means loss and nothing else), and the log keeps exactly
 // what its retention says.
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -201,6 +202,106 @@ TEST_P(ServerEvents, TheLogKeepsExactlyWhatItsRetentionSays) {
   ASSERT_EQ(kept.Rows(), 3);
   EXPECT_EQ(kept.Text(0, 0), "7");
   EXPECT_EQ(kept.Text(2, 0), "9");
+}
+
+// A durable subscriber whose connection dies after it handled events but
+// before it could store its cursor (an admin holds the cursors' table
+// locked), and which returns in the same process under the same name, goes
+// on after those events instead of receiving them again.
+TEST_P(ServerEvents, AnUnsavedCursorIsKeptByTheProcessAcrossALostConnection) {
+  CreateSubscriber("mirror");
+  pg::PgConnection admin = Raw("");
+  auto writer = Connect("writer");
+  {
+    auto first = Connect("reader");
+    first->EventConn(U("ARCH"), U("SUBSCRIBER=mirror"));
+    admin.Exec("BEGIN");
+    admin.Exec("LOCK TABLE zelmde_subscribers IN ACCESS EXCLUSIVE MODE");
+    writer->WriteArch(Rows(*writer, 1, 2, 0), true, U("WRITE_ARCH"));
+    ASSERT_TRUE(WaitForEvents(2));
+    pg::PgParams params;
+    params.Text(db().UserName("reader"));
+    admin.Exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = $1", params);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Calls(Kind::SessionAbort).empty() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(Calls(Kind::SessionAbort).size(), 1u);
+  }
+  pg::PgParams none;
+  EXPECT_EQ(admin.Exec("SELECT position FROM zelmde_subscribers", none, true).Text(0, 0), "0")
+      << "the cursor was never stored";
+  admin.Exec("COMMIT");
+  listener_->Clear();
+  auto again = Connect("reader");
+  again->EventConn(U("ARCH"), U("SUBSCRIBER=mirror"));
+  writer->WriteArch(Rows(*writer, 2, 1, 10), true, U("WRITE_ARCH"));
+  ASSERT_TRUE(WaitForEvents(1));
+  EXPECT_EQ(Events(), (std::vector<Seen>{{2, 10}}));
+}
+
+// A row with a fraction of a second in its time, inserted by another
+// client, arrives with the fraction: DT as Unix seconds in a double.
+TEST_P(ServerEvents, AFractionalTimeFromAnotherClientArrivesWhole) {
+  auto reader = Connect("reader");
+  reader->EventConn(U("ARCH"), U(""));
+  pg::PgConnection writer = Raw("writer");
+  writer.Exec(
+      "INSERT INTO arch (id, dt, val) VALUES (5, to_timestamp(1700000000.25), 1), "
+      "(6, to_timestamp(1700000001), 2)");  // one of each kind in one log row
+  ASSERT_TRUE(WaitForEvents(2));
+  std::vector<ORVELBase::ValCliEvn> times;
+  for (const auto& call : Calls(Kind::CliEvent)) {
+    if (call.event.NameField == U("DT")) times.push_back(call.event.FldValue);
+  }
+  ASSERT_EQ(times.size(), 2u);
+  EXPECT_EQ(times[0].typeField, ORVELBase::EnumTypeField::Double);
+  EXPECT_EQ(times[0].vDouble, 1700000000.25);
+}
+
+// The numbering's lock, held directly: a writer whose events are numbered
+// (SET CONSTRAINTS ALL IMMEDIATE numbers them at once) holds every other
+// writer's commit until it ends, and the numbers follow the commits.
+TEST_P(ServerEvents, NumberedEventsHoldOtherCommitsUntilTheirTransactionEnds) {
+  auto reader = Connect("reader");
+  reader->EventConn(U("ARCH"), U(""));
+  pg::PgConnection first = Raw("writer");
+  pg::PgConnection second = Raw("writer");
+  pg::PgParams none;
+  const std::string secondPid = second.Exec("SELECT pg_backend_pid()", none, true).Text(0, 0);
+  first.Exec("BEGIN");
+  first.Exec("INSERT INTO arch (id, dt, val) VALUES (1, to_timestamp(1700000000), 1)");
+  first.Exec("SET CONSTRAINTS ALL IMMEDIATE");
+  std::atomic<bool> committed{false};
+  std::atomic<bool> failed{false};
+  std::thread other([&] {
+    try {
+      second.Exec("INSERT INTO arch (id, dt, val) VALUES (2, to_timestamp(1700000000), 2)");
+    } catch (const pg::PgError&) {
+      failed = true;
+    }
+    committed = true;
+  });
+  // Until the second commit either waits for a lock or (wrongly) is done.
+  pg::PgConnection watcher = Raw("");
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool waiting = false;
+  while (!waiting && !committed && std::chrono::steady_clock::now() < until) {
+    waiting = watcher
+                  .Exec(("SELECT 1 FROM pg_stat_activity WHERE pid = " + secondPid +
+                         " AND wait_event_type = 'Lock'")
+                            .c_str())
+                  .Rows() == 1;
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(waiting);
+  EXPECT_FALSE(committed.load());
+  first.Exec("INSERT INTO arch (id, dt, val) VALUES (3, to_timestamp(1700000000), 3)");
+  first.Exec("COMMIT");
+  other.join();
+  EXPECT_FALSE(failed.load());
+  ASSERT_TRUE(WaitForEvents(3));
+  EXPECT_EQ(Events(), (std::vector<Seen>{{1, 1}, {3, 3}, {2, 2}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, ServerEvents, ::testing::Values(Store::Postgres), StoreName);
