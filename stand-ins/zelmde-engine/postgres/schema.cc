@@ -56,7 +56,7 @@ ALTER DEFAULT PRIVILEGES FOR ROLE {admin} IN SCHEMA public
 
 CREATE TABLE public.arch (
   id integer NOT NULL,
-  dt timestamptz NOT NULL,
+  dt timestamptz NOT NULL {dt_check},
   val double precision,
   state integer NOT NULL DEFAULT 0,
   PRIMARY KEY (id, dt)
@@ -278,7 +278,7 @@ constexpr const char* kArchiveTable = R"sql(
 SET LOCAL ROLE {admin};
 CREATE TABLE public.{table} (
   id integer NOT NULL,
-  dt timestamptz NOT NULL,
+  dt timestamptz NOT NULL {dt_check},
   val double precision,
   state integer NOT NULL DEFAULT 0,
   PRIMARY KEY (id, dt)
@@ -305,6 +305,11 @@ std::string EventSql(const RoleNames& roles, const char* text) {
 
 }  // namespace
 
+std::string ArchiveTimeCheck() {
+  return "CONSTRAINT " + QuoteIdentifier(kArchiveTimeCheckName) +
+         " CHECK (dt >= '1901-12-13 20:45:52+00' AND dt < '2038-01-19 03:14:08+00')";
+}
+
 RoleNames RolesOf(std::string_view database) {
   std::string base(database.substr(0, kMaxDatabaseName));
   return {base + "_reader", base + "_writer", base + "_admin"};
@@ -320,7 +325,8 @@ std::string CreateSchemaSql(const RoleNames& roles, std::string_view database) {
   std::string sql = Fill(kSchema, {{"reader", QuoteIdentifier(roles.reader)},
                                    {"writer", QuoteIdentifier(roles.writer)},
                                    {"admin", QuoteIdentifier(roles.admin)},
-                                   {"database", QuoteIdentifier(database)}});
+                                   {"database", QuoteIdentifier(database)},
+                                   {"dt_check", ArchiveTimeCheck()}});
   sql += EventSql(roles, kEventObjects) + EventSql(roles, kEventFunctions) +
          EventSql(roles, kNumberingTrigger);
   return sql + Fill(kArchiveEvents, {{"table", "arch"}, {"event", QuoteLiteral("ARCH")}});
@@ -334,8 +340,9 @@ std::string UpgradeEventsSql(const RoleNames& roles) {
 
 std::string CreateArchiveTableSql(const RoleNames& roles, std::string_view table,
                                   std::string_view event, bool events) {
-  std::string sql = Fill(
-      kArchiveTable, {{"admin", QuoteIdentifier(roles.admin)}, {"table", QuoteIdentifier(table)}});
+  std::string sql = Fill(kArchiveTable, {{"admin", QuoteIdentifier(roles.admin)},
+                                         {"table", QuoteIdentifier(table)},
+                                         {"dt_check", ArchiveTimeCheck()}});
   if (events) {
     sql +=
         Fill(kArchiveEvents, {{"table", QuoteIdentifier(table)}, {"event", QuoteLiteral(event)}});
