@@ -161,6 +161,18 @@ void CreateServerDatabase(const ServerLogin& login, std::string_view adminUser,
             .Exec("SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = 'public' AND "
                   "tablename IN ('arch', 'zelmde_event_log')")
             .Rows() > 0) {
+      // A schema made before gap-free event numbering is brought up to date.
+      if (connection
+                  .Exec("SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = 'public' AND "
+                        "tablename = 'zelmde_event_log'")
+                  .Rows() > 0 &&
+          connection
+                  .Exec("SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = 'public' AND "
+                        "tablename = 'zelmde_event_counter'")
+                  .Rows() == 0) {
+        connection.Exec(UpgradeEventsSql(roles).c_str());
+        return;
+      }
       throw AdminError("database " + database + " has the engine's schema already");
     }
     PgParams exists;
@@ -321,14 +333,24 @@ void CreateServerArchiveTable(const ServerLogin& login, std::string_view name, b
   });
 }
 
-void SetServerEventKeep(const ServerLogin& login, std::int64_t events) {
-  if (events <= 0) throw AdminError("the log keeps at least one event");
+void SetServerEventRetention(const ServerLogin& login, std::chrono::seconds keepTime,
+                             std::optional<std::int64_t> keepMost) {
+  if (keepTime.count() < 0) throw AdminError("the log cannot keep events for a negative time");
+  if (keepMost && *keepMost <= 0) throw AdminError("the log keeps at least one event");
   RoleNames roles = RolesOf(login.address.database);
-  InTransaction(login, "cannot set how many events the log keeps", [&](PgConnection& connection) {
+  InTransaction(login, "cannot set how long the log keeps events", [&](PgConnection& connection) {
     connection.Exec(("SET LOCAL ROLE " + QuoteIdentifier(roles.admin)).c_str());
     PgParams params;
-    params.Int8(events);
-    connection.Exec("UPDATE public.zelmde_settings SET event_keep = $1", params);
+    params.Int8(keepTime.count());
+    if (keepMost) {
+      params.Int8(*keepMost);
+    } else {
+      params.Null(oid::kInt8);
+    }
+    connection.Exec(
+        "UPDATE public.zelmde_settings SET event_keep_time = make_interval(secs => $1), "
+        "event_keep_most = $2",
+        params);
   });
 }
 
