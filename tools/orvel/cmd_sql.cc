@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "stand-ins/zelmde-engine/sqlite/admin.h"
+#include "stand-ins/zelmde-engine/core/diagnostics.h"
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
 #include "tools/orvel/connection.h"
@@ -45,7 +45,8 @@ std::string DoneText(const std::string& tag, std::int64_t changes) {
 
 int RunSql(const SqlOptions& options, bool statementGiven) {
   const std::string text = StatementText(options, statementGiven);
-  const std::vector<SqlStatement> statements = SplitSqlStatements(text);
+  const std::vector<SqlStatement> statements = SplitSqlStatements(
+      text, options.connection.port > 0 ? SqlDialect::Postgres : SqlDialect::Sqlite);
   if (statements.empty()) {
     throw CommandError("no statement to run: the text is empty or holds only comments");
   }
