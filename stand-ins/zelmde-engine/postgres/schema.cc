@@ -11,6 +11,7 @@
 // serialised, not the writing.
 #include "stand-ins/zelmde-engine/postgres/schema.h"
 
+#include "stand-ins/zelmde-engine/core/iso_time.h"
 #include "stand-ins/zelmde-engine/postgres/pg_handle.h"
 
 namespace zelmde_engine::postgres {
@@ -173,6 +174,28 @@ REVOKE ALL ON FUNCTION public.zelmde_archive_events() FROM PUBLIC;
 REVOKE ALL ON FUNCTION public.zelmde_number_events() FROM PUBLIC;
 )sql";
 
+// ARCH_TIME(text): an ISO 8601 text as the time the archive stores, the
+// same function as on SQLite (sqlite/arch_time.h), taking the same texts
+// (core/iso_time.h) and reading a text without a zone as UTC. Immutable (its
+// settings are its own), so a call with a constant text is read once, when
+// the statement is planned, not once per row.
+constexpr const char* kArchTime = R"sql(
+CREATE FUNCTION public.arch_time(t text) RETURNS timestamptz
+LANGUAGE plpgsql IMMUTABLE STRICT SET timezone = 'UTC' SET datestyle = 'ISO, YMD' AS $f$
+BEGIN
+  IF t ~ '^[0-9]{4}-[0-9]{2}-[0-9]{2}([T ][0-9]{2}:[0-9]{2}(:[0-9]{2}([.][0-9]+)?)?([Zz]|[+-][0-9]{2}(:?[0-9]{2})?)?)?$'
+     AND t !~ '[T ]24:' THEN
+    BEGIN
+      RETURN t::pg_catalog.timestamptz;
+    EXCEPTION WHEN datetime_field_overflow OR invalid_datetime_format THEN
+      NULL;  -- a day or an hour that does not exist
+    END;
+  END IF;
+  RAISE EXCEPTION 'ARCH_TIME: the text is not an ISO 8601 time ({shapes})';
+END
+$f$;
+)sql";
+
 constexpr const char* kArchiveTable = R"sql(
 SET LOCAL ROLE {admin};
 CREATE TABLE public.{table} (
@@ -194,6 +217,8 @@ CREATE TRIGGER zelmde_events_update AFTER UPDATE ON public.{table}
 )sql";
 
 }  // namespace
+
+std::string ArchTimeFunctionSql() { return Fill(kArchTime, {{"shapes", kIsoTimeShapes}}); }
 
 std::string ArchiveTimeCheck() {
   return "CONSTRAINT " + QuoteIdentifier(kArchiveTimeCheckName) +
@@ -220,7 +245,8 @@ std::string CreateSchemaSql(const RoleNames& roles, std::string_view database) {
                                    {"channel", kEventChannel},
                                    {"format", std::to_string(kFormatArchiveRows)},
                                    {"dt_check", ArchiveTimeCheck()}});
-  return sql + Fill(kArchiveEvents, {{"table", "arch"}, {"event", QuoteLiteral("ARCH")}});
+  return sql + ArchTimeFunctionSql() +
+         Fill(kArchiveEvents, {{"table", "arch"}, {"event", QuoteLiteral("ARCH")}});
 }
 
 std::string CreateArchiveTableSql(const RoleNames& roles, std::string_view table,
