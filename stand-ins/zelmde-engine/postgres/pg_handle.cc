@@ -120,6 +120,7 @@ void PgParams::UnixTime(double seconds) {
   Add(oid::kTimestamptz, b);
 }
 void PgParams::Array(Oid type, std::string encoded) { Add(type, encoded); }
+void PgParams::Binary(Oid type, std::string_view bytes) { Add(type, bytes); }
 
 void PgParams::Clear() {
   types_.clear();
@@ -307,8 +308,18 @@ std::string PgConnection::LastMessage() const {
 
 PgResult PgConnection::Exec(const char* sql) {
   if (!conn_) throw PgError("08003", "no connection");
-  if (Pipelined()) return Exchange({Command::Kind::kQuery, sql, {}, {}, false, {}});
+  // A text of one statement goes in the pipeline; one that may hold several
+  // (a ';') cannot: what is queued goes first, then the text on its own.
+  if (Pipelined() && std::strchr(sql, ';') == nullptr) {
+    return Exchange({Command::Kind::kQuery, sql, {}, {}, false, {}});
+  }
+  if (!queue_.empty()) {
+    Command last = std::move(queue_.back());
+    queue_.pop_back();
+    Exchange(std::move(last));
+  }
   Settle();
+  if (track_) writesKnown_ = false;
   ++exchanges_;
   report_ = {1, 0, -1, {}, !Broken()};
   return Check(PQexec(conn_.get(), sql));

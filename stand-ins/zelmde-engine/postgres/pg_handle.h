@@ -95,6 +95,9 @@ class PgParams {
   void UnixTime(double seconds);
   // A one-dimensional array, already encoded (see EncodeArray, ArrayWriter).
   void Array(Oid type, std::string encoded);
+  // A value of any type in that type's binary form (as a binary result
+  // gave it).
+  void Binary(Oid type, std::string_view bytes);
 
   int Count() const { return static_cast<int>(types_.size()); }
   void Clear();
@@ -180,9 +183,9 @@ class PgConnection {
   void Close() { conn_.reset(); }
 
   // Runs `sql` and returns its result. Throws PgError, also for a queued
-  // statement that failed (the rest of the exchange is then not run). With
-  // nothing queued `sql` may hold several statements (the last result is
-  // returned); with statements queued it must be one.
+  // statement that failed (the rest of the exchange is then not run). A text
+  // with a ';' may hold several statements (the last result is returned): it
+  // goes in an exchange of its own, after what is queued.
   PgResult Exec(const char* sql);
   // One statement with binary parameters; results binary unless `textResults`.
   PgResult Exec(const char* sql, PgParams& params, bool textResults = false);
