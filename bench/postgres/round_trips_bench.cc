@@ -360,16 +360,6 @@ class Tls {
       }
     }
     chmod(d.c_str(), 0755);
-    // PostgreSQL 15 offers one key-exchange group (ssl_ecdh_curve, P-256 by
-    // default) and OpenSSL 3's client sends its key share for X25519 first:
-    // the server's HelloRetryRequest costs one more round trip. A client
-    // that offers P-256 first (this configuration) does without.
-    {
-      std::ofstream conf(dir_ / "client.cnf");
-      conf << "openssl_conf = openssl_init\n[openssl_init]\nssl_conf = ssl_sect\n"
-              "[ssl_sect]\nsystem_default = system_default_sect\n"
-              "[system_default_sect]\nGroups = P-256:X25519\n";
-    }
     setup->Exec("ALTER SYSTEM SET ssl_cert_file = '" + d + "/server.crt'");
     setup->Exec("ALTER SYSTEM SET ssl_key_file = '" + d + "/server.key'");
     setup->Exec("ALTER SYSTEM SET ssl_min_protocol_version = 'TLSv1.3'");
@@ -389,7 +379,6 @@ class Tls {
     std::filesystem::remove_all(dir_, ignored);
   }
   std::string RootCert() const { return (dir_ / "ca.crt").string(); }
-  std::string ClientConfig() const { return (dir_ / "client.cnf").string(); }
 
  private:
   static void Run(const std::string& command) {
@@ -407,6 +396,7 @@ struct Row {
   std::string what;
   std::optional<int> goal;
   std::function<double(std::uint16_t)> op;
+  // The large ones vary most with the machine's load: more of them.
   int repetitions = 5;
 };
 
@@ -472,6 +462,27 @@ int main(int argc, char** argv) {
   if (const char* path = std::getenv("ORVELNET_BENCH_RESULTS"); path && *path) {
     results = std::fopen(path, "a");
   }
+  // PostgreSQL 15 offers one key-exchange group (ssl_ecdh_curve, P-256 by
+  // default) and OpenSSL 3's client sends its key share for X25519 first:
+  // the server's HelloRetryRequest costs one more round trip. This process
+  // offers P-256 first and does without; OpenSSL reads its configuration
+  // once, at libpq's first login (SCRAM uses it), so it is set before that.
+  const std::filesystem::path conf =
+      std::filesystem::temp_directory_path() / ("orvel_rt_" + std::to_string(getpid()) + ".cnf");
+  {
+    std::ofstream out(conf);
+    out << "openssl_conf = openssl_init\n[openssl_init]\nssl_conf = ssl_sect\n"
+           "[ssl_sect]\nsystem_default = system_default_sect\n"
+           "[system_default_sect]\nGroups = P-256:X25519\n";
+  }
+  setenv("OPENSSL_CONF", conf.c_str(), 1);
+  struct RemoveOnExit {
+    std::filesystem::path path;
+    ~RemoveOnExit() {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+  } removeConf{conf};
   try {
     Setup run;
     setup = &run;
@@ -504,7 +515,7 @@ int main(int argc, char** argv) {
         {"rt.write_proc_100", s + "`WriteArch` by `WRITE_ARCH` of 100 rows", 2,
          [](std::uint16_t p) { return WriteArch(p, 100, true, false); }},
         {"rt.write_proc_100000", s + "`WriteArch` by `WRITE_ARCH` of 100,000 rows", 2,
-         [](std::uint16_t p) { return WriteArch(p, 100000, true, false); }},
+         [](std::uint16_t p) { return WriteArch(p, 100000, true, false); }, 9},
         {"rt.write_rows_1_first", s + "`WriteArch` as new rows, 1 row, the first call", 2,
          [](std::uint16_t p) { return WriteArch(p, 1, false, true); }},
         {"rt.write_rows_1", s + "`WriteArch` as new rows, 1 row", 2,
@@ -512,7 +523,7 @@ int main(int argc, char** argv) {
         {"rt.write_rows_100", s + "`WriteArch` as new rows, 100 rows", 2,
          [](std::uint16_t p) { return WriteArch(p, 100, false, false); }},
         {"rt.write_rows_100000", s + "`WriteArch` as new rows, 100,000 rows", 2,
-         [](std::uint16_t p) { return WriteArch(p, 100000, false, false); }},
+         [](std::uint16_t p) { return WriteArch(p, 100000, false, false); }, 9},
         {"rt.event_conn", s + "`EventConn`", 1, EventConn},
         {"rt.orvel_sql", s + "`orvel sql \"SELECT 1\"`, the whole command", 6,
          [](std::uint16_t p) {

@@ -291,8 +291,12 @@ class ArrayWriter {
   void Timestamptz(std::int64_t pgMicros);
   void Bytes(std::string_view bytes);
   std::size_t Count() const { return count_; }
-  // The elements as written, back to back.
-  std::string_view Elements() const { return data_; }
+  // An element already encoded (its length, then its bytes).
+  void Encoded(std::string_view element, bool null) {
+    data_.append(element);
+    nulls_ = nulls_ || null;
+    ++count_;
+  }
   // The array as the server reads it in binary; forgets the elements.
   std::string Take(Oid element);
 

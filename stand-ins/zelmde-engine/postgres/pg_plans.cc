@@ -671,7 +671,8 @@ class PgProcedurePlan : public ProcedurePlan {
 // Whether a field's value goes into a column of `type` in binary (an
 // element of the column's array), and writes it if so. False leaves the row
 // to a prepared INSERT, where the server converts.
-bool CopyValue(ArrayWriter* copy, Oid type, const FieldValue& field) {
+template <typename Writer>
+bool CopyValue(Writer* copy, Oid type, const FieldValue& field) {
   using Kind = FieldValue::Kind;
   bool integral = IsIntegerKind(field.kind) && field.kind != Kind::kUnixDT;
   switch (type) {
@@ -736,13 +737,14 @@ class NewRows : public PendingRows {
         types_(std::move(types)),
         prepare_(prepare),
         sql_(std::move(sql)),
-        copySql_(std::move(copySql)),
-        columns_(types_.size()) {}
-  std::vector<ArrayWriter>& columns() { return columns_; }
+        copySql_(std::move(copySql)) {}
+  // The rows, written as COPY tuples (the large blocks' form).
+  CopyWriter& writer() { return copy_; }
   void Flush(PgConnection& pg) override {
-    if (columns_.empty() || columns_[0].Count() == 0) return;
-    if (columns_[0].Count() >= kCopyRows && !copySql_.empty()) {
-      pg.QueueCopy(copySql_, Tuples());
+    if (copy_.Tuples() == 0) return;
+    if (copy_.Tuples() >= kCopyRows && !copySql_.empty()) {
+      pg.QueueCopy(copySql_, std::string(copy_.Finish()));
+      copy_.Reset();
       return;
     }
     PgParams params;
@@ -752,35 +754,32 @@ class NewRows : public PendingRows {
       params.Clear();
       prepare_ = false;
     }
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
-      params.Array(ArrayTypeOf(types_[i]), columns_[i].Take(types_[i]));
+    std::vector<ArrayWriter> columns = Columns();
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      params.Array(ArrayTypeOf(types_[i]), columns[i].Take(types_[i]));
     }
     pg.QueuePrepared(name_, std::move(params));
   }
-  void Drop() noexcept override {
-    for (ArrayWriter& column : columns_) column.Take(0);
-  }
+  void Drop() noexcept override { copy_.Reset(); }
 
  private:
-  // The columns' elements as COPY tuples, row by row (an element and a
-  // COPY field are written alike); forgets them.
-  std::string Tuples() {
-    CopyWriter copy;
-    std::vector<std::size_t> at(columns_.size(), 0);
-    const std::size_t rows = columns_[0].Count();
-    for (std::size_t r = 0; r < rows; ++r) {
-      copy.BeginTuple(static_cast<std::uint16_t>(columns_.size()));
-      for (std::size_t c = 0; c < columns_.size(); ++c) {
-        std::string_view elements = columns_[c].Elements();
-        const std::uint32_t length = GetBigEndian32(elements.data() + at[c]);
+  // The tuples as one array per column (a COPY field and an array element
+  // are written alike); forgets them.
+  std::vector<ArrayWriter> Columns() {
+    std::vector<ArrayWriter> columns(types_.size());
+    std::string_view data = copy_.Finish();
+    std::size_t at = 19;  // the COPY header
+    for (std::size_t r = 0; r < copy_.Tuples(); ++r) {
+      at += 2;  // the tuple's field count, the same for all
+      for (ArrayWriter& column : columns) {
+        const std::uint32_t length = GetBigEndian32(data.data() + at);
         const std::size_t size = 4 + (length == 0xffffffffu ? 0 : length);
-        copy.Encoded(elements.substr(at[c], size));
-        at[c] += size;
+        column.Encoded(data.substr(at, size), length == 0xffffffffu);
+        at += size;
       }
     }
-    std::string tuples(copy.Finish());
-    for (ArrayWriter& column : columns_) column.Take(0);
-    return tuples;
+    copy_.Reset();
+    return columns;
   }
 
   std::string name_;
@@ -788,7 +787,7 @@ class NewRows : public PendingRows {
   bool prepare_;
   std::string sql_;
   std::string copySql_;
-  std::vector<ArrayWriter> columns_;
+  CopyWriter copy_;
 };
 
 class PgRowPlan : public RowPlan {
@@ -828,7 +827,7 @@ class PgRowPlan : public RowPlan {
       return !fields.empty() &&
              std::all_of(fields.begin(), fields.end(), [&](const FieldValue& field) {
                Oid type = table_.columns[static_cast<std::size_t>(field.slot)].type;
-               return ArrayTypeOf(type) != 0 && CopyValue(nullptr, type, field);
+               return ArrayTypeOf(type) != 0 && CopyValue<CopyWriter>(nullptr, type, field);
              });
     };
     if (connection_.Buffering() && fits()) {
@@ -857,10 +856,10 @@ class PgRowPlan : public RowPlan {
                           : std::string());
       }
       connection_.Hold(rows_);
-      std::vector<ArrayWriter>& arrays = rows_->columns();
-      for (std::size_t i = 0; i < fields.size(); ++i) {
-        CopyValue(&arrays[i], table_.columns[static_cast<std::size_t>(fields[i].slot)].type,
-                  fields[i]);
+      CopyWriter& copy = rows_->writer();
+      copy.BeginTuple(static_cast<std::uint16_t>(fields.size()));
+      for (const FieldValue& field : fields) {
+        CopyValue(&copy, table_.columns[static_cast<std::size_t>(field.slot)].type, field);
       }
       return;
     }
