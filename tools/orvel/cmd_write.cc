@@ -131,6 +131,8 @@ int RunWrite(const WriteOptions& options) {
   const std::u16string procedure = Utf16(options.procedure);
   {
     ElapsedTicker ticker("writing " + Counted(rows, "row", "rows"));
+    // The largest writes count new values only when asked.
+    if (archive && server) zelmde_engine::CountNewArchiveValues(client.ObjId);
     connection.Run(
         "write", [&](auto& client) { client.WriteArch(table, !options.rows, procedure); },
         [&](std::size_t row) {

@@ -173,6 +173,9 @@ class DbConnection {
   // value at their ID and DT before (learnt from the write itself); -1 when
   // the backend cannot tell.
   virtual std::int64_t NewArchiveValues() const { return -1; }
+  // Whether the blocks from the next on must count them even where that
+  // costs the store work (a server's largest writes); set before Begin.
+  virtual void CountNewArchiveValues(bool /*on*/) {}
 
   // Plans; each throws ClientError (kUnknownName) when the target is missing
   // or not of the right shape (an archive table needs ID, DT and VAL).

@@ -95,6 +95,8 @@ class DbClient {
   std::int64_t NewArchiveValues() const {
     return newArchiveValues_.load(std::memory_order_acquire);
   }
+  // Asks the following blocks to count them whatever it costs. Any thread.
+  void CountNewArchiveValues() { countNew_.store(true, std::memory_order_release); }
   // Rolls back an open block (with its onBlockEnd) and closes the connection.
   void Close(Outcome& out) EXCLUDES(mutex_);
 
@@ -171,6 +173,7 @@ class DbClient {
   std::shared_ptr<ResultArray> array_ GUARDED_BY(mutex_);
   std::atomic<std::int64_t> sqlChanges_{-1};
   std::atomic<std::int64_t> newArchiveValues_{-1};
+  std::atomic<bool> countNew_{false};
   std::vector<FieldValue> fields_
       GUARDED_BY(mutex_);  // entries beyond fieldCount_ are kept for reuse
   std::size_t fieldCount_ GUARDED_BY(mutex_) = 0;

@@ -33,6 +33,11 @@ std::int64_t LastStatementChanges(std::uint32_t objid);
 // by the upsert's RETURNING; -1 where the backend cannot tell (the SQLite
 // file, whose reads cost no network: count there before writing), before
 // any commit, or for an unknown object.
+// A server counts them for every block but those of 10,000 values and more,
+// where it costs the write about 5%: CountNewArchiveValues(objid) before the
+// block asks for those too (orvel write does); without it such a block's
+// count is -1.
 std::int64_t LastArchiveNewValues(std::uint32_t objid);
+void CountNewArchiveValues(std::uint32_t objid);
 
 }  // namespace zelmde_engine

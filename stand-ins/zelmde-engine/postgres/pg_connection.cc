@@ -65,6 +65,7 @@ void PgDbConnection::Begin(bool /*immediate*/) {
   savepoints_ = false;
   confirmCommit_ = false;
   newArchiveValues_ = 0;
+  newArchiveUncounted_ = false;
 }
 
 bool PgDbConnection::Sent() const { return connection_.Exchanges() != begunAt_; }

@@ -90,8 +90,15 @@ class PgDbConnection : public DbConnection {
   void ConfirmCommit() { confirmCommit_ = true; }
   // WRITE_ARCH values of the block that stored no value before (RETURNING
   // (xmax = 0) of the upserts).
-  void CountNewArchiveValues(std::int64_t n) { newArchiveValues_ += n; }
-  std::int64_t NewArchiveValues() const override { return newArchiveValues_; }
+  void AddNewArchiveValues(std::int64_t n) { newArchiveValues_ += n; }
+  std::int64_t NewArchiveValues() const override {
+    return newArchiveUncounted_ ? -1 : newArchiveValues_;
+  }
+  void CountNewArchiveValues(bool on) override { countNew_ = on; }
+  // Whether a write that pays for counting must count (else it says it did
+  // not, NewArchiveValues is then -1).
+  bool CountingNew() const { return countNew_; }
+  void SkipNewArchiveCount() { newArchiveUncounted_ = true; }
 
  private:
   // Whether anything of the block went to the server since BEGIN was queued.
@@ -108,6 +115,8 @@ class PgDbConnection : public DbConnection {
   std::uint64_t begunAt_ = 0;  // the connection's exchanges when BEGIN was queued
   std::uint64_t postAt_ = 0;   // and when the running post started
   std::int64_t newArchiveValues_ = 0;
+  bool newArchiveUncounted_ = false;
+  bool countNew_ = false;
   std::int64_t schemaVersion_ = 0;
   int statements_ = 0;
 };

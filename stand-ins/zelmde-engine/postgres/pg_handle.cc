@@ -313,11 +313,7 @@ PgResult PgConnection::Exec(const char* sql) {
   if (Pipelined() && std::strchr(sql, ';') == nullptr) {
     return Exchange({Command::Kind::kQuery, sql, {}, {}, false, {}});
   }
-  if (!queue_.empty()) {
-    Command last = std::move(queue_.back());
-    queue_.pop_back();
-    Exchange(std::move(last));
-  }
+  if (!queue_.empty()) Exchange({Command::Kind::kQuery, "SELECT 1", {}, {}, false, {}});
   Settle();
   if (track_) writesKnown_ = false;
   ++exchanges_;
@@ -643,48 +639,6 @@ PgResult PgConnection::CopyExchange(std::vector<Command> commands, std::size_t a
   if (failure) throw std::move(*failure);
   if (Broken()) throw PgError("08006", LastMessage());
   return result;
-}
-
-std::int64_t PgConnection::CopyIn(const char* copySql, std::string_view tuples) {
-  Settle();
-  // COPY cannot go in a pipeline: what is queued goes first, on its own.
-  if (!queue_.empty()) Exec("SELECT 1");
-  if (track_) writesKnown_ = false;
-  ++exchanges_;
-  report_ = {1, 0, -1, {}, !Broken()};
-  PgResult started = Check(PQexec(conn_.get(), copySql));
-  if (PQresultStatus(started.get()) != PGRES_COPY_IN) {
-    throw PgError("XX000", "the server did not start the copy");
-  }
-  bool sent = true;
-  for (std::size_t at = 0; at < tuples.size() && sent; at += kCopyChunk) {
-    std::size_t length = std::min(kCopyChunk, tuples.size() - at);
-    sent = PQputCopyData(conn_.get(), tuples.data() + at, static_cast<int>(length)) == 1;
-  }
-  if (PQputCopyEnd(conn_.get(), sent ? nullptr : "the client could not send the rows") != 1) {
-    sent = false;
-  }
-  // Every result of the copy is read, so the connection is ready again.
-  PgResult last;
-  std::string error_state, error_message, table, column, constraint;
-  while (PGresult* raw = PQgetResult(conn_.get())) {
-    PgResult result(raw);
-    if (PQresultStatus(raw) != PGRES_COMMAND_OK && error_state.empty()) {
-      error_state = Field(raw, PG_DIAG_SQLSTATE);
-      error_message = FirstLine(PQresultErrorMessage(raw));
-      table = Field(raw, PG_DIAG_TABLE_NAME);
-      column = Field(raw, PG_DIAG_COLUMN_NAME);
-      constraint = Field(raw, PG_DIAG_CONSTRAINT_NAME);
-      if (error_state.empty()) error_state = "XX000";
-    }
-    last = std::move(result);
-    if (Broken()) break;
-  }
-  if (Broken()) throw PgError("08006", LastMessage());
-  if (!error_state.empty()) throw PgError(error_state, error_message, table, column, constraint);
-  if (!sent || !last) throw PgError("08006", LastMessage());
-  const char* count = PQcmdTuples(last.get());
-  return count && *count ? std::strtoll(count, nullptr, 10) : 0;
 }
 
 std::vector<std::pair<std::string, std::string>> PgConnection::WaitNotifications(

@@ -228,11 +228,6 @@ class PgConnection {
   void TrackWrites(bool on);
   bool MayHaveWritten() const { return wrote_ || !writesKnown_; }
 
-  // Sends the rows of a binary COPY started by `copySql` ("COPY t (a, b) FROM
-  // STDIN (FORMAT binary)"); `rows` holds the tuples already encoded (see
-  // CopyWriter). Returns the number of rows copied.
-  std::int64_t CopyIn(const char* copySql, std::string_view tuples);
-
   // Waits up to `timeout` for the socket, then consumes input and returns
   // the notifications that arrived (channel and payload). Throws PgError when
   // the connection is gone.

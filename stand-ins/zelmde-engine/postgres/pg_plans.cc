@@ -214,7 +214,7 @@ class ArchiveRows : public PendingRows {
     rows_.clear();
     if (rows.empty()) return;
     auto count = [&connection = connection_](const PgResult& result) {
-      connection.CountNewArchiveValues(NewValues(result));
+      connection.AddNewArchiveValues(NewValues(result));
     };
     if (rows.size() == 1) {
       const Row& row = rows.front();
@@ -296,13 +296,19 @@ class ArchiveRows : public PendingRows {
     }
     pg.QueueCopy("COPY " + stage + " (id, dt, val, state) FROM STDIN (FORMAT binary)",
                  std::string(copy.Finish()));
-    pg.Queue("WITH w AS (INSERT INTO " + a.table.quoted + " (" + a.id + ", " + a.dt + ", " + a.val +
-                 (a.state.empty() ? "" : ", " + a.state) + ") SELECT s.id, s.dt, s.val" +
-                 (a.state.empty() ? "" : ", s.state") + " FROM " + stage + " s ON CONFLICT (" +
-                 a.id + ", " + a.dt + ") DO UPDATE SET " + a.val + " = EXCLUDED." + a.val +
+    // Counting the new ones costs this statement about 5%: only when asked.
+    const bool counting = connection_.CountingNew();
+    if (!counting) connection_.SkipNewArchiveCount();
+    pg.Queue(std::string(counting ? "WITH w AS (" : "") + "INSERT INTO " + a.table.quoted + " (" +
+                 a.id + ", " + a.dt + ", " + a.val + (a.state.empty() ? "" : ", " + a.state) +
+                 ") SELECT s.id, s.dt, s.val" + (a.state.empty() ? "" : ", s.state") + " FROM " +
+                 stage + " s ON CONFLICT (" + a.id + ", " + a.dt + ") DO UPDATE SET " + a.val +
+                 " = EXCLUDED." + a.val +
                  (a.state.empty() ? "" : ", " + a.state + " = EXCLUDED." + a.state) +
-                 " RETURNING (xmax = 0) AS new) SELECT count(*) FILTER (WHERE new) FROM w",
-             count);
+                 (counting ? " RETURNING (xmax = 0) AS new) SELECT count(*) FILTER (WHERE new) "
+                             "FROM w"
+                           : ""),
+             counting ? count : std::function<void(const PgResult&)>());
     pg.Queue("TRUNCATE " + stage);
   }
 
@@ -398,7 +404,7 @@ class PgArchiveWritePlan : public ArchiveWritePlan {
     params.UnixTime(seconds);
     params.Float8(val);
     if (!archive_.state.empty()) params.Int8(value.state);
-    connection_.CountNewArchiveValues(
+    connection_.AddNewArchiveValues(
         NewValues(connection_.pg().ExecPrepared(upsert_.c_str(), params)));
   }
 
