@@ -185,10 +185,15 @@ DECLARE
   newest bigint;
   keep_time interval;
   keep_most bigint;
+  bytes bigint;
+  payload text;
 BEGIN
   -- The first firing of a transaction numbers all of its rows; the others
   -- find none left.
-  SELECT sum(count) INTO total FROM public.zelmde_event_log WHERE first IS NULL;
+  -- `bytes` bounds 3/4 of the payload below: each row's base64 texts and
+  -- at most 42 bytes of numbers and separators.
+  SELECT sum(count), sum(octet_length(fields) + octet_length(convert_to(name, 'UTF8')) + 32)
+    INTO total, bytes FROM public.zelmde_event_log WHERE first IS NULL;
   IF total IS NULL THEN
     RETURN NULL;
   END IF;
@@ -216,7 +221,18 @@ BEGIN
                      ORDER BY last LIMIT 1000)
        AND raised < clock_timestamp() - keep_time;
   END IF;
-  PERFORM pg_notify('{channel}', newest::text);
+  -- The payload carries the transaction's events when they fit (NOTIFY
+  -- takes under 8000 bytes; base64 is 4/3 of the bytes), so that a
+  -- subscriber that is up to date delivers them without reading the log.
+  IF bytes <= {payload_bytes} THEN
+    SELECT string_agg(l.last || ' ' || l.format || ' ' || l.count || ' ' ||
+                      translate(encode(convert_to(l.name, 'UTF8'), 'base64'), E'\n', '') ||
+                      ' ' || translate(encode(l.fields, 'base64'), E'\n', ''),
+                      E'\n' ORDER BY l.last)
+      INTO payload
+      FROM public.zelmde_event_log l WHERE l.last > newest - total AND l.last <= newest;
+  END IF;
+  PERFORM pg_notify('{channel}', newest::text || coalesce(E'\n' || payload, ''));
   RETURN NULL;
 END
 $f$;
@@ -300,7 +316,8 @@ std::string EventSql(const RoleNames& roles, const char* text) {
                      {"admin", QuoteIdentifier(roles.admin)},
                      {"keep_time", kDefaultEventKeepTime},
                      {"channel", kEventChannel},
-                     {"format", std::to_string(kFormatArchiveRows)}});
+                     {"format", std::to_string(kFormatArchiveRows)},
+                     {"payload_bytes", std::to_string(kPayloadEventBytes)}});
 }
 
 }  // namespace
