@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "stand-ins/zelmde-engine/core/names.h"
+#include "stand-ins/zelmde-engine/postgres/login_failure.h"
 #include "stand-ins/zelmde-engine/postgres/pg_backend.h"
 #include "stand-ins/zelmde-engine/postgres/schema.h"
 #include "stand-ins/zelmde-engine/postgres/sql_text.h"
@@ -67,6 +68,17 @@ void CheckName(std::string_view name, const char* what) {
   }
 }
 
+// A user's name, which the server would cut to kMaxUserName bytes: such a
+// user could then not be found by the name given.
+void CheckUserName(std::string_view name, const char* what) {
+  CheckName(name, what);
+  if (name.size() > kMaxUserName) {
+    throw AdminError(std::string(what) + " is " + std::to_string(name.size()) +
+                     " bytes long; the server keeps names of at most " +
+                     std::to_string(kMaxUserName) + " bytes");
+  }
+}
+
 // The database's groups as $1 (reader), $2 (writer) and $3 (admin).
 PgParams GroupParams(const RoleNames& roles) {
   PgParams params;
@@ -123,7 +135,7 @@ void CreateServerDatabase(const ServerLogin& login, std::string_view adminUser,
                           std::string_view adminPassword) {
   const std::string& database = login.address.database;
   CheckName(database, "the database name");
-  CheckName(adminUser, "the admin's name");
+  CheckUserName(adminUser, "the admin's name");
   if (database.size() > kMaxDatabaseName) {
     throw AdminError("the database name is longer than " + std::to_string(kMaxDatabaseName) +
                      " bytes");
@@ -218,7 +230,7 @@ void DropServerDatabase(const ServerLogin& login) {
 
 void AddServerUser(const ServerLogin& login, std::string_view name, std::string_view password,
                    Role role) {
-  CheckName(name, "the user's name");
+  CheckUserName(name, "the user's name");
   RoleNames roles = RolesOf(login.address.database);
   InTransaction(login, "cannot add the user", [&](PgConnection& connection) {
     PgParams params;
