@@ -45,6 +45,7 @@ programs=(
   bench/table/text_bench
   bench/local/local_bench
   bench/postgres/server_bench
+  bench/postgres/event_bench
 )
 targets=(--target orvel)  # scripts/cli_bench.sh times the orvel tool itself
 for program in "${programs[@]}"; do targets+=(--target "$(basename "$program")"); done
