@@ -177,7 +177,7 @@ TEST_P(ServerEvents, ATransactionThatDoesNotCommitTakesNoNumbers) {
 // With at most 3 events kept, 5 single events later a subscriber from the
 // start hears that exactly 2 were lost and receives exactly the other 3; by
 // time, the rows numbered longer ago than the keep time go at the next
-// commit and every younger one stays.
+// commit that checks (at most once a minute) and every younger one stays.
 TEST_P(ServerEvents, TheLogKeepsExactlyWhatItsRetentionSays) {
   CreateSubscriber("late");
   pg::SetServerEventRetention(db().login(), std::chrono::hours(72), 3);
@@ -196,7 +196,8 @@ TEST_P(ServerEvents, TheLogKeepsExactlyWhatItsRetentionSays) {
   pg::PgConnection super = Raw("");
   super.Exec(
       "UPDATE zelmde_event_log SET raised = now() - interval '61 minutes' WHERE last <= 6; "
-      "UPDATE zelmde_event_log SET raised = now() - interval '59 minutes' WHERE last = 7");
+      "UPDATE zelmde_event_log SET raised = now() - interval '59 minutes' WHERE last = 7; "
+      "UPDATE zelmde_event_counter SET next_trim = '-infinity'");  // the next check is due
   writer->WriteArch(Rows(*writer, 1, 1, 8), true, U("WRITE_ARCH"));
   pg::PgResult kept = super.Exec("SELECT last FROM zelmde_event_log ORDER BY last");
   ASSERT_EQ(kept.Rows(), 3);
