@@ -1,9 +1,7 @@
-// Clang's thread-safety annotations, checked by -Wthread-safety in a clang
-// build and empty for other compilers, and the engine's mutex that carries
-// them. A member GUARDED_BY(mutex_) may only be touched with mutex_ held; a
-// function REQUIRES(mutex_) is only called with it held, EXCLUDES(mutex_)
-// only without. Debug builds also check at run time that a REQUIRES function
-// runs on the thread that holds the lock (Mutex::AssertHeld).
+// The engine's mutex, annotated for clang's thread-safety analysis (the
+// macros and their meaning: port/thread_annotations.h). Debug builds also
+// check at run time that a REQUIRES function runs on the thread that holds
+// the lock (Mutex::AssertHeld).
 #pragma once
 
 #include <atomic>
@@ -11,22 +9,7 @@
 #include <cstdint>
 #include <thread>
 
-#if defined(__clang__)
-#define ZELMDE_THREAD_ANNOTATION(x) __attribute__((x))
-#else
-#define ZELMDE_THREAD_ANNOTATION(x)
-#endif
-
-#define CAPABILITY(x) ZELMDE_THREAD_ANNOTATION(capability(x))
-#define SCOPED_CAPABILITY ZELMDE_THREAD_ANNOTATION(scoped_lockable)
-#define GUARDED_BY(x) ZELMDE_THREAD_ANNOTATION(guarded_by(x))
-#define PT_GUARDED_BY(x) ZELMDE_THREAD_ANNOTATION(pt_guarded_by(x))
-#define REQUIRES(...) ZELMDE_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
-#define EXCLUDES(...) ZELMDE_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
-#define ACQUIRE(...) ZELMDE_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
-#define RELEASE(...) ZELMDE_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
-#define ASSERT_CAPABILITY(x) ZELMDE_THREAD_ANNOTATION(assert_capability(x))
-#define NO_THREAD_SAFETY_ANALYSIS ZELMDE_THREAD_ANNOTATION(no_thread_safety_analysis)
+#include "port/thread_annotations.h"
 
 namespace zelmde_engine {
 
