@@ -68,6 +68,33 @@
 
 namespace port {
 
+// Which thread holds a lock, kept only without NDEBUG (debug and sanitizer
+// builds), for a lock's AssertHeld. Costs nothing with NDEBUG.
+class LockHolder {
+ public:
+  void Set() {
+#ifndef NDEBUG
+    holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+#endif
+  }
+  void Clear() {
+#ifndef NDEBUG
+    holder_.store(std::thread::id(), std::memory_order_relaxed);
+#endif
+  }
+  // Without NDEBUG: aborts unless the calling thread is the holder.
+  void AssertCurrent() const {
+#ifndef NDEBUG
+    assert(holder_.load(std::memory_order_relaxed) == std::this_thread::get_id());
+#endif
+  }
+
+ private:
+#ifndef NDEBUG
+  std::atomic<std::thread::id> holder_{};
+#endif
+};
+
 // std::mutex with the annotations clang needs to follow it. Not copyable.
 class CAPABILITY("mutex") Mutex {
  public:
@@ -77,51 +104,44 @@ class CAPABILITY("mutex") Mutex {
 
   void lock() ACQUIRE() {
     mutex_.lock();
-    NoteOwner(std::this_thread::get_id());
+    holder_.Set();
   }
   void unlock() RELEASE() {
-    NoteOwner(std::thread::id());
+    holder_.Clear();
     mutex_.unlock();
   }
   // Without NDEBUG: aborts unless the calling thread holds the lock.
-  void AssertHeld() const ASSERT_CAPABILITY(this) {
-#ifndef NDEBUG
-    assert(owner_.load(std::memory_order_relaxed) == std::this_thread::get_id());
-#endif
-  }
+  void AssertHeld() const ASSERT_CAPABILITY(this) { holder_.AssertCurrent(); }
 
  private:
   friend class CondVar;
-  void NoteOwner([[maybe_unused]] std::thread::id owner) {
-#ifndef NDEBUG
-    owner_.store(owner, std::memory_order_relaxed);
-#endif
-  }
 
   std::mutex mutex_;
-#ifndef NDEBUG
-  std::atomic<std::thread::id> owner_{};
-#endif
+  LockHolder holder_;
 };
 
-// Holds a Mutex for its scope, or until Unlock. Not copyable.
-class SCOPED_CAPABILITY MutexLock {
+// Holds a lock (a Mutex, or any lock annotated as one) for its scope, or
+// until Unlock. Not copyable.
+template <typename Lockable>
+class SCOPED_CAPABILITY ScopedLock {
  public:
-  explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
-  ~MutexLock() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
+  explicit ScopedLock(Lockable& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+  ~ScopedLock() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
     if (held_) mutex_.unlock();
   }
   void Unlock() RELEASE() {
     held_ = false;
     mutex_.unlock();
   }
-  MutexLock(const MutexLock&) = delete;
-  MutexLock& operator=(const MutexLock&) = delete;
+  ScopedLock(const ScopedLock&) = delete;
+  ScopedLock& operator=(const ScopedLock&) = delete;
 
  private:
-  Mutex& mutex_;
+  Lockable& mutex_;
   bool held_ = true;
 };
+
+using MutexLock = ScopedLock<Mutex>;
 
 // A condition variable over one Mutex, which every waiter holds (checked at
 // run time without NDEBUG: the analysis cannot tie a waiter's lock to the
@@ -138,9 +158,9 @@ class CondVar {
   void Wait() {
     mutex_.AssertHeld();
     std::unique_lock<std::mutex> lock(mutex_.mutex_, std::adopt_lock);
-    mutex_.NoteOwner(std::thread::id());
+    mutex_.holder_.Clear();
     cv_.wait(lock);
-    mutex_.NoteOwner(std::this_thread::get_id());
+    mutex_.holder_.Set();
     lock.release();
   }
   // As Wait, giving up at `deadline`: false when it passed.
@@ -148,9 +168,9 @@ class CondVar {
   bool WaitUntil(const std::chrono::time_point<Clock, Duration>& deadline) {
     mutex_.AssertHeld();
     std::unique_lock<std::mutex> lock(mutex_.mutex_, std::adopt_lock);
-    mutex_.NoteOwner(std::thread::id());
+    mutex_.holder_.Clear();
     const bool woken = cv_.wait_until(lock, deadline) == std::cv_status::no_timeout;
-    mutex_.NoteOwner(std::this_thread::get_id());
+    mutex_.holder_.Set();
     lock.release();
     return woken;
   }
