@@ -268,6 +268,26 @@ TEST_P(ServerLogin, RefusalsSayTheirRealReason) {
   EXPECT_EQ(Refusal(here, port, longName, "pw-5"), "(logged in)") << "the 63-byte name itself";
 }
 
+// A connection the session opens after its login (its second client
+// object's) is refused as a login is, and says why as a login does.
+TEST_P(ServerLogin, ALaterConnectionOverTheRolesLimitSaysSo) {
+  const std::string database = db().login().address.database;
+  const std::string one =
+      CreateRole(RoleName("one"), "LOGIN PASSWORD 'pw-6' CONNECTION LIMIT 1 IN ROLE " +
+                                      pg::QuoteIdentifier(database + "_reader"));
+  ORVELNetLib::ORVELNet client(4);
+  client.Host = db().host();
+  client.Port = db().port();
+  client.UserName = U(one);
+  client.UserPass = U(std::string("pw-6"));
+  EXPECT_FALSE(client.CreateSession());
+  if (client.SessId != 0) client.CloseSession();  // opened without its second object
+  EXPECT_EQ(zelmde_engine::LastOpenFailure(),
+            "the user " + one + " has as many connections to the server at " +
+                db().login().address.host + ":" + std::to_string(db().port()) +
+                " as its role's connection limit allows");
+}
+
 // A server that accepts and never answers fails the login after the connect
 // timeout, with one connection: it is not asked again.
 TEST_P(ServerLogin, AServerThatNeverAnswersIsTriedOnce) {
