@@ -298,6 +298,15 @@ TEST_P(ServerLogin, AServerThatNeverAnswersIsTriedOnce) {
   EXPECT_EQ(why.rfind(reach + ": ", 0), 0u) << why;
   EXPECT_GT(why.size(), reach.size() + 2) << "libpq's reason follows";
   EXPECT_EQ(silent.Connections(), 1);
+  // With the same short timeout, a server that answers is still asked why.
+  const pg::ServerLogin& login = db().login();
+  EXPECT_EQ(Refusal(login.address.host + "/" + login.address.database, login.address.port,
+                    db().UserName("writer"), "Wr0ng-pw-7"),
+            "wrong user name or password");
+  EXPECT_EQ(Refusal(login.address.host + "/" + login.address.database + "_missing",
+                    login.address.port, db().UserName("writer"), TestDatabase::Password("writer")),
+            "there is no database " + login.address.database + "_missing on the server at " +
+                login.address.host + ":" + std::to_string(login.address.port));
 }
 
 // A server that is starting up (after a crash) says so, and is not taken
