@@ -251,6 +251,42 @@ TEST_F(OrvelOutput, VersionNamesBothBackendsAndTheLibrariesVersions) {
   }
 }
 
+TEST(AppendMoment, WritesWhatFormatMomentWrites) {
+  using ORVELNetLib::DateTime;
+  std::vector<std::int64_t> ticks = {DateTime::kMinTicks,
+                                     DateTime::kMaxTicks,
+                                     DateTime::kUnixEpochTicks,
+                                     DateTime::kUnixEpochTicks + 1,
+                                     DateTime::kUnixEpochTicks + 10,
+                                     DateTime::kUnixEpochTicks + 1234500,
+                                     DateTime::kUnixEpochTicks + 9999999,
+                                     DateTime::kMinTicks + 3600LL * 10000000,
+                                     DateTime::kMaxTicks - 3600LL * 10000000};
+  std::uint64_t state = 12345;  // a fixed sequence over the whole range
+  for (int i = 0; i < 2000; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const auto span = static_cast<std::uint64_t>(DateTime::kMaxTicks - DateTime::kMinTicks);
+    std::int64_t tick = DateTime::kMinTicks + static_cast<std::int64_t>((state >> 11) % span);
+    if (i % 2 == 0) tick -= tick % 10000000;  // whole seconds too
+    ticks.push_back(tick);
+  }
+  for (auto kind : {orvel::TimeStyle::Kind::Local, orvel::TimeStyle::Kind::LocalOffset,
+                    orvel::TimeStyle::Kind::Utc}) {
+    for (std::int64_t offset : {0LL, 3600LL, -45000LL, 20700LL, 50400LL}) {
+      orvel::TimeStyle style;
+      style.kind = kind;
+      style.offset.seconds = offset;
+      for (std::int64_t tick : ticks) {
+        const DateTime time(tick);
+        std::string appended = "x";
+        orvel::AppendMoment(appended, time, style);
+        ASSERT_EQ(appended, "x" + orvel::FormatMoment(time, style))
+            << "ticks " << tick << ", offset " << offset;
+      }
+    }
+  }
+}
+
 TEST(ResultPrinter, SlicesPrintAsTheWholeTableDoes) {
   using ORVELNetLib::CellType;
   ORVELNetLib::DataTable whole(u"R");
