@@ -251,6 +251,22 @@ TEST_F(OrvelOutput, VersionNamesBothBackendsAndTheLibrariesVersions) {
   }
 }
 
+TEST_F(OrvelOutput, CairoLoadsOnlyToDrawAPng) {
+  // Loading cairo and what it pulls in costs every start; only a PNG needs it.
+  ProcessOptions traced;
+  traced.env = Env();
+  traced.env["LD_DEBUG"] = "files";
+  const auto query = Orvel({"sql", "SELECT 1"}, traced);
+  EXPECT_EQ(query.exitStatus, 0);
+  EXPECT_EQ(query.err.find("libcairo"), std::string::npos);
+  const auto png = Orvel({"range", "101", "--from", "2024-03-01", "--to", "2024-03-02", "--plot",
+                          (dir_ / "day.png").string(), "--quiet"},
+                         traced);
+  EXPECT_EQ(png.exitStatus, 0);
+  EXPECT_NE(png.err.find("libcairo.so.2"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "day.png"));
+}
+
 TEST(AppendMoment, WritesWhatFormatMomentWrites) {
   using ORVELNetLib::DateTime;
   std::vector<std::int64_t> ticks = {DateTime::kMinTicks,

@@ -1,7 +1,6 @@
 // orvel --version: orvel's and the library's version, both backends, and the
 // version of each library orvel runs on, asked of the library itself where it
 // can say (the one loaded now), else the one built against.
-#include <cairo.h>
 #include <csv.h>
 #include <libpq-fe.h>
 #include <sodium.h>
@@ -12,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "tools/orvel/cairo_library.h"
 #include "tools/orvel/commands.h"
 #include "tools/orvel/version.h"
 
@@ -33,7 +33,7 @@ std::string VersionText() {
          sqlite3_libversion() + " (--db FILE), a PostgreSQL server through libpq " + PqVersion() +
          " (--host, --port)\n"
          "libraries: libsodium " +
-         sodium_version_string() + ", cairo " + cairo_version_string() + ", utf8proc " +
+         sodium_version_string() + ", cairo " + Cairo().version_string() + ", utf8proc " +
          utf8proc_version() + ", libcsv " + std::to_string(CSV_MAJOR) + "." +
          std::to_string(CSV_MINOR) + "." + std::to_string(CSV_RELEASE) + ", CLI11 " +
          CLI11_VERSION + ", nlohmann/json " + std::to_string(NLOHMANN_JSON_VERSION_MAJOR) + "." +
