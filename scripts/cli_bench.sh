@@ -259,9 +259,10 @@ done
 report cli_write_server "orvel write, $rows lines into the evented archive, server" \
   "psql \\copy into a keyed table" 1.50 us "${a[@]}" -- "${b[@]}"
 
-# Fresh statistics for the archive just written, as autovacuum gives it
-# soon after: without them the server plans the first reads of a period for
-# far fewer rows than it holds (see the report's note).
+# Fresh statistics for the archive just written, as autovacuum gives them
+# soon after: without them PostgreSQL's first five plans of the range
+# statement (custom plans, before it settles on the generic one) sort the
+# whole period for every slice.
 psql -q "${pg[@]}" -d "$server_db" -c "ANALYZE arch"
 
 echo
