@@ -14,6 +14,11 @@ std::string CannotWriteText(int errnum) {
   return CannotText("write", "standard output", errnum != 0 ? errnum : EIO);
 }
 
+// fwrite of nothing still wants a buffer that is not null.
+bool Put(std::string_view text) {
+  return text.empty() || std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+}
+
 }  // namespace
 
 void OutputSink::Flush() {
@@ -24,9 +29,7 @@ void OutputSink::Flush() {
 
 void WriteOut(std::string_view text) {
   errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) {
-    return;
-  }
+  if (Put(text) && std::fflush(stdout) == 0) return;
   const int errnum = errno;
   if (errnum == EPIPE) throw OutputClosed{};
   throw CommandError(CannotWriteText(errnum));
@@ -34,10 +37,7 @@ void WriteOut(std::string_view text) {
 
 int FinishOutput(int status, std::string_view last) {
   errno = 0;
-  if (std::fwrite(last.data(), 1, last.size(), stdout) == last.size() && std::fflush(stdout) == 0 &&
-      std::ferror(stdout) == 0) {
-    return status;
-  }
+  if (Put(last) && std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
   const int errnum = errno;
   if (errnum == EPIPE) return kExitOutputClosed;
   std::fprintf(stderr, "orvel: %s\n", CannotWriteText(errnum).c_str());
