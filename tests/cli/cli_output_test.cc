@@ -3,6 +3,7 @@
 // that no text can pass for, and a version that names what orvel is built on.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,16 +24,20 @@ struct Outcome {
   int exitStatus = -1;  // -1 when a signal ended it
   int signal = 0;
   std::string err;
+  long peakKiB = 0;  // the most memory it held at once
 };
 
 class OrvelOutput : public OrvelCli {
  protected:
   // Runs orvel with `stdoutFd` as its stdout, SIGPIPE ignored when
   // `ignorePipeSignal` (as a parent may leave it).
-  Outcome RunTo(std::vector<std::string> args, int stdoutFd, bool ignorePipeSignal = false) {
+  Outcome RunTo(std::vector<std::string> args, int stdoutFd, bool ignorePipeSignal = false,
+                const std::map<std::string, std::string>& extraEnv = {}) {
     args.insert(args.begin(), OrvelBinary());
+    std::map<std::string, std::string> environment = Env();
+    for (const auto& [name, value] : extraEnv) environment[name] = value;
     std::vector<std::string> env;
-    for (const auto& [name, value] : Env()) env.push_back(name + "=" + value);
+    for (const auto& [name, value] : environment) env.push_back(name + "=" + value);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -59,7 +64,9 @@ class OrvelOutput : public OrvelCli {
     }
     ::close(errPipe[0]);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    outcome.peakKiB = usage.ru_maxrss;
     if (WIFEXITED(status)) outcome.exitStatus = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
     return outcome;
@@ -136,6 +143,41 @@ TEST_F(OrvelOutput, AClosedPipeStopsOrvelQuietly) {
       }
     }
   }
+}
+
+TEST_F(OrvelOutput, RangeAllHoldsOneSliceWhateverThePeriodHolds) {
+  // id 201 holds 50,000 values, id 202 twelve times as many: read whole, the
+  // second would need 15 MB more.
+  std::string csv = "ID,DT,VAL,STATE\n";
+  for (int id : {201, 202}) {
+    const int count = id == 201 ? 50000 : 600000;
+    for (int i = 0; i < count; ++i) {
+      csv += std::to_string(id) + "," + std::to_string(1704067200 + i * 60) + "," +
+             std::to_string(i % 977) + ".25,0\n";
+    }
+  }
+  Ok({"write", WriteFile("many.csv", csv).string()});
+  const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(devNull, 0);
+  // The address sanitizer's build keeps freed memory back for a while; here
+  // it must be given back as it is freed.
+  std::string asan = Env().count("ASAN_OPTIONS") > 0 ? Env().at("ASAN_OPTIONS") + ":" : "";
+  asan += "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+  for (const char* format : {"table", "csv", "json"}) {
+    SCOPED_TRACE(format);
+    long peak[2] = {0, 0};
+    for (int id : {201, 202}) {
+      const Outcome outcome =
+          RunTo({"range", std::to_string(id), "--from", "2024-01-01", "--to", "2025-01-01", "--all",
+                 "--format", format, "--db", db_.string()},
+                devNull, false, {{"ASAN_OPTIONS", asan}});
+      EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+      peak[id - 201] = outcome.peakKiB;
+    }
+    EXPECT_LT(peak[1], peak[0] + 5 * 1024)
+        << "50,000 values: " << peak[0] << " KiB, 600,000: " << peak[1] << " KiB";
+  }
+  ::close(devNull);
 }
 
 TEST_F(OrvelOutput, RowCountsGroupThousandsAndNothingElse) {
