@@ -2,6 +2,7 @@
 // version of each library orvel runs on, asked of the library itself where it
 // can say (the one loaded now), else the one built against.
 #include <csv.h>
+#include <dlfcn.h>
 #include <libpq-fe.h>
 #include <sodium.h>
 #include <sqlite3.h>
@@ -18,9 +19,17 @@
 namespace orvel {
 namespace {
 
-// libpq's 150010 as "15.10" (the form since PostgreSQL 10).
+// libpq's 150010 as "15.10" (the form since PostgreSQL 10). Asked through
+// dlopen, the library the engine loads, so that orvel itself adds no link
+// to it: a command that never meets a server should not have to load it.
 std::string PqVersion() {
-  const int version = PQlibVersion();
+  void* library = ::dlopen("libpq.so.5", RTLD_LAZY | RTLD_LOCAL);
+  auto* libVersion =
+      library != nullptr
+          ? reinterpret_cast<decltype(&::PQlibVersion)>(::dlsym(library, "PQlibVersion"))
+          : nullptr;
+  if (libVersion == nullptr) return "(not found)";
+  const int version = libVersion();
   return std::to_string(version / 10000) + "." + std::to_string(version % 10000);
 }
 
