@@ -14,9 +14,9 @@ std::string CannotWriteText(int errnum) {
   return CannotText("write", "standard output", errnum != 0 ? errnum : EIO);
 }
 
-// fwrite of nothing still wants a buffer that is not null.
-bool Put(std::string_view text) {
-  return text.empty() || std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+// fwrite's buffer must not be null, even for no bytes (an empty view's may be).
+std::size_t WriteBytes(std::string_view text) {
+  return text.empty() ? 0 : std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 }  // namespace
@@ -29,7 +29,9 @@ void OutputSink::Flush() {
 
 void WriteOut(std::string_view text) {
   errno = 0;
-  if (Put(text) && std::fflush(stdout) == 0) return;
+  if (WriteBytes(text) == text.size() && std::fflush(stdout) == 0) {
+    return;
+  }
   const int errnum = errno;
   if (errnum == EPIPE) throw OutputClosed{};
   throw CommandError(CannotWriteText(errnum));
@@ -37,7 +39,10 @@ void WriteOut(std::string_view text) {
 
 int FinishOutput(int status, std::string_view last) {
   errno = 0;
-  if (Put(last) && std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
+  if (WriteBytes(last) == last.size() && std::fflush(stdout) == 0 &&
+      std::ferror(stdout) == 0) {
+    return status;
+  }
   const int errnum = errno;
   if (errnum == EPIPE) return kExitOutputClosed;
   std::fprintf(stderr, "orvel: %s\n", CannotWriteText(errnum).c_str());
