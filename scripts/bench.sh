@@ -44,7 +44,7 @@ programs=(
   bench/local/local_bench
   bench/postgres/server_bench
 )
-targets=()
+targets=(--target scale_bench)
 for program in "${programs[@]}"; do targets+=(--target "$(basename "$program")"); done
 cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" -j"${JOBS:-4}" "${targets[@]}" >/dev/null
@@ -63,6 +63,17 @@ for program in "${programs[@]}"; do
   if ! ORVELNET_BENCH_RESULTS=$results "$build/$program" \
       --benchmark_min_time="${ORVELNET_BENCH_MIN_TIME:-0.2}" >"$log" 2>&1; then
     echo "scripts/bench.sh: $program failed; its output:" >&2
+    tail -20 "$log" >&2
+    failed=1
+  fi
+done
+# The engines' bulk write with 10^5 and with 10^7 values stored
+# (bench/scale/scale_bench.cc, --shape bulk).
+for backend in local server; do
+  log="$logs/scale_bench_$backend.txt"
+  if ! ORVELNET_BENCH_RESULTS=$results "$build/bench/scale/scale_bench" --backend "$backend" \
+      --shape bulk --sizes 100000,10000000 --repetitions 5 >"$log" 2>&1; then
+    echo "scripts/bench.sh: scale_bench --backend $backend failed; its output:" >&2
     tail -20 "$log" >&2
     failed=1
   fi
