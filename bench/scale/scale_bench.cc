@@ -18,7 +18,7 @@
 // values. The archive table raises no events.
 //
 //   scale_bench --backend local|server [--sizes 1000000,100000000]
-//               [--layout plain|partitioned] [--repetitions N]
+//               [--layout plain|partitioned|covering] [--repetitions N]
 //
 // The later sizes are compared with the first: a ratio is the median time
 // at the later size over the median at the first (for writes, time per
@@ -39,17 +39,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvelnet/client/orvel_net.h"
 #include "orvelnet/text/ansi.h"
 #include "stand-ins/orvel-base/orvel_base.h"
 #include "stand-ins/zelmde-engine/postgres/admin.h"
+#include "stand-ins/zelmde-engine/postgres/retention.h"
 #include "stand-ins/zelmde-engine/sqlite/admin.h"
+#include "stand-ins/zelmde-engine/sqlite/retention.h"
 #include "tests/support/temp_database.h"
 
 namespace {
@@ -108,6 +112,16 @@ class Backend {
   // Deletes the values of ids 1 to `ids` from `from` on, and leaves the store
   // as a fresh write would find it (log checkpointed, dead rows vacuumed).
   virtual void RawDeleteFrom(int ids, std::int64_t from) = 0;
+  // Another writer's session on the same database.
+  virtual std::unique_ptr<ORVELNetLib::ORVELNet> NewClient() = 0;
+  // Keeps one day of SCALE and expires as of `now` (the engine's retention).
+  virtual std::vector<zelmde_engine::ExpiryReport> Expire(std::int64_t now) = 0;
+  // Bytes of the database's files: the main file and its log (-1 where the
+  // backend has no such file).
+  virtual std::int64_t FileBytes() = 0;
+  virtual std::int64_t LogBytes() = 0;
+  // Empties the local log (nothing on a server).
+  virtual void CheckpointLog() {}
   virtual std::string Describe() const = 0;
 };
 
@@ -147,6 +161,24 @@ class LocalBackend : public Backend {
     }
     RawExec("COMMIT");
     return true;
+  }
+  std::unique_ptr<ORVELNetLib::ORVELNet> NewClient() override {
+    auto client = database_.Connect("writer", 4);
+    if (!client) Fail("no second local session");
+    return client;
+  }
+  std::vector<zelmde_engine::ExpiryReport> Expire(std::int64_t now) override {
+    zelmde_engine::SetArchiveRetention(database_.File(), "SCALE", 1);
+    return zelmde_engine::ExpireArchives(database_.File(), now);
+  }
+  std::int64_t FileBytes() override {
+    return std::int64_t(std::filesystem::file_size(database_.File()));
+  }
+  void CheckpointLog() override { RawExec("PRAGMA wal_checkpoint(TRUNCATE)"); }
+  std::int64_t LogBytes() override {
+    std::error_code error;
+    auto size = std::filesystem::file_size(database_.File().string() + "-wal", error);
+    return error ? 0 : std::int64_t(size);
   }
   void RawDeleteFrom(int ids, std::int64_t from) override {
     sqlite3_stmt* remove = nullptr;
@@ -227,7 +259,7 @@ using Conn = std::unique_ptr<PGconn, PgClose>;
 
 class ServerBackend : public Backend {
  public:
-  explicit ServerBackend(bool partitioned) {
+  explicit ServerBackend(const std::string& layout) {
     const char* host = std::getenv("ORVEL_PG_HOST");
     const char* port = std::getenv("ORVEL_PG_PORT");
     if (host == nullptr || port == nullptr) Fail("ORVEL_PG_HOST and ORVEL_PG_PORT are not set");
@@ -240,8 +272,14 @@ class ServerBackend : public Backend {
     writer_ = login_.address.database + "_writer_u";
     pg::AddServerUser(login_, writer_, "scale-writer", zelmde_engine::Role::Writer);
     super_ = Open(login_.user, login_.password, login_.address.database);
-    if (partitioned) {
+    if (layout == "partitioned") {
       MakePartitioned();
+    } else if (layout == "covering") {
+      // The experiment's other layout: look-ups and ranges from the key alone.
+      Scalar("SET ROLE " + login_.address.database +
+             "_admin; CREATE TABLE public.scale (id integer NOT NULL, dt timestamptz NOT NULL,"
+             " val double precision, state integer NOT NULL DEFAULT 0,"
+             " PRIMARY KEY (id, dt) INCLUDE (val, state)); RESET ROLE;");
     } else {
       pg::CreateServerArchiveTable(login_, "scale", false);
     }
@@ -252,10 +290,25 @@ class ServerBackend : public Backend {
     client_->UserName = utf8.Decode(writer_);
     client_->UserPass = u"scale-writer";
     if (!client_->CreateSession()) Fail("no server session");
-    partitioned_ = partitioned;
+    layout_ = layout;
     raw_ = Open(writer_, "scale-writer", login_.address.database);
   }
   bool RawBulk(int, std::int64_t, int) override { return false; }
+  std::unique_ptr<ORVELNetLib::ORVELNet> NewClient() override {
+    auto client = std::make_unique<ORVELNetLib::ORVELNet>(4);
+    client->Host = client_->Host;
+    client->Port = client_->Port;
+    client->UserName = client_->UserName;
+    client->UserPass = u"scale-writer";
+    if (!client->CreateSession()) Fail("no second server session");
+    return client;
+  }
+  std::vector<zelmde_engine::ExpiryReport> Expire(std::int64_t now) override {
+    pg::SetServerArchiveRetention(login_, "scale", 1);
+    return pg::ExpireServerArchives(login_, now);
+  }
+  std::int64_t FileBytes() override { return StoredBytes(); }
+  std::int64_t LogBytes() override { return -1; }
   void RawDeleteFrom(int ids, std::int64_t from) override {
     Run(raw_.get(), "DELETE FROM scale WHERE id = ANY (ARRAY(SELECT generate_series(1, " +
                         std::to_string(ids) + "))) AND dt >= to_timestamp(" + std::to_string(from) +
@@ -301,7 +354,9 @@ class ServerBackend : public Backend {
   }
   std::string Describe() const override {
     return std::string("server database ") + login_.address.database +
-           (partitioned_ ? " (scale partitioned by week)" : " (scale one table)");
+           (layout_ == "partitioned" ? " (scale partitioned by week)"
+            : layout_ == "covering"  ? " (scale one table, its key covering val and state)"
+                                     : " (scale one table)");
   }
 
  private:
@@ -353,7 +408,7 @@ class ServerBackend : public Backend {
   std::string writer_;
   Conn super_, raw_;
   std::unique_ptr<ORVELNetLib::ORVELNet> client_;
-  bool partitioned_ = false;
+  std::string layout_;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -579,6 +634,86 @@ void PrintFigures(const Figures& f) {
   std::fflush(stdout);
 }
 
+// Expiry of the oldest quarter of an archive of sizes.back() values while a
+// second session writes 10 new values a block, one block every 5 ms: how
+// fast it deletes, the longest batch, the longest the writer waited against
+// its longest before, and how far the local log grew.
+int RunExpire(Backend& backend, const std::shared_ptr<Outcomes>& outcomes,
+              const std::vector<std::int64_t>& sizes) {
+  const int moments = int(sizes.back() / kIds);
+  for (int done = 0; done < moments;) {
+    const int n = std::min(kLoadMoments, moments - done);
+    WriteBlock(backend, *outcomes, kIds, kStart + done * kStep, kStep, n);
+    done += n;
+  }
+  const std::int64_t cutoff = kStart + std::int64_t(moments / 4) * kStep;
+  backend.CheckpointLog();
+  const std::int64_t fileBefore = backend.FileBytes();
+
+  std::unique_ptr<ORVELNetLib::ORVELNet> writer = backend.NewClient();
+  std::atomic<int> phase{0};  // 0 before the expiry, 1 during it, 2 after
+  std::atomic<int> blocksBefore{0};
+  std::vector<double> before, during;  // the writer thread's until it is joined
+  std::int64_t logPeak = 0;
+  std::thread writing([&] {
+    for (int m = 0; phase < 2; ++m) {
+      DataTable rows(u"SCALE");
+      rows.Columns().Add(u"ID", CellType::Int32);
+      rows.Columns().Add(u"DT", CellType::DateTime);
+      rows.Columns().Add(u"VAL", CellType::Double);
+      rows.Columns().Add(u"STATE", CellType::Int32);
+      for (int id = 1; id <= 10; ++id) {
+        auto row = rows.NewRow();
+        row.Set(0, std::int32_t(id * 997));
+        row.Set(1, writer->UnixTimeToDateTime(kStart + moments * kStep + m));
+        row.Set(2, double(m));
+        row.Set(3, std::int32_t(0));
+      }
+      const int now = phase;
+      auto started = Clock::now();
+      writer->WriteArch(rows, true, u"WRITE_ARCH");
+      (now == 0 ? before : during).push_back(Seconds(started));
+      if (now == 0) ++blocksBefore;
+      logPeak = std::max(logPeak, backend.LogBytes());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  while (blocksBefore < 200) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  phase = 1;
+  auto started = Clock::now();
+  std::vector<zelmde_engine::ExpiryReport> reports = backend.Expire(cutoff + 86'400);
+  const double took = Seconds(started);
+  phase = 2;
+  writing.join();
+  writer->CloseSession();
+  if (outcomes->errors != 0) Fail("a write failed: " + outcomes->last);
+  if (reports.size() != 1) Fail("no expiry report");
+  const std::int64_t expected = std::int64_t(moments / 4) * kIds;
+  if (reports[0].deleted != expected) {
+    Fail("expiry deleted " + std::to_string(reports[0].deleted) + ", not " +
+         std::to_string(expected));
+  }
+  if (during.empty()) Fail("the writer wrote nothing during the expiry");
+  auto longest = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+  std::printf(
+      "expiry of %lld of %lld values: %.1f s (%.0f values/s), %lld batches, the longest %.1f ms\n"
+      "a writer beside it (10 values a block): median %.2f ms, longest %.1f ms during the expiry"
+      " (%zu blocks); median %.2f ms, longest %.1f ms before (%zu blocks)\n",
+      static_cast<long long>(reports[0].deleted), static_cast<long long>(sizes.back()), took,
+      double(reports[0].deleted) / took, static_cast<long long>(reports[0].batches),
+      double(reports[0].longestBatch.count()) / 1000.0, Summarise(during).median * 1e3,
+      longest(during) * 1e3, during.size(), Summarise(before).median * 1e3, longest(before) * 1e3,
+      before.size());
+  if (backend.LogBytes() >= 0) {
+    std::printf("log: at most %.1f MB during the expiry; file %.1f MB before, %.1f MB after\n",
+                double(logPeak) / 1e6, double(fileBefore) / 1e6, double(backend.FileBytes()) / 1e6);
+  } else {
+    std::printf("table and indexes: %.1f MB before, %.1f MB after\n", double(fileBefore) / 1e6,
+                double(backend.FileBytes()) / 1e6);
+  }
+  return 0;
+}
+
 // The bulk write at each size against the first; the goal allows a tenth
 // less rate from the first size to the last.
 int RunBulk(Backend& backend, const std::shared_ptr<Outcomes>& outcomes,
@@ -653,14 +788,18 @@ int main(int argc, char** argv) {
     } else {
       Fail("unknown argument " + arg +
            "; usage: scale_bench --backend local|server [--sizes N,M...] "
-           "[--layout plain|partitioned] [--shape plant|bulk] [--repetitions N]");
+           "[--layout plain|partitioned|covering] [--shape plant|bulk|expire] [--repetitions N]");
     }
   }
   const std::vector<std::int64_t> sizes = ParseSizes(sizesText);
   if (backendName != "local" && backendName != "server") Fail("--backend is local or server");
-  if (layout != "plain" && layout != "partitioned") Fail("--layout is plain or partitioned");
-  if (layout == "partitioned" && backendName != "server") Fail("partitions are the server's");
-  if (shape != "plant" && shape != "bulk") Fail("--shape is plant or bulk");
+  if (layout != "plain" && layout != "partitioned" && layout != "covering") {
+    Fail("--layout is plain, partitioned or covering");
+  }
+  if (layout != "plain" && backendName != "server") Fail("the layouts are the server's");
+  if (shape != "plant" && shape != "bulk" && shape != "expire") {
+    Fail("--shape is plant, bulk or expire");
+  }
 
   auto outcomes = std::make_shared<Outcomes>();
   orvel_base::Subscription subscription = orvel_base::Listen(outcomes);
@@ -668,13 +807,14 @@ int main(int argc, char** argv) {
   if (backendName == "local") {
     backend = std::make_unique<LocalBackend>();
   } else {
-    backend = std::make_unique<ServerBackend>(layout == "partitioned");
+    backend = std::make_unique<ServerBackend>(layout);
   }
   std::printf("scale_bench: %s, %d ids, a value every %lld s, %d repetitions\n",
               backend->Describe().c_str(), kIds, static_cast<long long>(kStep), repetitions);
   std::fflush(stdout);
   const std::string where = backendName == "local" ? "local engine" : "server engine";
-  const std::string suffix = layout == "partitioned" ? ".partitioned" : "";
+  const std::string suffix = layout == "plain" ? "" : "." + layout;
+  if (shape == "expire") return RunExpire(*backend, outcomes, sizes);
   if (shape == "bulk")
     return RunBulk(*backend, outcomes, sizes, repetitions, backendName + suffix, where);
 
