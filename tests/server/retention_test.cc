@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "stand-ins/zelmde-engine/postgres/pg_handle.h"
 #include "stand-ins/zelmde-engine/postgres/retention.h"
 #include "stand-ins/zelmde-engine/sqlite/retention.h"
 #include "tests/server/backend_fixture.h"
@@ -225,6 +226,60 @@ TEST_P(Retention, AWriterAndAReaderLoseNothingTheyShouldKeep) {
     SCOPED_TRACE(id);
     EXPECT_EQ(Times(*loader, U("ARCH"), id), kept);
   }
+}
+
+// A table partitioned by time: partitions wholly before the cutoff go at
+// once, a partly expired one loses its old rows, later ones are untouched;
+// a writer's login deletes row by row instead.
+TEST_P(Retention, OnAServerWholeExpiredPartitionsAreDropped) {
+  if (!Server()) GTEST_SKIP() << "partitions are the server's";
+  namespace pg = zelmde_engine::postgres;
+  const pg::ServerLogin& super = db().login();
+  pg::PgConnection raw =
+      pg::PgConnection::Open(pg::ConnectOptions(super.address, super.user, super.password));
+  auto at = [](std::int64_t t) { return "to_timestamp(" + std::to_string(t) + ")"; };
+  auto make = [&](const std::string& table) {
+    std::string sql = "SET ROLE " + super.address.database + "_admin; CREATE TABLE " + table +
+                      " (id integer NOT NULL, dt timestamptz NOT NULL, val double precision,"
+                      " state integer NOT NULL DEFAULT 0, PRIMARY KEY (id, dt))"
+                      " PARTITION BY RANGE (dt);";
+    for (int p = 0; p < 3; ++p) {
+      sql += "CREATE TABLE " + table + "_" + std::to_string(p) + " PARTITION OF " + table +
+             " FOR VALUES FROM (" + at(kT0 + p * 10 * kDay) + ") TO (" +
+             at(kT0 + (p == 2 ? 31 : (p + 1) * 10) * kDay) + ");";
+    }
+    raw.Exec((sql + "RESET ROLE").c_str());
+  };
+  make("part_arch");
+  make("part_writer");
+  auto writer = Connect("writer");
+  WriteDays(*writer, U("PART_ARCH"), {1, 2});
+  WriteDays(*writer, U("PART_WRITER"), {1, 2});
+  Keep("PART_ARCH", 15);
+  std::vector<std::int64_t> kept;
+  for (std::int64_t t = kNow - 15 * kDay; t <= kNow; t += kDay) kept.push_back(t);
+
+  std::vector<ExpiryReport> reports = Expire(kNow);  // the superuser: an admin
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].table, "part_arch");
+  EXPECT_EQ(reports[0].partitionsDropped, 1);  // the first 10 days
+  EXPECT_EQ(reports[0].deleted, 2 * 5);        // days 10 to 14 of the second
+  pg::PgParams none;
+  EXPECT_EQ(raw.Exec("SELECT to_regclass('public.part_arch_0') IS NULL", none, true).Text(0, 0),
+            "t");
+  for (std::int32_t id : {1, 2}) EXPECT_EQ(Times(*writer, U("PART_ARCH"), id), kept);
+
+  // A writer's login owns no partition: it deletes row by row.
+  pg::ServerLogin asWriter = super;
+  asWriter.user = db().UserName("writer");
+  asWriter.password = TestDatabase::Password("writer");
+  Keep("PART_ARCH", std::nullopt);
+  Keep("PART_WRITER", 15);
+  reports = pg::ExpireServerArchives(asWriter, kNow);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].partitionsDropped, 0);
+  EXPECT_EQ(reports[0].deleted, 2 * 15);
+  for (std::int32_t id : {1, 2}) EXPECT_EQ(Times(*writer, U("PART_WRITER"), id), kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, Retention, ::testing::Values(Store::Sqlite, Store::Postgres),

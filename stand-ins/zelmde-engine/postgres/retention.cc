@@ -108,6 +108,7 @@ void DropExpiredPartitions(PgConnection& connection, const ServerLogin& login,
     connection.Exec(("DROP TABLE public." + QuoteIdentifier(result.Text(r, 0))).c_str());
     connection.Exec("COMMIT");
     NoteBatch(report, started);
+    ++report.partitionsDropped;
   }
 }
 

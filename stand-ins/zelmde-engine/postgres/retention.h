@@ -37,7 +37,8 @@ std::vector<RetentionSetting> ListServerArchiveRetention(const ServerLogin& logi
 
 // Deletes the expired values of every table with a limit, as of `now` (Unix
 // seconds); needs a writer's login (an admin's to drop partitions). One
-// report per table, in table order; `batches` counts dropped partitions too.
+// report per table, in table order; `batches` counts each dropped partition
+// too, `deleted` only the values deleted row by row.
 std::vector<ExpiryReport> ExpireServerArchives(const ServerLogin& login, std::int64_t now,
                                                ExpiryLimits limits = {});
 

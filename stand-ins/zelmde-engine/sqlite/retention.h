@@ -55,9 +55,10 @@ struct ExpiryLimits {
 
 struct ExpiryReport {
   std::string table;
-  std::int64_t cutoff = 0;  // Unix seconds: values before it went
-  std::int64_t deleted = 0;
+  std::int64_t cutoff = 0;   // Unix seconds: values before it went
+  std::int64_t deleted = 0;  // values deleted in batches
   std::int64_t batches = 0;
+  std::int64_t partitionsDropped = 0;         // server only: whole partitions (not in `deleted`)
   std::chrono::microseconds longestBatch{0};  // the longest the write lock was held
 };
 
