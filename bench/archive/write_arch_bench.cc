@@ -169,22 +169,24 @@ const Workload& TheWorkload(Shape shape, TextKind kind) {
 // until the block has ended (ZelMDE may hold the pointers that long).
 class IconvCopies {
  public:
-  explicit IconvCopies(const char* codePage) : iconv_(codePage, "UTF-16LE") {
-    buffer_.resize(kRows * 24);
-  }
+  // The buffer is not zero-filled: the writer's arena is not either, and
+  // filling 24 MB per block would charge the baseline for nothing.
+  explicit IconvCopies(const char* codePage)
+      : iconv_(codePage, "UTF-16LE"), buffer_(std::make_unique_for_overwrite<char[]>(kSize)) {}
 
   const char* Copy(const std::u16string& text) {
-    char* start = buffer_.data() + used_;
-    const std::size_t written = iconv_.Convert(text.data(), text.size() * sizeof(char16_t), start,
-                                               buffer_.size() - used_ - 1);
+    char* start = buffer_.get() + used_;
+    const std::size_t written =
+        iconv_.Convert(text.data(), text.size() * sizeof(char16_t), start, kSize - used_ - 1);
     start[written] = '\0';
     used_ += written + 1;
     return start;
   }
 
  private:
+  static constexpr std::size_t kSize = kRows * 24;
   orvelnet_bench::Iconv iconv_;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
 };
 
@@ -332,10 +334,15 @@ template <char Letter, bool ConvertTimes>
   } else if constexpr (kType == 'D') {
     mMDBCliFldDouble(obj, name, static_cast<const double*>(values)[i]);
   } else if constexpr (kType == 'T' && ConvertTimes) {
-    const DateTime moment(static_cast<const std::int64_t*>(values)[i]);
+    // The writer's arithmetic on the ticks held, inline: no DateTime is made
+    // (its constructor is out of line and checks the range, which the
+    // writer never pays for).
+    using ORVELNetLib::numeric::AsDouble;
+    const std::int64_t ticks = static_cast<const std::int64_t*>(values)[i];
+    const double span = AsDouble(AsDouble(static_cast<double>(ticks - DateTime::kUnixEpochTicks)) *
+                                 ORVELNetLib::unix_time::detail::kSecondsPerTick);
     mMDBCliFldUnixMDT(
-        obj, name,
-        static_cast<double>(ORVELNetLib::unix_time::DateTimeToUnixTimeAt(moment, offsetSeconds)));
+        obj, name, static_cast<double>(static_cast<std::int64_t>(AsDouble(span - offsetSeconds))));
   } else if constexpr (kType == 'T') {
     mMDBCliFldUnixMDT(obj, name, static_cast<const double*>(values)[i]);
   } else if constexpr (kType == 'B') {
@@ -469,13 +476,13 @@ int main(int argc, char** argv) {
       argc, argv,
       {
           {"write_arch.archive", rows + "ID Int32, DT DateTime, VAL Double", limit,
-           "BM_WriteArch/0/0", "BM_Baseline/0/0", 1.10},
+           "BM_WriteArch/0/0", "BM_Baseline/0/0", 1.05},
           {"write_arch.archive_state", rows + "ID, DT, VAL and STATE Int32", limit,
-           "BM_WriteArch/1/0", "BM_Baseline/1/0", 1.10},
+           "BM_WriteArch/1/0", "BM_Baseline/1/0", 1.05},
           {"write_arch.numeric", rows + "8 numeric columns of 6 types", limit, "BM_WriteArch/2/0",
-           "BM_Baseline/2/0", 1.35},
+           "BM_Baseline/2/0", 1.20},
           {"write_arch.text_ascii", rows + "7 numeric columns and a short ASCII text",
-           limit + ", ASCII texts ready-made", "BM_WriteArch/3/0", "BM_Baseline/3/0", 1.6},
+           limit + ", ASCII texts ready-made", "BM_WriteArch/3/0", "BM_Baseline/3/0", 1.20},
           {"write_arch.text_utf8", rows + "the same, Cyrillic text, UTF-8 locale",
            limit + ", each text converted by iconv", "BM_WriteArch/3/1", "BM_Baseline/3/1",
            std::nullopt},
@@ -483,13 +490,13 @@ int main(int argc, char** argv) {
            limit + ", each text converted by iconv", "BM_WriteArch/3/2", "BM_Baseline/3/2",
            std::nullopt},
           {"write_arch.numeric_nulls", rows + "the 8 numeric columns, nulls in 4 of them",
-           limit + ", a null check in those 4", "BM_WriteArchShape/0", "BM_BaselineShape/0", 1.35},
+           limit + ", a null check in those 4", "BM_WriteArchShape/0", "BM_BaselineShape/0", 1.20},
           {"write_arch.numeric_proc", rows + "the 8 numeric columns, procedure form", limit,
-           "BM_WriteArchShape/1", "BM_BaselineShape/1", 1.35},
+           "BM_WriteArchShape/1", "BM_BaselineShape/1", 1.20},
           {"write_arch.numeric_wide", rows + "17 numeric columns of 6 types", limit,
-           "BM_WriteArchShape/2", "BM_BaselineShape/2", 1.35},
+           "BM_WriteArchShape/2", "BM_BaselineShape/2", 1.25},
           {"write_arch.numeric_short", rows + "Double, Int32, Double", limit, "BM_WriteArchShape/3",
-           "BM_BaselineShape/3", 1.35},
+           "BM_BaselineShape/3", 1.20},
           // For reading: the baseline's Unix seconds are precomputed, the
           // writer converts every cell. The next row's baseline converts too,
           // with the same inline arithmetic: the work a user pays for. (It
@@ -500,6 +507,6 @@ int main(int argc, char** argv) {
            "BM_BaselineShape/4", std::nullopt},
           {"write_arch.datetimes_converted", rows + "6 DateTime columns",
            limit + ", ticks converted to Unix seconds as the writer does", "BM_WriteArchShape/5",
-           "BM_BaselineShape/5", 1.35},
+           "BM_BaselineShape/5", 1.20},
       });
 }

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "stand-ins/zelmde-engine/sqlite/admin.h"
+#include "stand-ins/zelmde-engine/core/diagnostics.h"
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
 #include "tools/orvel/connection.h"
@@ -45,7 +45,8 @@ std::string DoneText(const std::string& tag, std::int64_t changes) {
 
 int RunSql(const SqlOptions& options, bool statementGiven) {
   const std::string text = StatementText(options, statementGiven);
-  const std::vector<SqlStatement> statements = SplitSqlStatements(text);
+  const std::vector<SqlStatement> statements = SplitSqlStatements(
+      text, options.connection.port > 0 ? SqlDialect::Postgres : SqlDialect::Sqlite);
   if (statements.empty()) {
     throw CommandError("no statement to run: the text is empty or holds only comments");
   }
@@ -63,6 +64,7 @@ int RunSql(const SqlOptions& options, bool statementGiven) {
   const TimeStyle style = options.output.Style(connection.Client());
   SeasonCheck seasons(style.offset);
   const std::u16string tableName = Utf16(options.tableName);
+  OutputSink sink;
   for (std::size_t i = 0; i < statements.size(); ++i) {
     const std::string what = statements.size() == 1
                                  ? std::string("the statement")
@@ -70,17 +72,19 @@ int RunSql(const SqlOptions& options, bool statementGiven) {
                                        std::to_string(statements[i].line) + ")";
     const auto table =
         connection.Run(what, [&](auto& client) { return client.SQLQuery(texts[i], tableName); });
-    std::string shown;
     if (table.Columns().Count() == 0) {
       // No answer: say what was done, as psql does.
-      shown = DoneText(StatementTag(statements[i].text),
-                       zelmde_engine::LastStatementChanges(connection.Client().ObjId)) +
-              "\n";
+      sink.Append(DoneText(StatementTag(statements[i].text),
+                           zelmde_engine::LastStatementChanges(connection.Client().ObjId)) +
+                  "\n");
     } else {
-      shown = RenderTable(table, options.output.format, style, &seasons);
+      // Formatted from the library's table itself, without a copy.
+      PrintResult(table, options.output, style, sink, &seasons);
     }
-    if (i + 1 < statements.size() && options.output.format == OutputFormat::Table) shown += '\n';
-    WriteOut(shown);
+    if (i + 1 < statements.size() && options.output.format == OutputFormat::Table) {
+      sink.Append("\n");
+    }
+    sink.Flush();
   }
   seasons.Warn(false);
   return kExitOk;
@@ -101,16 +105,24 @@ Subcommand AddSqlCommand(CLI::App& app) {
       ->capture_default_str();
   AddOutputOptions(*command, options->output);
   AddConnectionOptions(*command, options->connection);
-  command->footer(R"(Each statement runs in its own block, in order; the first that fails stops
+  command->footer(R"help(Each statement runs in its own block, in order; the first that fails stops
 the run (the ones before it stay done). A statement without an answer prints
 what it did as psql does: INSERT 0 3, UPDATE 2, DELETE 5 (the rows it changed
 itself, not those its triggers wrote), else its kind (CREATE TABLE).
 
+Times in SQL: ARCH_TIME('2024-03-10T12:00:00') is an ISO 8601 text as the
+time the archive stores (Unix seconds in a file, a timestamptz on a server;
+no zone is UTC, or add Z, +01:00), so a filter on DT means the same on both:
+  WHERE DT >= ARCH_TIME('2024-03-10') AND DT < ARCH_TIME('2024-03-11')
+A text goes by the file's rules (SQLite's tokenizer) or, with --port, by the
+server's (PostgreSQL's: dollar quotes, E'' strings, nested comments).
+
 Examples:
   orvel sql "SELECT ID, COUNT(*) AS N FROM ARCH GROUP BY ID" --db plant.db
+  orvel sql "SELECT COUNT(*) FROM ARCH WHERE DT >= ARCH_TIME('2024-03-10')" --db plant.db
   orvel sql "SELECT * FROM T_CALC" --db plant.db --format json
   orvel sql -f schema.sql --db plant.db
-  echo "DELETE FROM ARCH WHERE ID = 7" | orvel sql --db plant.db)");
+  echo "DELETE FROM ARCH WHERE ID = 7" | orvel sql --db plant.db)help");
   return {command, [options, statement] { return RunSql(*options, statement->count() > 0); }};
 }
 
