@@ -5,13 +5,12 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "port/thread_annotations.h"
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
 #include "tools/orvel/connection.h"
@@ -63,13 +62,13 @@ class EventPrinter : public orvel_base::Listener {
     csvHeader_ = std::move(csvHeader);
   }
   std::string CsvHeader() {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     return csvHeader_;
   }
 
   void OnCliEvent(const ORVELBase::EventCliEvn& evn) override {
     {
-      std::unique_lock lock(mutex_);
+      port::MutexLock lock(mutex_);
       if (evn.ObjEvId != objectId_ || Full()) return;
       DeliveredField field = decoder_.Decode(evn);
       if (field.index == 0) {
@@ -86,68 +85,70 @@ class EventPrinter : public orvel_base::Listener {
       Print();
       current_.clear();
       ++events_;
-      changed_.notify_all();
+      changed_.SignalAll();
       if (!Full()) return;
       // The last event to print: wait until the main thread may let go of
       // the client, then close the session from here.
-      changed_.wait(lock, [&] { return armed_ || disarmed_; });
+      while (!armed_ && !disarmed_) changed_.Wait();
       if (disarmed_) return;
       closing_ = true;
     }
     client_.CloseSession();
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     closing_ = false;
     closed_ = true;
-    changed_.notify_all();
+    changed_.SignalAll();
   }
   void OnObjectAbort(std::uint64_t, std::uint64_t objid) override {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     if (objid == objectId_) aborted_ = true;
-    changed_.notify_all();
+    changed_.SignalAll();
   }
   void OnSessionAbort(std::uint64_t sesid) override {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     if (sesid == sessionId_) aborted_ = true;
-    changed_.notify_all();
+    changed_.SignalAll();
   }
 
   // The main thread has subscribed: from now on the handler may close.
   void Arm() {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     armed_ = true;
-    changed_.notify_all();
+    changed_.SignalAll();
   }
   // The main thread is about to close the session: waits for a close the
   // handler has begun, and keeps it from beginning one.
   void Disarm() {
-    std::unique_lock lock(mutex_);
+    port::MutexLock lock(mutex_);
     disarmed_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return !closing_; });
+    changed_.SignalAll();
+    while (closing_) changed_.Wait();
   }
 
   // Waits until the count was printed and the session closed, the object
   // was aborted, or `until` passed; returns the number of events so far.
   std::int64_t WaitFor(std::chrono::steady_clock::time_point until) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_until(lock, until, [&] { return aborted_ || closed_; });
+    port::MutexLock lock(mutex_);
+    while (!aborted_ && !closed_) {
+      if (!changed_.WaitUntil(until)) break;
+    }
     return events_;
   }
   // After the count: waits until the handler has closed the session (or the
   // session was aborted first).
   void WaitClosed() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return aborted_ || closed_; });
+    port::MutexLock lock(mutex_);
+    while (!aborted_ && !closed_) changed_.Wait();
   }
   bool Aborted() {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     return aborted_;
   }
 
  private:
-  bool Full() const { return count_ > 0 && events_ >= count_; }
+  bool Full() const REQUIRES(mutex_) { return count_ > 0 && events_ >= count_; }
 
-  void Print() {
+  void Print() REQUIRES(mutex_) {
     std::string line;
     switch (format_) {
       case OutputFormat::Table:
@@ -197,19 +198,19 @@ class EventPrinter : public orvel_base::Listener {
   const OutputFormat format_;
   const TimeStyle style_;
   const std::int64_t count_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  FieldDecoder decoder_;
-  std::vector<DeliveredField> current_;
-  std::optional<std::int64_t> number_;
-  std::string csvHeader_;
-  std::int64_t sequence_ = 0;
-  std::int64_t events_ = 0;
-  bool aborted_ = false;
-  bool armed_ = false;
-  bool disarmed_ = false;
-  bool closing_ = false;
-  bool closed_ = false;
+  port::Mutex mutex_;
+  port::CondVar changed_{mutex_};
+  FieldDecoder decoder_ GUARDED_BY(mutex_);
+  std::vector<DeliveredField> current_ GUARDED_BY(mutex_);
+  std::optional<std::int64_t> number_ GUARDED_BY(mutex_);
+  std::string csvHeader_ GUARDED_BY(mutex_);
+  std::int64_t sequence_ GUARDED_BY(mutex_) = 0;
+  std::int64_t events_ GUARDED_BY(mutex_) = 0;
+  bool aborted_ GUARDED_BY(mutex_) = false;
+  bool armed_ GUARDED_BY(mutex_) = false;
+  bool disarmed_ GUARDED_BY(mutex_) = false;
+  bool closing_ GUARDED_BY(mutex_) = false;
+  bool closed_ GUARDED_BY(mutex_) = false;
 };
 
 // Blocks SIGINT and SIGTERM in this thread and in every thread started after
