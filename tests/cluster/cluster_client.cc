@@ -1,0 +1,207 @@
+// The client side of the cluster tests: writers that log the fate of every
+// block they write, and durable subscribers that log every event they
+// receive, both reconnecting by themselves after an abort, as a plant's
+// hosts do when their server fails over. scripts/cluster/check.py compares
+// the logs with what the surviving primary holds.
+//
+//   cluster_client write HOST PORT WRITER BLOCKS ROWS LOG
+//     BLOCKS blocks of ROWS archive values each, keys of their own
+//     (ID = WRITER, DT = 1600000000 + block * ROWS + row, VAL = block), one
+//     WriteArch block each through WRITE_ARCH. LOG gets one line per block:
+//     "BLOCK committed", "BLOCK failed" or "BLOCK unknown" (the engine said
+//     the commit's outcome is unknown). After a failed block the writer
+//     reconnects (the next CreateSession finds the primary) and goes on with
+//     the next block: a failed block is never written again.
+//   cluster_client listen HOST PORT NAME LOG
+//     a durable subscriber NAME of the event ARCH; LOG gets "ID DT" per event
+//     in arrival order. Reconnects after an abort under the same name. Ends
+//     when LOG.stop exists and no event arrived for two seconds.
+//
+// The user and password come from ORVELNET_TEST_USER and
+// ORVELNET_TEST_PASSWORD; libpq's PGSSLMODE and PGSSLROOTCERT choose TLS.
+// Every line is flushed at once, so a log survives the process being killed.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orvelnet/client/orvel_net.h"
+#include "stand-ins/orvel-base/object_collector.h"
+#include "stand-ins/orvel-base/orvel_base.h"
+#include "tests/reliability/archive_events.h"
+#include "tests/support/text.h"
+
+namespace {
+
+using test_support::Narrow;
+using test_support::U;
+
+constexpr std::int64_t kFirstDt = 1600000000;
+
+struct Server {
+  std::string host;
+  std::int32_t port = 0;
+};
+
+// Opens a session, retrying with a pause for up to `patience`: during a
+// failover there is no primary for some seconds.
+std::unique_ptr<ORVELNetLib::ORVELNet> Connect(const Server& server,
+                                               std::chrono::seconds patience) {
+  const char* user = std::getenv("ORVELNET_TEST_USER");
+  const char* password = std::getenv("ORVELNET_TEST_PASSWORD");
+  if (user == nullptr || password == nullptr) return nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    auto client = std::make_unique<ORVELNetLib::ORVELNet>(8);
+    client->Host = U(server.host);
+    client->Port = server.port;
+    client->UserName = U(user);
+    client->UserPass = U(password);
+    if (client->CreateSession()) return client;
+    if (std::chrono::steady_clock::now() > deadline) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+bool SaysOutcomeUnknown(const orvel_base::ObjectOutcome& outcome) {
+  for (const orvel_base::ObjectError& error : outcome.errors) {
+    if (Narrow(error.text).find("outcome of the commit is unknown") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int Write(const Server& server, std::int32_t writer, int blocks, int rows,
+          const std::string& log_path) {
+  std::ofstream log(log_path, std::ios::app);
+  std::unique_ptr<ORVELNetLib::ORVELNet> client;
+  std::unique_ptr<orvel_base::ObjectCollector> outcome;
+  for (int block = 0; block < blocks; ++block) {
+    if (!client) {
+      client = Connect(server, std::chrono::seconds(120));
+      if (!client) {
+        std::cerr << "cluster_client: no session within 120 s\n";
+        return 3;
+      }
+      outcome = std::make_unique<orvel_base::ObjectCollector>(client->ObjId);
+    }
+    ORVELNetLib::DataTable table(u"ARCH");
+    table.Columns().Add(u"ID", ORVELNetLib::CellType::Int32);
+    table.Columns().Add(u"DT", ORVELNetLib::CellType::DateTime);
+    table.Columns().Add(u"VAL", ORVELNetLib::CellType::Double);
+    for (int r = 0; r < rows; ++r) {
+      ORVELNetLib::DataRow row = table.NewRow();
+      row.Set(0, writer);
+      row.Set(1, client->UnixTimeToDateTime(kFirstDt + std::int64_t{block} * rows + r));
+      row.Set(2, static_cast<double>(block));
+    }
+    outcome->Take();
+    client->WriteArch(table, true, u"WRITE_ARCH");
+    orvel_base::ObjectOutcome ended = outcome->Take();
+    const char* fate = "failed";
+    if (ended.lastBlockCommitted == true) {
+      fate = "committed";
+    } else if (SaysOutcomeUnknown(ended)) {
+      fate = "unknown";
+    }
+    log << block << ' ' << fate << std::endl;
+    if (ended.lastBlockCommitted != true) {
+      outcome.reset();
+      client->CloseSession();
+      client.reset();
+    }
+  }
+  if (client) client->CloseSession();
+  return 0;
+}
+
+// Writes each whole archive event to the log as it completes and notices
+// aborts of the session it watches.
+class EventLogger : public orvel_base::Listener {
+ public:
+  explicit EventLogger(const std::string& path) : log_(path, std::ios::app) {}
+
+  void Watch(std::uint64_t sesid) {
+    sesid_ = sesid;
+    aborted_ = false;
+  }
+  bool Aborted() const { return aborted_; }
+  std::chrono::steady_clock::time_point LastEvent() const {
+    std::lock_guard lock(mutex_);
+    return last_;
+  }
+
+  void OnCliEvent(const ORVELBase::EventCliEvn& evn) override {
+    std::lock_guard lock(mutex_);
+    if (evn.FldCurrent == 0) partial_ = reliability::ArchiveKey{};
+    if (evn.NameField == u"ID") partial_.id = evn.FldValue.vInt;
+    if (evn.NameField == u"DT") partial_.dt = evn.FldValue.vLong;
+    if (evn.FldCurrent == evn.FldCount - 1) {
+      log_ << partial_.id << ' ' << partial_.dt << std::endl;
+      last_ = std::chrono::steady_clock::now();
+    }
+  }
+  void OnSessionAbort(std::uint64_t sesid) override {
+    if (sesid == sesid_) aborted_ = true;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::ofstream log_;
+  reliability::ArchiveKey partial_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+  std::atomic<std::uint64_t> sesid_{0};
+  std::atomic<bool> aborted_{false};
+};
+
+int Listen(const Server& server, const std::string& name, const std::string& log_path) {
+  auto logger = std::make_shared<EventLogger>(log_path);
+  orvel_base::Subscription subscription = orvel_base::Listen(logger);
+  const std::filesystem::path stop = log_path + ".stop";
+  const std::u16string parameters = U("SUBSCRIBER=" + name);
+  for (;;) {
+    auto client = Connect(server, std::chrono::seconds(120));
+    if (!client) {
+      std::cerr << "cluster_client: no session within 120 s\n";
+      return 3;
+    }
+    logger->Watch(client->SessId);
+    client->EventConn(u"ARCH", parameters);
+    std::cout << "listening" << std::endl;
+    while (!logger->Aborted()) {
+      if (std::filesystem::exists(stop) &&
+          std::chrono::steady_clock::now() - logger->LastEvent() > std::chrono::seconds(2)) {
+        client->CloseSession();
+        return 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    client->CloseSession();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() >= 3) {
+    Server server{args[1], static_cast<std::int32_t>(std::strtol(args[2].c_str(), nullptr, 10))};
+    if (args.size() == 7 && args[0] == "write") {
+      return Write(server, std::atoi(args[3].c_str()), std::atoi(args[4].c_str()),
+                   std::atoi(args[5].c_str()), args[6]);
+    }
+    if (args.size() == 5 && args[0] == "listen") return Listen(server, args[3], args[4]);
+  }
+  std::cerr << "usage: cluster_client write HOST PORT WRITER BLOCKS ROWS LOG\n"
+               "       cluster_client listen HOST PORT NAME LOG\n";
+  return 2;
+}
