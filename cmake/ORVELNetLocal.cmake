@@ -4,5 +4,5 @@
 add_library(orvelnet_local INTERFACE)
 add_library(ORVELNet::Local ALIAS orvelnet_local)
 set_target_properties(orvelnet_local PROPERTIES EXPORT_NAME Local)
-target_link_libraries(orvelnet_local INTERFACE ORVELNet zelmde_local orvel_base)
+target_link_libraries(orvelnet_local INTERFACE ORVELNet zelmde_engine orvel_base)
 install(TARGETS orvelnet_local EXPORT ORVELNetTargets)

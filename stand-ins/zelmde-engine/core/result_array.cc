@@ -9,6 +9,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "orvelnet/text/ansi_utf8.h"
 #include "stand-ins/zelmde-engine/core/field.h"
 #include "stand-ins/zelmde-engine/core/names.h"
 
@@ -42,6 +43,19 @@ std::string WithSuffix(const std::string& base, const std::string& suffix) {
 }
 
 }  // namespace
+
+std::string FieldName(const char* utf8) {
+  constexpr std::size_t kMaxFieldName = sizeof(MDRField::Name) - 1;
+  std::string name = ORVELNetLib::Utf8ToAnsi(utf8 ? utf8 : "");
+  if (name.size() > kMaxFieldName) {
+    std::size_t cut = kMaxFieldName;
+    if (ORVELNetLib::AnsiIsUtf8()) {
+      while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80) --cut;
+    }
+    name.resize(cut);
+  }
+  return name;
+}
 
 void MakeNamesUnique(std::vector<ResultColumn>& columns) {
   auto taken = [&](std::string_view name, std::size_t except) {

@@ -31,8 +31,9 @@ namespace zelmde_engine {
 
 class ResultArray;
 
-// The class of a collected value. The numbers are SQLite's, which its backend
-// checks; every other backend maps its types onto them.
+// The class of a collected value: the five kinds of cell a result holds.
+// Every backend maps its own types onto them (a backend whose numbers
+// coincide checks that they do).
 enum ValueClass : std::uint8_t {
   kIntegerClass = 1,
   kRealClass = 2,
@@ -188,6 +189,11 @@ class ResultArray {
   std::size_t recordCount_ = 0;
   std::string arena_;
 };
+
+// A column's name as a field descriptor holds it: `utf8` (null reads as
+// "") in the ANSI code page, cut to the descriptor's 87 bytes, never inside
+// a UTF-8 sequence when the code page is UTF-8.
+std::string FieldName(const char* utf8);
 
 // Gives each column a name no other column has, ignoring ASCII case as SQL
 // does (a join or a SELECT * over two tables names several ID): the first

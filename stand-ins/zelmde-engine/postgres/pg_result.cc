@@ -14,21 +14,8 @@ namespace zelmde_engine::postgres {
 
 namespace {
 
-constexpr std::size_t kMaxFieldName = sizeof(MDRField::Name) - 1;
 constexpr std::int64_t kMicrosPerSecond = 1000000;
 constexpr std::int64_t kSecondsPerDay = 86400;
-
-std::string FieldName(const char* utf8) {
-  std::string name = ORVELNetLib::Utf8ToAnsi(utf8 ? utf8 : "");
-  if (name.size() > kMaxFieldName) {
-    std::size_t cut = kMaxFieldName;
-    if (ORVELNetLib::AnsiIsUtf8()) {
-      while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80) --cut;
-    }
-    name.resize(cut);
-  }
-  return name;
-}
 
 // A binary numeric (base-10000 digits) as its decimal text.
 std::string NumericText(const char* bytes, int length) {

@@ -1,6 +1,8 @@
 // One SQLite connection of the engine, set up for a session's role: WAL
 // journal, the busy timeout, the authorizer that enforces the role, and the
-// SQL function RAISE_EVENT.
+// SQL function RAISE_EVENT. One class over four files, one job each:
+// connection.cc the set-up, authorizer.cc the role rules, raise_event.cc
+// RAISE_EVENT with its batches, statement_limit.cc the time limit.
 //
 // RAISE_EVENT(name, field, value, field, value, ...) logs the event `name`
 // inside the running transaction, so only committed events are delivered.

@@ -17,22 +17,6 @@ namespace {
 static_assert(SQLITE_INTEGER == kIntegerClass && SQLITE_FLOAT == kRealClass &&
               SQLITE_TEXT == kTextClass && SQLITE_BLOB == kBlobClass && SQLITE_NULL == kNullClass);
 
-constexpr std::size_t kMaxFieldName = sizeof(MDRField::Name) - 1;
-
-// A field name fits the descriptor: cut at 87 bytes, and never inside a
-// UTF-8 sequence.
-std::string FieldName(const char* utf8) {
-  std::string name = ORVELNetLib::Utf8ToAnsi(utf8 ? utf8 : "");
-  if (name.size() > kMaxFieldName) {
-    std::size_t cut = kMaxFieldName;
-    if (ORVELNetLib::AnsiIsUtf8()) {
-      while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80) --cut;
-    }
-    name.resize(cut);
-  }
-  return name;
-}
-
 bool IsWordChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' ||
          (static_cast<unsigned char>(c) & 0x80);

@@ -1,0 +1,215 @@
+// The role authorizer: SQLite asks it about every action of every statement
+// a session prepares, and it answers from an allow-list per role.
+#include "stand-ins/zelmde-engine/sqlite/connection.h"
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "stand-ins/zelmde-engine/core/names.h"
+#include "stand-ins/zelmde-engine/sqlite/schema.h"
+
+namespace zelmde_engine {
+namespace {
+
+bool Is(const char* text, const char* expected) { return text && SameIdentifier(text, expected); }
+
+bool IsSystemTable(const char* table) {
+  return Is(table, kUsersTable) || Is(table, kProceduresTable) || Is(table, kEventsTable) ||
+         Is(table, kSubscribersTable);
+}
+
+bool OneOf(const char* name, std::initializer_list<const char*> allowed) {
+  for (const char* candidate : allowed) {
+    if (Is(name, candidate)) return true;
+  }
+  return false;
+}
+
+// Pragmas that only report and so are open to every role.
+bool IsReportingPragma(const char* name, const char* argument) {
+  if (OneOf(name,
+            {"table_info", "table_xinfo", "index_list", "index_info", "index_xinfo",
+             "foreign_key_list", "table_list", "collation_list", "function_list", "database_list",
+             "compile_options", "data_version", "page_count", "page_size", "freelist_count"})) {
+    return true;
+  }
+  return OneOf(name, {"user_version", "application_id", "schema_version"}) && argument == nullptr;
+}
+
+// Pragmas an admin may run besides: checks and upkeep. Nothing that changes
+// the journal, the locking, the schema's bytes or the engine's marks.
+bool IsUpkeepPragma(const char* name) {
+  return OneOf(name, {"integrity_check", "quick_check", "foreign_key_check", "optimize",
+                      "wal_checkpoint", "incremental_vacuum", "analysis_limit", "cache_size",
+                      "max_page_count", "cell_size_check"});
+}
+
+// The SQL functions statements may call: SQLite's core, date and time,
+// aggregate, window, math and JSON functions and the FTS auxiliaries. What a
+// later SQLite adds is refused until it is listed here; fts3_tokenizer,
+// load_extension and the sqlite_* introspection functions never are.
+bool IsAllowedFunction(const char* name) {
+  return OneOf(
+      name,
+      {// core
+       "abs", "changes", "char", "coalesce", "concat", "concat_ws", "format", "glob", "hex",
+       "ifnull", "iif", "instr", "last_insert_rowid", "length", "like", "likelihood", "likely",
+       "lower", "ltrim", "max", "min", "nullif", "octet_length", "printf", "quote", "random",
+       "randomblob", "replace", "round", "rtrim", "sign", "soundex", "substr", "substring",
+       "total_changes", "trim", "typeof", "unhex", "unicode", "unlikely", "upper", "zeroblob",
+       "sqlite_version",
+       // date and time
+       "date", "time", "datetime", "julianday", "unixepoch", "strftime", "timediff", "current_date",
+       "current_time", "current_timestamp",
+       // aggregates and windows
+       "avg", "count", "group_concat", "string_agg", "sum", "total", "row_number", "rank",
+       "dense_rank", "percent_rank", "cume_dist", "ntile", "lag", "lead", "first_value",
+       "last_value", "nth_value",
+       // math
+       "acos", "acosh", "asin", "asinh", "atan", "atan2", "atanh", "ceil", "ceiling", "cos", "cosh",
+       "degrees", "exp", "floor", "ln", "log", "log10", "log2", "mod", "pi", "pow", "power",
+       "radians", "sin", "sinh", "sqrt", "tan", "tanh", "trunc",
+       // JSON
+       "json", "json_array", "json_array_length", "json_extract", "json_insert", "json_object",
+       "json_patch", "json_quote", "json_remove", "json_replace", "json_set", "json_type",
+       "json_valid", "json_group_array", "json_group_object", "->", "->>",
+       // full-text search
+       "match", "snippet", "highlight", "offsets", "matchinfo", "bm25"});
+}
+
+// Virtual table modules an admin may create tables of.
+bool IsAllowedModule(const char* name) {
+  return OneOf(name, {"fts3", "fts4", "fts5", "rtree", "rtree_i32"});
+}
+
+// Tables of SQLite's own that statements may read: the schema and the
+// planner's statistics, never the pages, the statements or the storage
+// layout of other tables.
+bool IsReadableTable(const char* table) {
+  if (!table) return true;
+  std::string_view name(table);
+  bool sqlite_own = name.size() >= 7 && SameIdentifier(name.substr(0, 7), "sqlite_");
+  if (sqlite_own) {
+    return OneOf(table, {"sqlite_master", "sqlite_schema", "sqlite_temp_master",
+                         "sqlite_temp_schema", "sqlite_sequence", "sqlite_stat1", "sqlite_stat4"});
+  }
+  return !Is(table, "dbstat");
+}
+
+bool IsEngineTable(const char* table) {
+  std::string_view name(table ? table : "");
+  return IsSystemTable(table) || (name.size() >= 7 && SameIdentifier(name.substr(0, 7), "sqlite_"));
+}
+
+std::string RoleText(Role role) { return std::string(RoleName(role)); }
+
+}  // namespace
+
+int EngineConnection::Authorize(void* self, int action, const char* a, const char* b,
+                                const char* /*database*/, const char* /*trigger*/) noexcept {
+  try {
+    return static_cast<EngineConnection*>(self)->Decide(action, a, b);
+  } catch (...) {
+    return SQLITE_DENY;
+  }
+}
+
+// An allow-list: every action and function a role may use is named here, and
+// everything else is refused, including what a later SQLite adds.
+int EngineConnection::Decide(int action, const char* a, const char* b) {
+  if (internalDepth_ > 0) return SQLITE_OK;
+  bool admin = role_ == Role::Admin;
+  bool writer = role_ != Role::Reader;
+  auto deny = [&](std::string why) {
+    denial_ = std::move(why);
+    return SQLITE_DENY;
+  };
+  auto schema = [&]() {
+    if (admin) return SQLITE_OK;
+    return deny("the " + RoleText(role_) + " role may not change the schema");
+  };
+  switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_RECURSIVE:
+      return SQLITE_OK;
+    case SQLITE_FUNCTION: {
+      if (Is(b, "RAISE_EVENT") ? writer : IsAllowedFunction(b)) return SQLITE_OK;
+      std::string why = Is(b, "RAISE_EVENT")
+                            ? std::string("the reader role may not raise events")
+                            : std::string("the function ") + (b ? b : "") + " is not allowed";
+      NoteFunctionDenial(db(), why);
+      return deny(std::move(why));
+    }
+    case SQLITE_READ:
+      if (Is(a, kUsersTable) && Is(b, "PWHASH")) return deny("password hashes cannot be read");
+      if (!IsReadableTable(a)) {
+        return deny(std::string("table ") + (a ? a : "") + " cannot be read");
+      }
+      return SQLITE_OK;
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE: {
+      std::string table = a ? a : "";
+      // SQLite asks for this when it connects a virtual table; the write
+      // itself is refused by SQLite to everyone (no writable_schema).
+      if (action == SQLITE_UPDATE && (Is(a, "sqlite_master") || Is(a, "sqlite_schema"))) {
+        return SQLITE_OK;
+      }
+      if ((Is(a, "sqlite_master") || Is(a, "sqlite_schema") || Is(a, "sqlite_temp_master") ||
+           Is(a, "sqlite_temp_schema")) &&
+          !admin) {
+        return deny("the " + RoleText(role_) + " role may not change the schema");
+      }
+      // SQLite's own tables (sequences, planner statistics) and the engine's
+      // are the engine's and the admin's: a writer could slow every query
+      // down, forge events or users.
+      if (IsEngineTable(a) && !admin) {
+        return deny("the " + RoleText(role_) + " role may not change table " + table);
+      }
+      if (!writer) return deny("the reader role may not write table " + table);
+      return SQLITE_OK;
+    }
+    case SQLITE_PRAGMA:
+      if (IsReportingPragma(a, b)) return SQLITE_OK;
+      if (admin && IsUpkeepPragma(a)) return SQLITE_OK;
+      return deny("the " + RoleText(role_) + " role may not run PRAGMA " + (a ? a : ""));
+    case SQLITE_TRANSACTION:
+    case SQLITE_SAVEPOINT:
+      return deny("transactions are the blocks of the client; SQL may not begin or end them");
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+      return deny("ATTACH and DETACH are not allowed");
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_CREATE_TRIGGER:
+    case SQLITE_CREATE_VIEW:
+    case SQLITE_CREATE_TEMP_INDEX:
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_CREATE_TEMP_TRIGGER:
+    case SQLITE_CREATE_TEMP_VIEW:
+    case SQLITE_DROP_INDEX:
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TRIGGER:
+    case SQLITE_DROP_VIEW:
+    case SQLITE_DROP_TEMP_INDEX:
+    case SQLITE_DROP_TEMP_TABLE:
+    case SQLITE_DROP_TEMP_TRIGGER:
+    case SQLITE_DROP_TEMP_VIEW:
+    case SQLITE_ALTER_TABLE:
+    case SQLITE_REINDEX:
+    case SQLITE_ANALYZE:
+    case SQLITE_DROP_VTABLE:
+      return schema();
+    case SQLITE_CREATE_VTABLE:
+      if (admin && !IsAllowedModule(b)) {
+        return deny(std::string("virtual tables of module ") + (b ? b : "") + " are not allowed");
+      }
+      return schema();
+    default:
+      return deny("the statement asks for an action the engine does not allow (" +
+                  std::to_string(action) + ")");
+  }
+}
+
+}  // namespace zelmde_engine
