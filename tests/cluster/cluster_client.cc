@@ -8,8 +8,9 @@
 //     BLOCKS blocks of ROWS archive values each, keys of their own
 //     (ID = WRITER, DT = 1600000000 + block * ROWS + row, VAL = block), one
 //     WriteArch block each through WRITE_ARCH. LOG gets one line per block:
-//     "BLOCK committed", "BLOCK failed" or "BLOCK unknown" (the engine said
-//     the commit's outcome is unknown). After a failed block the writer
+//     "BLOCK committed MS", "BLOCK failed MS" or "BLOCK unknown MS" (the
+//     engine said the commit's outcome is unknown), MS the wall clock in
+//     milliseconds since 1970 when the block ended. After a failed block the writer
 //     reconnects (the next CreateSession finds the primary) and goes on with
 //     the next block: a failed block is never written again.
 //   cluster_client listen HOST PORT NAME LOG
@@ -71,6 +72,14 @@ std::unique_ptr<ORVELNetLib::ORVELNet> Connect(const Server& server,
   }
 }
 
+// The test hosts share the machine's clock, so the logs of all of them line
+// up with the moment a host was killed.
+long long WallMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 bool SaysOutcomeUnknown(const orvel_base::ObjectOutcome& outcome) {
   for (const orvel_base::ObjectError& error : outcome.errors) {
     if (Narrow(error.text).find("outcome of the commit is unknown") != std::string::npos) {
@@ -113,7 +122,7 @@ int Write(const Server& server, std::int32_t writer, int blocks, int rows,
     } else if (SaysOutcomeUnknown(ended)) {
       fate = "unknown";
     }
-    log << block << ' ' << fate << std::endl;
+    log << block << ' ' << fate << ' ' << WallMilliseconds() << std::endl;
     if (ended.lastBlockCommitted != true) {
       outcome.reset();
       client->CloseSession();

@@ -13,23 +13,13 @@
 
 namespace zelmde_engine::postgres {
 
-ServerAddress ParseServerHost(std::string_view host, std::uint32_t port) {
-  ServerAddress address;
-  address.port = port;
-  std::size_t slash = host.find('/');
-  address.host = std::string(host.substr(0, slash));
-  if (slash != std::string_view::npos && slash + 1 < host.size()) {
-    address.database = std::string(host.substr(slash + 1));
-  }
-  return address;
-}
-
 std::vector<std::pair<std::string, std::string>> ConnectOptions(const ServerAddress& address,
                                                                 std::string_view user,
-                                                                std::string_view password) {
+                                                                std::string_view password,
+                                                                ServerTarget target) {
   std::vector<std::pair<std::string, std::string>> options = {
       {"host", address.host},
-      {"port", std::to_string(address.port)},
+      {"port", address.ports.empty() ? std::to_string(address.port) : address.ports},
       {"dbname", address.database},
       {"user", std::string(user)},
       {"password", std::string(password)},
@@ -44,6 +34,12 @@ std::vector<std::pair<std::string, std::string>> ConnectOptions(const ServerAddr
       {"tcp_user_timeout", "15000"},
   };
   if (!std::getenv("PGCONNECT_TIMEOUT")) options.emplace_back("connect_timeout", "10");
+  // In a cluster libpq tries the servers in turn and keeps the first that
+  // fits: after a failover the next connection finds the new primary.
+  if (address.several) {
+    options.emplace_back("target_session_attrs",
+                         target == ServerTarget::kStandbyIfAny ? "prefer-standby" : "read-write");
+  }
   return options;
 }
 
@@ -81,30 +77,40 @@ namespace {
 class PgDatabase : public Database {
  public:
   PgDatabase(Role role, ServerAddress address, std::string user, std::string password,
-             PgConnection first)
+             PgConnection first, ServerTarget first_target)
       : Database(role),
         address_(std::move(address)),
         roles_(RolesOf(address_.database)),
         user_(std::move(user)),
         password_(std::move(password)),
-        first_(std::move(first)) {}
+        first_(std::move(first)),
+        first_target_(first_target) {}
   ~PgDatabase() override {
     volatile char* p = password_.data();
     for (std::size_t i = 0; i < password_.size(); ++i) p[i] = 0;
   }
 
   std::unique_ptr<DbConnection> Connect() override {
-    return std::make_unique<PgDbConnection>(role(), roles_, Open());
+    return std::make_unique<PgDbConnection>(role(), roles_, Open(ReadTarget()));
   }
-  std::unique_ptr<EventLog> OpenEventLog() override { return std::make_unique<PgEventLog>(Open()); }
+  // LISTEN and durable cursors work on the primary only.
+  std::unique_ptr<EventLog> OpenEventLog() override {
+    return std::make_unique<PgEventLog>(Open(ServerTarget::kPrimary));
+  }
   std::string Identity() const override {
     return address_.host + ":" + std::to_string(address_.port) + "/" + address_.database;
   }
 
  private:
-  PgConnection Open() {
-    if (first_ && !first_.Broken()) return std::move(first_);
-    PgConnection connection = PgConnection::Open(ConnectOptions(address_, user_, password_));
+  ServerTarget ReadTarget() const {
+    return role() == Role::Reader && address_.standbyReads ? ServerTarget::kStandbyIfAny
+                                                           : ServerTarget::kPrimary;
+  }
+
+  PgConnection Open(ServerTarget target) {
+    if (first_ && !first_.Broken() && first_target_ == target) return std::move(first_);
+    PgConnection connection =
+        PgConnection::Open(ConnectOptions(address_, user_, password_, target));
     PrepareSession(connection, role(), roles_);
     return connection;
   }
@@ -114,6 +120,7 @@ class PgDatabase : public Database {
   std::string user_;
   std::string password_;
   PgConnection first_;  // the login's own connection, for the first object
+  ServerTarget first_target_;
 };
 
 // Why a login's connection failed, in words for the user. An unreachable
@@ -156,12 +163,18 @@ class PgBackend : public Backend {
                                   std::string_view user, std::string_view password) override {
     try {
       ServerAddress address = ParseServerHost(host, port);
+      if (!address.invalid.empty()) {
+        NoteOpenFailure("cannot use the host " + host + ": " + address.invalid);
+        return nullptr;
+      }
       if (address.host.empty() || address.database.size() > kMaxDatabaseName || user.empty()) {
         return nullptr;
       }
+      ServerTarget target =
+          address.standbyReads ? ServerTarget::kStandbyIfAny : ServerTarget::kPrimary;
       PgConnection connection;
       try {
-        connection = PgConnection::Open(ConnectOptions(address, user, password));
+        connection = PgConnection::Open(ConnectOptions(address, user, password, target));
       } catch (const PgError& error) {
         NoteOpenFailure(LoginFailure(address, error.what()));
         return nullptr;
@@ -169,8 +182,10 @@ class PgBackend : public Backend {
       Role role;
       if (!FindRole(connection, RolesOf(address.database), role)) return nullptr;
       PrepareSession(connection, role, RolesOf(address.database));
+      // "?standby" is for readers: another role's login connection may sit
+      // on a standby, so its objects open their own on the primary.
       return std::make_shared<PgDatabase>(role, std::move(address), std::string(user),
-                                          std::string(password), std::move(connection));
+                                          std::string(password), std::move(connection), target);
     } catch (const std::exception&) {
       // A refused login, an unreachable server: the caller learns no more.
       return nullptr;
