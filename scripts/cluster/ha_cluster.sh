@@ -84,11 +84,15 @@ bootstrap:
   dcs:
     # A lost primary's leader key expires after ttl seconds; Patroni checks
     # every loop_wait and retries the DCS for retry_timeout before demoting.
-    ttl: 10
+    ttl: 8
     loop_wait: 1
     retry_timeout: 3
     synchronous_mode: true
     synchronous_mode_strict: true
+    # A primary that must stop (it lost the DCS) while commits wait for a
+    # standby it cannot reach would wait for ever: after 5 s Patroni kills
+    # it, and those commits' clients see their connection end.
+    primary_stop_timeout: 5
     postgresql:
       use_pg_rewind: true
       use_slots: true

@@ -4,7 +4,7 @@
 // hosts do when their server fails over. scripts/cluster/check.py compares
 // the logs with what the surviving primary holds.
 //
-//   cluster_client write HOST PORT WRITER BLOCKS ROWS LOG
+//   cluster_client write HOST PORT WRITER BLOCKS ROWS LOG [PAUSE_MS]
 //     BLOCKS blocks of ROWS archive values each, keys of their own
 //     (ID = WRITER, DT = 1600000000 + block * ROWS + row, VAL = block), one
 //     WriteArch block each through WRITE_ARCH. LOG gets one line per block:
@@ -12,7 +12,8 @@
 //     engine said the commit's outcome is unknown), MS the wall clock in
 //     milliseconds since 1970 when the block ended. After a failed block the writer
 //     reconnects (the next CreateSession finds the primary) and goes on with
-//     the next block: a failed block is never written again.
+//     the next block: a failed block is never written again. Stops early
+//     when LOG.stop exists. PAUSE_MS (default 0) passes after each block.
 //   cluster_client listen HOST PORT NAME LOG
 //     a durable subscriber NAME of the event ARCH; LOG gets "ID DT" per event
 //     in arrival order. Reconnects after an abort under the same name. Ends
@@ -90,11 +91,12 @@ bool SaysOutcomeUnknown(const orvel_base::ObjectOutcome& outcome) {
 }
 
 int Write(const Server& server, std::int32_t writer, int blocks, int rows,
-          const std::string& log_path) {
+          const std::string& log_path, int pause_ms) {
   std::ofstream log(log_path, std::ios::app);
   std::unique_ptr<ORVELNetLib::ORVELNet> client;
   std::unique_ptr<orvel_base::ObjectCollector> outcome;
-  for (int block = 0; block < blocks; ++block) {
+  const std::filesystem::path stop = log_path + ".stop";
+  for (int block = 0; block < blocks && !std::filesystem::exists(stop); ++block) {
     if (!client) {
       client = Connect(server, std::chrono::seconds(120));
       if (!client) {
@@ -128,6 +130,7 @@ int Write(const Server& server, std::int32_t writer, int blocks, int rows,
       client->CloseSession();
       client.reset();
     }
+    if (pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
   }
   if (client) client->CloseSession();
   return 0;
@@ -204,13 +207,14 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() >= 3) {
     Server server{args[1], static_cast<std::int32_t>(std::strtol(args[2].c_str(), nullptr, 10))};
-    if (args.size() == 7 && args[0] == "write") {
+    if ((args.size() == 7 || args.size() == 8) && args[0] == "write") {
       return Write(server, std::atoi(args[3].c_str()), std::atoi(args[4].c_str()),
-                   std::atoi(args[5].c_str()), args[6]);
+                   std::atoi(args[5].c_str()), args[6],
+                   args.size() == 8 ? std::atoi(args[7].c_str()) : 0);
     }
     if (args.size() == 5 && args[0] == "listen") return Listen(server, args[3], args[4]);
   }
-  std::cerr << "usage: cluster_client write HOST PORT WRITER BLOCKS ROWS LOG\n"
+  std::cerr << "usage: cluster_client write HOST PORT WRITER BLOCKS ROWS LOG [PAUSE_MS]\n"
                "       cluster_client listen HOST PORT NAME LOG\n";
   return 2;
 }

@@ -33,7 +33,11 @@ std::vector<std::pair<std::string, std::string>> ConnectOptions(const ServerAddr
       {"keepalives_count", "3"},
       {"tcp_user_timeout", "15000"},
   };
-  if (!std::getenv("PGCONNECT_TIMEOUT")) options.emplace_back("connect_timeout", "10");
+  // In a cluster the limit is per server: a server cut off from the network
+  // (its packets dropped) must not hold the search for the primary for long.
+  if (!std::getenv("PGCONNECT_TIMEOUT")) {
+    options.emplace_back("connect_timeout", address.several ? "4" : "10");
+  }
   // In a cluster libpq tries the servers in turn and keeps the first that
   // fits: after a failover the next connection finds the new primary.
   if (address.several) {
