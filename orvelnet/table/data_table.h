@@ -16,12 +16,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -169,6 +171,20 @@ class DataRow {
   std::size_t index_;
 };
 
+namespace table_detail {
+// Hashes a column name and finds one by a view of it, without a copy.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::u16string_view name) const noexcept {
+    return std::hash<std::u16string_view>{}(name);
+  }
+};
+}  // namespace table_detail
+
+// A table's columns. Names are compared exactly, unit by unit (case
+// included). Finding a name, and so adding a column, costs a short scan
+// while the table has few columns and one hash look-up once it has more, so
+// that a header of many thousands of columns is read in linear time.
 class DataColumnCollection {
  public:
   // Appends a column; every existing row gets a null cell for it.
@@ -192,8 +208,19 @@ class DataColumnCollection {
   friend class DataTable;
   explicit DataColumnCollection(DataTable* table) : table_(table) {}
 
+  // Above this many columns, names are found through byName_.
+  static constexpr std::size_t kScannedColumns = 16;
+
+  // The contents of `other` (its columns and their index), for the table's
+  // copy and move; the collection keeps pointing at its own table.
+  void CopyContents(const DataColumnCollection& other);
+  void TakeContents(DataColumnCollection& other) noexcept;
+
   DataTable* table_;
   std::vector<DataColumn> columns_;
+  // Every column's position by its name once there are more than
+  // kScannedColumns columns, else empty.
+  std::unordered_map<std::u16string, int, table_detail::NameHash, std::equal_to<>> byName_;
 };
 
 class DataRowCollection {
@@ -227,6 +254,15 @@ class ColumnReader {
   // One byte per stored row, 1 for a null cell; null while no stored row is
   // null.
   const std::uint8_t* NullMask() const { return nulls_; }
+
+  // Every character of a String column's cells in one run, with those of
+  // places that cells set again have left unused: a reader that finds no
+  // character of some kind here needs not look at each cell. Empty for the
+  // other types.
+  std::u16string_view TextUnits() const {
+    if (type_ != CellType::String) return {};
+    return std::u16string_view(static_cast<const char16_t*>(units_), unitCount_);
+  }
 
   // REQUIRES: row < RowCount().
   bool IsNull(std::size_t row) const {
@@ -269,6 +305,7 @@ class ColumnReader {
   const void* values_ = nullptr;                   // fixed-width types
   const table_detail::Extent* extents_ = nullptr;  // String, ByteArray
   const void* units_ = nullptr;                    // their characters or bytes
+  std::size_t unitCount_ = 0;                      // how many units_ holds
 };
 
 // Unchecked appends to one column, for a writer that fills a new table row

@@ -139,6 +139,9 @@ TEST_F(OrvelData, ABadCsvLineIsNamedAndNothingOfTheFileIsWritten) {
        ":3:", "fraction of a second"},
       {"a zoned time with a fraction", "ARCH", "ID,DT,VAL\n1,2024-01-01T00:00:00.5Z,1\n",
        ":2:", "fraction of a second"},
+      // Not cut to 0xab: the last digit would be lost.
+      {"an odd number of hex digits", "NOTES", "ID,TITLE:blob\n1,0x00ff\n2,0xabc\n",
+       ":3:", "\"0xabc\" is not hex bytes: it has an odd number of hex digits"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,6 +154,25 @@ TEST_F(OrvelData, ABadCsvLineIsNamedAndNothingOfTheFileIsWritten) {
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_EQ(CountRows("ARCH"), 0);
     EXPECT_EQ(CountRows("NOTES"), 0);
+  }
+}
+
+TEST_F(OrvelData, AHeaderInAnyCaseIsWrittenAndCountedTheSame) {
+  const char* headers[] = {"ID,DT,VAL", "id,dt,val", "Id,dT,Val:double"};
+  int id = 10;
+  for (const char* header : headers) {
+    SCOPED_TRACE(header);
+    const std::string ids = std::to_string(++id);
+    const auto file =
+        WriteFile("case.csv", std::string(header) + "\n" + ids + ",2024-01-01T00:00:00,1\n" + ids +
+                                  ",2024-01-01T00:01:00,2\n");
+    EXPECT_EQ(Ok({"write", file.string()}),
+              "wrote 2 values to ARCH through WRITE_ARCH: 2 new, 0 replaced\n");
+    EXPECT_EQ(Ok({"write", file.string()}),
+              "wrote 2 values to ARCH through WRITE_ARCH: 0 new, 2 replaced\n");
+    EXPECT_EQ(Ok({"range", ids, "--from", "2024-01-01", "--to", "2024-01-02", "--format", "csv"}),
+              "ID,DT,VAL,STATE\n" + ids + ",2024-01-01T00:00:00+00:00,1,0\n" + ids +
+                  ",2024-01-01T00:01:00+00:00,2,0\n");
   }
 }
 

@@ -196,7 +196,7 @@ TEST_F(OrvelCli, ErrorsAreOneLineWithTheirExitStatus) {
       {{"calc", "-1"}, true, 2, "negative"},
       {{"write", (dir_ / "absent.csv").string()}, true, 1, "absent.csv: no such file"},
       {{"write", dir_.string()}, true, 1, "cannot read " + dir_.string() + ": is a directory"},
-      {{"write", csv.string(), "--rows", "--proc", "P"}, true, 2, "excludes"},
+      {{"write", csv.string(), "--rows", "--proc", "P"}, true, 2, "cannot be given together"},
       {{"user", "add", "x", "--role", "king"}, true, 2, "king"},
       // Missing or wrong database.
       {{"sql", "SELECT 1", "--db", (dir_ / "missing.db").string()},

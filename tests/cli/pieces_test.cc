@@ -113,6 +113,16 @@ TEST_F(CsvReaderTest, RecordsKnowTheLineTheyStartOn) {
   EXPECT_FALSE(reader.Next(record));
 }
 
+TEST_F(CsvReaderTest, AFileSkipsAByteOrderMarkAsATextDoes) {
+  auto reader = Open(
+      "\xEF\xBB\xBF"
+      "a,b\n1,2\n");
+  CsvRecord record;
+  ASSERT_TRUE(reader.Next(record));
+  EXPECT_EQ(record.line, 1u);
+  EXPECT_EQ(record.fields, (std::vector<std::optional<std::string>>{"a", "b"}));
+}
+
 TEST_F(CsvReaderTest, BlankCrLfLinesCountAsLinesButAreNoRecords) {
   auto reader = Open("a\r\n\r\n\r\nb\r\n\r\n\"c\r\nd\"\r\ne\r\n");
   CsvRecord record;

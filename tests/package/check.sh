@@ -4,7 +4,9 @@
 # tests/package (a small consumer that also runs) through find_package and
 # through pkg-config, and examples/. Checks the install tree on
 # the way: headers under include/orvelnet only, the version header, LICENSE,
-# the man page, a quiet find_package, the soname of a shared build.
+# the man page, a quiet find_package, the soname of a shared build. Then
+# builds the orvel target alone in a fresh build folder, as scripts/demo.sh
+# does, and checks that it installs whole too.
 #
 #   tests/package/check.sh BUILD_DIR
 set -euo pipefail
@@ -90,3 +92,25 @@ echo "consumer built and run through pkg-config"
 
 configure_and_build "$source_root/examples" "$work/examples"
 echo "examples built against the installed package"
+
+# A build of the orvel target alone, as scripts/demo.sh makes it, installs
+# everything: orvel and its man page, the package config, orvelnet.pc and the
+# licence. (Compiled through ccache when the caller set it up.)
+if [[ -x $prefix/bin/orvel ]]; then
+  if ! cmake -S "$source_root" -B "$work/orvel-only" -DORVELNET_BUILD_TESTS=OFF \
+    -DCMAKE_BUILD_TYPE="${build_type:-Release}" >"$work/orvel-only.log" 2>&1 ||
+    ! cmake --build "$work/orvel-only" --target orvel -j "$jobs" >>"$work/orvel-only.log" 2>&1; then
+    cat "$work/orvel-only.log"
+    fail "cannot build the orvel target alone"
+  fi
+  if ! cmake --install "$work/orvel-only" --prefix "$work/orvel-only-prefix" \
+    >>"$work/orvel-only.log" 2>&1; then
+    tail -n 20 "$work/orvel-only.log"
+    fail "cmake --install of a build of the orvel target alone failed"
+  fi
+  for file in bin/orvel share/man/man1/orvel.1 lib/pkgconfig/orvelnet.pc \
+    lib/cmake/ORVELNet/ORVELNetConfig.cmake share/doc/orvelnet/LICENSE; do
+    [[ -e $work/orvel-only-prefix/$file ]] || fail "a build of orvel alone installs no $file"
+  done
+  echo "a build of the orvel target alone installs whole"
+fi

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -190,6 +191,22 @@ class ServerRestart : public ::testing::Test {
         super.Exec("SELECT count(*) FROM arch WHERE id = $1", params, true).Text(0, 0));
   }
 
+  // The rows stored of each id from `first` up.
+  std::map<int, std::size_t> StoredFrom(int first) const {
+    const pg::ServerLogin& login = db_->login();
+    pg::PgConnection super =
+        pg::PgConnection::Open(pg::ConnectOptions(login.address, login.user, login.password));
+    pg::PgParams params;
+    params.Int4(first);
+    pg::PgResult counts =
+        super.Exec("SELECT id, count(*) FROM arch WHERE id >= $1 GROUP BY id", params, true);
+    std::map<int, std::size_t> out;
+    for (int row = 0; row < counts.Rows(); ++row) {
+      out[std::stoi(counts.Text(row, 0))] = std::stoull(counts.Text(row, 1));
+    }
+    return out;
+  }
+
   std::shared_ptr<orvel_base::RecordingListener> listener_ =
       std::make_shared<orvel_base::RecordingListener>();
 
@@ -205,13 +222,15 @@ class ServerRestart : public ::testing::Test {
 
 TEST_F(ServerRestart, DuringABlockCommitsNothingOfItAbortsAtOnceAndReconnects) {
   constexpr int kRows = 20000;
+  constexpr int kFirstId = 1000;  // block n writes the id kFirstId + n alone
   auto writer = Connect("writer");
   RestartLater(std::chrono::milliseconds(150));
   auto started = std::chrono::steady_clock::now();
   int blocks = 0;
   // Long enough that the restart meets it half way.
   for (; blocks < 50 && Calls(Kind::SessionAbort).empty(); ++blocks) {
-    writer->WriteArch(Rows(*writer, 7, kRows, blocks * 100000.0), true, U("WRITE_ARCH"));
+    writer->WriteArch(Rows(*writer, kFirstId + blocks, kRows, blocks * 100000.0), true,
+                      U("WRITE_ARCH"));
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   ASSERT_NO_FATAL_FAILURE(AwaitRestart());
@@ -220,13 +239,17 @@ TEST_F(ServerRestart, DuringABlockCommitsNothingOfItAbortsAtOnceAndReconnects) {
   EXPECT_EQ(aborts[0].sesid, writer->SessId);
   EXPECT_EQ(Calls(Kind::ObjectAbort).size(), 2u) << "the database and the event object";
   auto ends = Calls(Kind::BlockEnd);
-  ASSERT_FALSE(ends.empty());
+  ASSERT_EQ(ends.size(), static_cast<std::size_t>(blocks)) << "one end for each block";
   EXPECT_FALSE(ends.back().flag) << "the interrupted block is not committed";
-  std::size_t committed = 0;
-  for (const auto& end : ends) committed += end.flag ? 1 : 0;
-  std::size_t stored = Stored(7);
-  EXPECT_EQ(stored % kRows, 0u) << "whole blocks only";
-  EXPECT_EQ(stored, committed * kRows) << "what was reported committed, and nothing else";
+  // Each block is stored whole exactly when it was reported committed: a
+  // block lost after its commit, or one half stored, shows as its own id.
+  std::map<int, std::size_t> stored = StoredFrom(kFirstId);
+  for (int block = 0; block < blocks; ++block) {
+    SCOPED_TRACE("block " + std::to_string(block) + " of " + std::to_string(blocks));
+    std::size_t expected = ends[static_cast<std::size_t>(block)].flag ? kRows : 0;
+    EXPECT_EQ(stored[kFirstId + block], expected);
+  }
+  EXPECT_LE(stored.size(), static_cast<std::size_t>(blocks)) << "no rows of any other id";
 
   // The server is back: a new session works at once.
   listener_->Clear();

@@ -56,7 +56,8 @@ Subcommand AddReadCommand(CLI::App& app) {
               return client.ProcQuery(options->ids, seconds, tableName);
             });
             SeasonCheck printed(style.offset);
-            WriteOut(RenderTable(table, options->output.format, style, &printed));
+            OutputSink sink;
+            PrintResult(table, options->output, style, sink, &printed);
             printed.Warn(false);
             return kExitOk;
           }};

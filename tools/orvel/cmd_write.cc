@@ -51,8 +51,9 @@ struct ArchiveCounts {
 ArchiveCounts CountArchiveValues(Connection& connection, const ORVELNetLib::DataTable& table,
                                  const std::u16string& tableName) {
   ArchiveCounts counts;
-  const int id = table.Columns().IndexOf(u"ID");
-  const int dt = table.Columns().IndexOf(u"DT");
+  // The header's names ignore case (id,dt,val), as the engine's do.
+  const int id = FindColumn(table, u"ID");
+  const int dt = FindColumn(table, u"DT");
   const TodayOffset offset = TodayOffset::Of(connection.Client());
   // (ID, second) of every row, sorted: a flat list costs a sixth of a set.
   std::vector<std::pair<std::int32_t, std::int64_t>> keys;
@@ -107,8 +108,19 @@ int RunWrite(const WriteOptions& options) {
   const auto& table = csv.table;
   const std::size_t rows = table.Rows().Count();
   const bool archive = !options.rows && SameName(options.procedure, "WRITE_ARCH");
-  const ArchiveCounts counts =
-      archive ? CountArchiveValues(connection, table, tableName) : ArchiveCounts{};
+  ArchiveCounts counts;
+  try {
+    if (archive) counts = CountArchiveValues(connection, table, tableName);
+  } catch (const CommandError& e) {
+    // The count reads the archive first, so a table that is not there
+    // shows here: say it of the write.
+    std::string text = e.what();
+    constexpr std::string_view kReading = "reading the archive failed: ";
+    if (text.rfind(kReading, 0) == 0) {
+      text = "write to " + options.tableName + " failed: " + text.substr(kReading.size());
+    }
+    throw CommandError(text, e.Status());
+  }
   const std::u16string procedure = Utf16(options.procedure);
   {
     ElapsedTicker ticker("writing " + Counted(rows, "row", "rows"));

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace orvel {
 
@@ -35,6 +37,19 @@ class CommandError : public std::runtime_error {
 class UsageError : public CommandError {
  public:
   explicit UsageError(const std::string& message) : CommandError(message, kExitUsage) {}
+};
+
+// Several failures at once, each one line (the first bad lines of a CSV
+// file, then how many more): main prints "orvel: <line>" for each.
+class CommandErrors : public CommandError {
+ public:
+  explicit CommandErrors(std::vector<std::string> lines, int status = kExitFailure)
+      : CommandError(lines.empty() ? std::string() : lines.front(), status),
+        lines_(std::move(lines)) {}
+  const std::vector<std::string>& Lines() const { return lines_; }
+
+ private:
+  std::vector<std::string> lines_;
 };
 
 // The one wording of every file error: "cannot <verb> <file>: <reason>",

@@ -1,15 +1,20 @@
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <string>
 
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
+#include "tools/orvel/nearest_name.h"
+#include "tools/orvel/parse_failure.h"
 #include "tools/orvel/version.h"
 
 namespace orvel {
@@ -32,7 +37,7 @@ void AddFormatOption(CLI::App& command, OutputFormat& format) {
       .add_option_function<std::string>(
           "--format", [&format](const std::string& name) { format = kFormats.at(name); },
           "output: table (aligned, for a person), csv or json")
-      ->check(CLI::IsMember({"table", "csv", "json"}))
+      ->check(OneOfValues({"table", "csv", "json"}))
       ->default_str("table");
 }
 
@@ -40,11 +45,38 @@ void AddOutputOptions(CLI::App& command, OutputOptions& output) {
   AddFormatOption(command, output.format);
   command.add_flag("--utc", output.utc,
                    "read times without a zone as UTC and print every time in UTC (...Z)");
+  command
+      .add_option("--null", output.nullText,
+                  "how a null shows in table output (a text that reads the same is quoted)")
+      ->capture_default_str();
 }
 
-std::string VersionText() {
-  return std::string("orvel ") + kOrvelVersion + " (ORVELNet " + ORVELNET_VERSION +
-         ", local engine over SQLite)";
+CLI::Validator OneOfValues(std::vector<std::string> values) {
+  std::string list;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    list += (i == 0 ? "" : i + 1 == values.size() ? " or " : ", ") + values[i];
+  }
+  return CLI::Validator(
+      [values, list](std::string& text) -> std::string {
+        if (std::find(values.begin(), values.end(), text) != values.end()) return {};
+        return "takes " + list + ", not \"" + text + "\"" + DidYouMean(text, values);
+      },
+      "{" + list + "}");
+}
+
+CLI::Validator WholeNumberIn(std::int64_t low, std::int64_t high) {
+  const std::string range = high == std::numeric_limits<std::int64_t>::max()
+                                ? std::to_string(low) + " or more"
+                                : "from " + std::to_string(low) + " to " + std::to_string(high);
+  return CLI::Validator(
+      [low, high, range](std::string& text) -> std::string {
+        std::int64_t value = 0;
+        if (!CLI::detail::lexical_cast(text, value) || value < low || value > high) {
+          return "takes a whole number " + range + ", not \"" + text + "\"";
+        }
+        return {};
+      },
+      range);
 }
 
 CLI::Validator PositiveValue() {
@@ -60,6 +92,20 @@ CLI::Validator PositiveValue() {
 }
 
 namespace {
+
+// An orvel line goes on after "orvel: " in lower case: "No space left on
+// device" becomes "no space left on device". A name in capitals (ARCH,
+// WRITE_ARCH, PostgreSQL) stays as it is.
+std::string SentenceCase(std::string text) {
+  std::size_t word = 0;
+  while (word < text.size() && std::isalpha(static_cast<unsigned char>(text[word]))) ++word;
+  bool capitalOnly = word >= 2 && std::isupper(static_cast<unsigned char>(text[0]));
+  for (std::size_t i = 1; i < word && capitalOnly; ++i) {
+    capitalOnly = std::islower(static_cast<unsigned char>(text[i])) != 0;
+  }
+  if (capitalOnly) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
 
 // The help of `command` as `orvel help` shows it, under the command's path.
 std::string HelpOf(const CLI::App& command, const std::string& path) {
@@ -94,7 +140,8 @@ Subcommand AddHelpCommand(CLI::App& app) {
             if (sub->check_name(name)) next = sub;
           }
           if (next == nullptr) {
-            throw UsageError("no command \"" + name + "\" to show help for (see orvel help)");
+            throw UsageError("no command \"" + name + "\" to show help for" +
+                             DidYouMean(name, CommandNames(*level)) + " (see orvel help)");
           }
           level = next;
           path += " " + next->get_name();
@@ -141,8 +188,9 @@ Examples:
       names += (names.empty() ? "" : ", ") + sub.command->get_name();
     }
     if (!known) {
-      std::fprintf(stderr, "orvel: unknown command \"%s\" (commands: %s)\n", argv[1],
-                   names.c_str());
+      const std::string near = DidYouMean(argv[1], CommandNames(app));
+      std::fprintf(stderr, "orvel: unknown command \"%s\"%s\n", argv[1],
+                   near.empty() ? (" (commands: " + names + ")").c_str() : near.c_str());
       return kExitUsage;
     }
   }
@@ -150,31 +198,36 @@ Examples:
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    // Through stdout's own buffer, so that a failed write keeps its reason.
+    std::ostringstream help;
+    const int status = app.exit(e, help);
+    return FinishOutput(status, help.str());
   } catch (const CLI::CallForAllHelp&) {
     std::string help = HelpOf(app, app.get_name());
     AppendAllHelp(app, app.get_name(), help);
-    WriteOut(help);
-    return kExitOk;
+    return FinishOutput(kExitOk, help);
   } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
+    return FinishOutput(kExitOk, std::string(e.what()) + "\n");
   } catch (const CLI::ParseError& e) {
-    std::string where = "orvel";
-    for (const CLI::App* level = &app; !level->get_subcommands().empty();) {
-      level = level->get_subcommands().front();
-      where += " " + level->get_name();
-    }
-    std::fprintf(stderr, "orvel: %s (see %s --help)\n", e.what(), where.c_str());
+    std::fprintf(stderr, "orvel: %s\n", ExplainParseFailure(app, e).c_str());
     return kExitUsage;
   }
 
   try {
     for (const auto& sub : subcommands) {
-      if (sub.command->parsed()) return sub.run();
+      // A command's output that could not be written is its failure too.
+      if (sub.command->parsed()) return FinishOutput(sub.run());
     }
     return kExitUsage;
+  } catch (const OutputClosed&) {
+    return kExitOutputClosed;
+  } catch (const CommandErrors& e) {
+    for (const std::string& line : e.Lines()) {
+      std::fprintf(stderr, "orvel: %s\n", SentenceCase(line).c_str());
+    }
+    return e.Status();
   } catch (const CommandError& e) {
-    std::fprintf(stderr, "orvel: %s\n", e.what());
+    std::fprintf(stderr, "orvel: %s\n", SentenceCase(e.what()).c_str());
     return e.Status();
   } catch (const std::bad_alloc&) {
     // Output is written only once whole, so nothing of the result is out.
@@ -182,7 +235,7 @@ Examples:
                stderr);
     return kExitFailure;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "orvel: %s\n", e.what());
+    std::fprintf(stderr, "orvel: %s\n", SentenceCase(e.what()).c_str());
     return kExitFailure;
   }
 }

@@ -3,6 +3,7 @@
 // parsed; Run returns the exit status or throws CommandError.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,11 +34,18 @@ void AddFormatOption(CLI::App& command, OutputFormat& format);
 // Adds --format and --utc (read and print UTC) to `command`.
 void AddOutputOptions(CLI::App& command, OutputOptions& output);
 
-// "orvel 0.1.0 (ORVELNet 0.1.0, local engine)".
+// Three lines: "orvel 0.1.0 (ORVELNet 0.1.0)", both backends with the
+// versions of SQLite and libpq, and the other libraries' versions.
 std::string VersionText();
 
 // Accepts a number above 0 (CLI11's own ranges print unreadable bounds).
 CLI::Validator PositiveValue();
+// Accepts a whole number from `low` to `high`: "takes a whole number from 1
+// to 65535, not "0"".
+CLI::Validator WholeNumberIn(std::int64_t low, std::int64_t high);
+// Accepts one of `values`: "takes table, csv or json, not "jsn" (did you mean
+// json?)".
+CLI::Validator OneOfValues(std::vector<std::string> values);
 
 // Registers every subcommand, parses `argv` and runs the chosen one. Prints
 // "orvel: <message>" on stderr for every failure; returns the exit status.

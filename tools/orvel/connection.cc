@@ -8,8 +8,9 @@
 #include <cstring>
 #include <regex>
 
-#include "stand-ins/zelmde-engine/sqlite/admin.h"
+#include "stand-ins/zelmde-engine/core/diagnostics.h"
 #include "tools/orvel/command_error.h"
+#include "tools/orvel/commands.h"
 #include "tools/orvel/utf8.h"
 
 namespace orvel {
@@ -80,12 +81,18 @@ extern "C" void ExitInterrupted(int) {
 }  // namespace
 
 void AddConnectionOptions(CLI::App& command, ConnectionOptions& options) {
-  command.add_option("--db", options.db, "database file")->envname("ORVEL_DB");
-  command.add_option("--host", options.host, "a PostgreSQL server instead: server[/database]")
-      ->envname("ORVEL_HOST");
-  command.add_option("--port", options.port, "the server's port (with --host)")
-      ->envname("ORVEL_PORT")
-      ->check(CLI::Range(1, 65535));
+  auto* db = command.add_option("--db", options.db, "database file")->envname("ORVEL_DB");
+  auto* host = command
+                   .add_option("--host", options.host,
+                               "a PostgreSQL server instead of --db: server[/database]")
+                   ->envname("ORVEL_HOST");
+  auto* port = command.add_option("--port", options.port, "the server's port, with --host")
+                   ->envname("ORVEL_PORT")
+                   ->check(WholeNumberIn(1, 65535));
+  // A server is --host and --port together, and never beside a file.
+  host->needs(port);
+  port->needs(host);
+  db->excludes(host);
   command.add_option("--user", options.user, "user name")
       ->envname("ORVEL_USER")
       ->capture_default_str();

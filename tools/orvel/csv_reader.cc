@@ -36,9 +36,7 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 CsvReader::CsvReader(std::string_view text, std::string name, char delimiter)
     : text_(text), name_(std::move(name)), parser_(std::make_unique<Parser>()) {
-  if (text_.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-    position_ = kByteOrderMark.size();
-  }
+  SkipByteOrderMark();
   csv_set_delim(&parser_->parser, static_cast<unsigned char>(delimiter));
 }
 
@@ -46,6 +44,10 @@ CsvReader::CsvReader(const std::filesystem::path& file)
     : CsvReader(std::string_view(), InputName(file)) {
   owned_ = ReadWholeInput(file);
   text_ = owned_;
+  SkipByteOrderMark();
+}
+
+void CsvReader::SkipByteOrderMark() {
   if (text_.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
     position_ = kByteOrderMark.size();
   }

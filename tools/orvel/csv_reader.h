@@ -53,6 +53,8 @@ class CsvReader {
   void OnField(const char* data, std::size_t size) noexcept;
   void OnRecordEnd() noexcept;
 
+  // Starts after a UTF-8 byte-order mark, the same for a text and a file.
+  void SkipByteOrderMark();
   bool FeedLine();
   [[noreturn]] void Fail(std::size_t line, const std::string& what) const;
 

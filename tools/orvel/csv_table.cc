@@ -4,11 +4,13 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/csv_reader.h"
+#include "tools/orvel/output.h"
 #include "tools/orvel/progress.h"
 #include "tools/orvel/time_text.h"
 #include "tools/orvel/utf8.h"
@@ -84,6 +86,7 @@ std::optional<ORVELNetLib::ByteArray> ReadHex(std::string_view text) {
   if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     text.remove_prefix(2);
   }
+  // An odd digit would be cut off or read past the end: refused.
   if (text.size() % 2 != 0) return std::nullopt;
   ORVELNetLib::ByteArray bytes(text.size() / 2);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -139,6 +142,9 @@ bool ConvertCell(std::string_view text, CellType type, CellContext& context,
     case CellType::ByteArray: {
       auto v = ReadHex(text);
       if (v && row) row->Set(column, *v);
+      if (!v && row && Trim(text).size() % 2 != 0) {
+        context.problem = "is not hex bytes: it has an odd number of hex digits";
+      }
       return v.has_value();
     }
     case CellType::DateTime: {
@@ -208,8 +214,25 @@ struct Column {
   std::optional<CellType> type;  // nullopt: inferred from the values
 };
 
+// Whether a header field reads as a value rather than a name: a number or a
+// moment, as the first line of a file without a header holds.
+bool LooksLikeValue(std::string_view text) {
+  text = Trim(text);
+  if (ReadNumber<double>(text)) return true;
+  try {
+    ParseTimePoint(text);
+    return true;
+  } catch (const UsageError&) {
+    return false;
+  }
+}
+
+std::string DelimiterName(char delimiter) {
+  return delimiter == '\t' ? std::string("tab") : "'" + std::string(1, delimiter) + "'";
+}
+
 // The header record: names and declared types.
-std::vector<Column> ReadHeader(CsvReader& reader) {
+std::vector<Column> ReadHeader(CsvReader& reader, char delimiter) {
   CsvRecord header;
   if (!reader.Next(header)) {
     throw CommandError(reader.Name() + ": the input is empty (it needs a header line)");
@@ -217,9 +240,29 @@ std::vector<Column> ReadHeader(CsvReader& reader) {
   auto fail = [&](const std::string& what) {
     throw CommandError(reader.Name() + ":" + std::to_string(header.line) + ": " + what);
   };
+  // One name holding another separator: the file is split by that one.
+  if (header.fields.size() == 1 && header.fields[0]) {
+    for (const char other : {';', '\t', '|', ','}) {
+      if (other != delimiter && header.fields[0]->find(other) != std::string::npos) {
+        std::string shown = *header.fields[0];
+        if (shown.size() > 40) shown = shown.substr(0, 40) + "...";
+        for (char& c : shown) {
+          if (c == '\t') c = ' ';
+        }
+        fail("the header is one column, \"" + shown + "\", which holds " + DelimiterName(other) +
+             ": the file seems to be separated by " + DelimiterName(other) + " (give --delimiter " +
+             (other == '\t' ? std::string("tab") : DelimiterName(other)) + ")");
+      }
+    }
+  }
   std::vector<Column> columns;
   for (const auto& field : header.fields) {
     std::string_view text = field ? std::string_view(*field) : std::string_view();
+    if (LooksLikeValue(text)) {
+      fail("the first line is taken as the header of column names, but \"" +
+           std::string(Trim(text)) +
+           "\" is a value: give the file a header line first (ID,DT,VAL for the archive)");
+    }
     Column column;
     if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
       const std::string typeName = Lower(Trim(text.substr(colon + 1)));
@@ -248,24 +291,82 @@ std::vector<Column> ReadHeader(CsvReader& reader) {
   return columns;
 }
 
-void CheckFieldCount(const CsvReader& reader, const CsvRecord& record, std::size_t expected) {
-  if (record.fields.size() != expected) {
-    throw CommandError(reader.Name() + ":" + std::to_string(record.line) + ": " +
-                       std::to_string(record.fields.size()) + " fields where the header has " +
-                       std::to_string(expected));
+// The bad lines of an input: each line once, the first kShown of them in
+// full, then how many more. Nothing is written while there is one.
+class BadLines {
+ public:
+  static constexpr std::size_t kShown = 10;
+
+  explicit BadLines(std::string name) : name_(std::move(name)) {}
+
+  // Notes the first fault of `line`; a line already noted keeps its first.
+  void Add(std::size_t line, const std::string& what) {
+    if (!lines_.insert(line).second) return;
+    if (shown_.size() < kShown) shown_.push_back(name_ + ":" + std::to_string(line) + ": " + what);
   }
+  // A fault after which the input cannot be read on (malformed CSV); its
+  // text names its line already.
+  void Stop(const std::string& message) {
+    stopped_ = true;
+    stop_ = message;
+  }
+  bool Has(std::size_t line) const { return lines_.count(line) > 0; }
+
+  // One line as before when one line is bad; else the first ones and a
+  // count. Throws nothing when every line is good.
+  void ThrowIfAny() const {
+    const std::size_t bad = lines_.size() + (stopped_ ? 1 : 0);
+    if (bad == 0) return;
+    if (bad == 1) throw CommandError(shown_.empty() ? stop_ : shown_.front());
+    std::vector<std::string> lines = shown_;
+    std::string total = name_ + ": " + Counted(bad, "bad line", "bad lines");
+    if (bad > shown_.size() + (stopped_ ? 1 : 0)) {
+      total += ", the first " + std::to_string(shown_.size()) + " shown";
+    }
+    if (stopped_) {
+      lines.push_back(stop_);
+      total += ", reading stopped at the malformed one";
+    }
+    lines.push_back(total + "; nothing was written");
+    throw CommandErrors(std::move(lines));
+  }
+
+ private:
+  std::string name_;
+  std::set<std::size_t> lines_;
+  std::vector<std::string> shown_;
+  std::string stop_;  // the malformed record's message, shown always
+  bool stopped_ = false;
+};
+
+// Whether the record has the header's number of fields; notes it when not.
+bool CheckFieldCount(const CsvRecord& record, std::size_t expected, BadLines& bad) {
+  if (record.fields.size() == expected) return true;
+  bad.Add(record.line, Counted(record.fields.size(), "field", "fields") + " where the header has " +
+                           std::to_string(expected));
+  return false;
 }
 
-[[noreturn]] void BadValue(const CsvReader& reader, const CsvRecord& record, const Column& column,
-                           CellType type, std::string_view text, const std::string& problem) {
+void BadValue(const CsvRecord& record, const Column& column, CellType type, std::string_view text,
+              const std::string& problem, BadLines& bad) {
   std::string shown(text.substr(0, 40));
   for (char& c : shown) {
     if (c == '\0') c = '?';
   }
   if (text.size() > 40) shown += "...";
-  throw CommandError(reader.Name() + ":" + std::to_string(record.line) + ": column " + column.name +
-                     ": \"" + shown + "\" " +
-                     (problem.empty() ? "is not " + std::string(Describe(type)) : problem));
+  bad.Add(record.line, "column " + column.name + ": \"" + shown + "\" " +
+                           (problem.empty() ? "is not " + std::string(Describe(type)) : problem));
+}
+
+// The next record, or false at the end of the input or where it cannot be
+// read on (noted in `bad`).
+bool NextRecord(CsvReader& reader, CsvRecord& record, BadLines& bad) {
+  try {
+    return reader.Next(record);
+  } catch (const CommandError& e) {
+    bad.Stop(e.what());
+    return false;
+  }
 }
 
 // Candidate types of an undeclared column, narrowest first; a column of 0
@@ -275,17 +376,18 @@ constexpr CellType kInferOrder[] = {CellType::Int32, CellType::Double, CellType:
 
 // First pass for inputs with undeclared columns: checks the shape of every
 // record and finds each undeclared column's type.
-void InferTypes(const CsvInput& input, std::vector<Column>& columns, CellContext& context) {
+void InferTypes(const CsvInput& input, std::vector<Column>& columns, CellContext& context,
+                BadLines& bad) {
   CsvReader reader(input.text, input.name, input.delimiter);
-  ReadHeader(reader);
+  ReadHeader(reader, input.delimiter);
   std::vector<std::vector<bool>> candidates(columns.size(),
                                             std::vector<bool>(std::size(kInferOrder), true));
   ProgressLine progress("checking " + std::filesystem::path(input.name).filename().string(),
                         reader.FileSize(), "bytes");
   CsvRecord record;
   std::size_t count = 0;
-  while (reader.Next(record)) {
-    CheckFieldCount(reader, record, columns.size());
+  while (NextRecord(reader, record, bad)) {
+    if (!CheckFieldCount(record, columns.size(), bad)) continue;
     for (std::size_t c = 0; c < columns.size(); ++c) {
       if (columns[c].type || !record.fields[c]) continue;
       for (std::size_t k = 0; k < std::size(kInferOrder); ++k) {
@@ -311,17 +413,32 @@ void InferTypes(const CsvInput& input, std::vector<Column>& columns, CellContext
 
 }  // namespace
 
+int FindColumn(const ORVELNetLib::DataTable& table, std::u16string_view name) {
+  const auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? c - u'a' + u'A' : c; };
+  const auto& columns = table.Columns();
+  for (int c = 0; c < columns.Count(); ++c) {
+    const std::u16string_view other = columns[c].ColumnName();
+    if (other.size() == name.size() &&
+        std::equal(other.begin(), other.end(), name.begin(),
+                   [&](char16_t x, char16_t y) { return fold(x) == fold(y); })) {
+      return c;
+    }
+  }
+  return -1;
+}
+
 CsvTable LoadCsvTable(const CsvInput& input, std::u16string tableName,
                       const ORVELNetLib::ORVELNet& client, SeasonCheck& seasons) {
   CellContext context{client, input.utc, nullptr, {}, {}};
   std::vector<Column> columns;
   {
     CsvReader reader(input.text, input.name, input.delimiter);
-    columns = ReadHeader(reader);
+    columns = ReadHeader(reader, input.delimiter);
   }
+  BadLines bad(input.name);
   const bool allDeclared =
       std::all_of(columns.begin(), columns.end(), [](const Column& c) { return c.type; });
-  if (!allDeclared) InferTypes(input, columns, context);
+  if (!allDeclared) InferTypes(input, columns, context, bad);
 
   CsvTable result{DataTable(std::move(tableName)), {}};
   DataTable& table = result.table;
@@ -330,14 +447,15 @@ CsvTable LoadCsvTable(const CsvInput& input, std::u16string tableName,
   }
 
   CsvReader reader(input.text, input.name, input.delimiter);
-  ReadHeader(reader);
+  ReadHeader(reader, input.delimiter);
   ProgressLine progress("reading " + std::filesystem::path(input.name).filename().string(),
                         reader.FileSize(), "bytes");
   context.seasons = &seasons;
   CsvRecord record;
   std::size_t count = 0;
-  while (reader.Next(record)) {
-    CheckFieldCount(reader, record, columns.size());
+  while (NextRecord(reader, record, bad)) {
+    if (!CheckFieldCount(record, columns.size(), bad)) continue;
+    // Rows of a file with bad lines are never sent: only checked.
     ORVELNetLib::DataRow row = table.NewRow();
     result.lines.push_back(record.line);
     context.where = input.name + ":" + std::to_string(record.line);
@@ -351,10 +469,11 @@ CsvTable LoadCsvTable(const CsvInput& input, std::u16string tableName,
       } catch (const CommandError&) {
         ok = false;  // text that is not UTF-8
       }
-      if (!ok) BadValue(reader, record, columns[c], *columns[c].type, text, context.problem);
+      if (!ok) BadValue(record, columns[c], *columns[c].type, text, context.problem, bad);
     }
     if (++count % kProgressEvery == 0) progress.Update(reader.BytesRead());
   }
+  bad.ThrowIfAny();
   return result;
 }
 

@@ -47,4 +47,8 @@ struct CsvTable {
 CsvTable LoadCsvTable(const CsvInput& input, std::u16string tableName,
                       const ORVELNetLib::ORVELNet& client, SeasonCheck& seasons);
 
+// The index of the column `name` in `table`, its letters compared ignoring
+// case as the header's names are (ASCII); -1 when there is none.
+int FindColumn(const ORVELNetLib::DataTable& table, std::u16string_view name);
+
 }  // namespace orvel

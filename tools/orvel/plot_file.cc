@@ -74,11 +74,14 @@ void WritePlot(const std::filesystem::path& file, const Chart& chart) {
     return;
   }
   const std::string text = SvgText(chart);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) throw CommandError("cannot write " + file.string() + ": " + std::strerror(errno));
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) throw CommandError("cannot write " + file.string());
+  // stdio, not a stream: a failed write or close leaves its reason in errno.
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  if (out == nullptr) throw CommandError(CannotText("write", file, errno));
+  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  const int writeError = errno;
+  const bool closed = std::fclose(out) == 0;
+  if (!written || !closed)
+    throw CommandError(CannotText("write", file, written ? errno : writeError));
 }
 
 }  // namespace orvel

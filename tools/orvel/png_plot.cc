@@ -149,18 +149,17 @@ void WritePngPlot(const std::filesystem::path& file, const Chart& chart) {
   cairo_surface_flush(surface.get());
 
   std::unique_ptr<std::FILE, FileCloser> out(std::fopen(file.c_str(), "wb"));
-  if (!out) throw CommandError("cannot write " + file.string() + ": " + std::strerror(errno));
+  if (!out) throw CommandError(CannotText("write", file, errno));
   errno = 0;
   const cairo_status_t status =
       cairo_surface_write_to_png_stream(surface.get(), WriteToFile, out.get());
   const int writeError = errno;
   const bool closed = std::fclose(out.release()) == 0;
   if (status != CAIRO_STATUS_SUCCESS) {
-    throw CommandError(
-        "cannot write " + file.string() + ": " +
-        (writeError != 0 ? std::strerror(writeError) : cairo_status_to_string(status)));
+    throw CommandError(writeError != 0 ? CannotText("write", file, writeError)
+                                       : CannotText("write", file, cairo_status_to_string(status)));
   }
-  if (!closed) throw CommandError("cannot write " + file.string() + ": " + std::strerror(errno));
+  if (!closed) throw CommandError(CannotText("write", file, errno));
 }
 
 }  // namespace orvel

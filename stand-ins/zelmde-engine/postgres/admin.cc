@@ -67,13 +67,19 @@ void CheckName(std::string_view name, const char* what) {
   }
 }
 
-// The login roles that are members of the database's groups, with their
-// strongest group.
-std::vector<UserInfo> Users(PgConnection& connection, const RoleNames& roles) {
+// The database's groups as $1 (reader), $2 (writer) and $3 (admin).
+PgParams GroupParams(const RoleNames& roles) {
   PgParams params;
   params.Text(roles.reader);
   params.Text(roles.writer);
   params.Text(roles.admin);
+  return params;
+}
+
+// The login roles that are members of the database's groups, with their
+// strongest group.
+std::vector<UserInfo> Users(PgConnection& connection, const RoleNames& roles) {
+  PgParams params = GroupParams(roles);
   PgResult result = connection.Exec(
       "SELECT u.rolname, max(CASE g.rolname WHEN $3 THEN 2 WHEN $2 THEN 1 ELSE 0 END) "
       "FROM pg_catalog.pg_auth_members m JOIN pg_catalog.pg_roles g ON g.oid = m.roleid "
@@ -165,6 +171,37 @@ void CreateServerDatabase(const ServerLogin& login, std::string_view adminUser,
                      QuoteLiteral(verifier) + " IN ROLE " + QuoteIdentifier(roles.admin))
                         .c_str());
   });
+}
+
+void DropServerDatabase(const ServerLogin& login) {
+  const std::string& database = login.address.database;
+  CheckName(database, "the database name");
+  RoleNames roles = RolesOf(database);
+  // DROP DATABASE runs outside a transaction, from the maintenance database;
+  // roles are the server's, seen from any database.
+  PgConnection server = Connect(login, "postgres");
+  try {
+    PgParams params = GroupParams(roles);
+    PgResult users = server.Exec(
+        "SELECT u.rolname FROM pg_catalog.pg_roles u "
+        "WHERE u.rolcanlogin AND u.rolname <> current_user "
+        "AND EXISTS (SELECT 1 FROM pg_catalog.pg_auth_members m "
+        "JOIN pg_catalog.pg_roles g ON g.oid = m.roleid "
+        "WHERE m.member = u.oid AND g.rolname IN ($1, $2, $3)) "
+        "AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_auth_members m "
+        "JOIN pg_catalog.pg_roles g ON g.oid = m.roleid "
+        "WHERE m.member = u.oid AND g.rolname NOT IN ($1, $2, $3)) ORDER BY u.rolname",
+        params, true);
+    server.Exec(("DROP DATABASE IF EXISTS " + QuoteIdentifier(database) + " WITH (FORCE)").c_str());
+    for (int r = 0; r < users.Rows(); ++r) {
+      server.Exec(("DROP ROLE IF EXISTS " + QuoteIdentifier(users.Text(r, 0))).c_str());
+    }
+    for (const std::string* group : {&roles.admin, &roles.writer, &roles.reader}) {
+      server.Exec(("DROP ROLE IF EXISTS " + QuoteIdentifier(*group)).c_str());
+    }
+  } catch (const PgError& error) {
+    throw AdminError("cannot drop database " + database + ": " + error.what());
+  }
 }
 
 void AddServerUser(const ServerLogin& login, std::string_view name, std::string_view password,
@@ -281,6 +318,49 @@ void SetServerEventKeep(const ServerLogin& login, std::int64_t events) {
     params.Int8(events);
     connection.Exec("UPDATE public.zelmde_settings SET event_keep = $1", params);
   });
+}
+
+namespace {
+
+class ServerAdmin final : public Administration {
+ public:
+  explicit ServerAdmin(ServerLogin login) : login_(std::move(login)) {}
+  ~ServerAdmin() override {
+    volatile char* p = login_.password.data();
+    for (std::size_t i = 0; i < login_.password.size(); ++i) p[i] = 0;
+  }
+
+  void CreateDatabase(std::string_view adminUser, std::string_view adminPassword) override {
+    CreateServerDatabase(login_, adminUser, adminPassword);
+  }
+  void DropDatabase() override { DropServerDatabase(login_); }
+  void AddUser(std::string_view name, std::string_view password, Role role) override {
+    AddServerUser(login_, name, password, role);
+  }
+  void RemoveUser(std::string_view name) override { RemoveServerUser(login_, name); }
+  void SetRole(std::string_view name, Role role) override { SetServerRole(login_, name, role); }
+  void SetPassword(std::string_view name, std::string_view password) override {
+    SetServerPassword(login_, name, password);
+  }
+  std::vector<UserInfo> ListUsers() override { return ListServerUsers(login_); }
+  void DefineProcedure(std::string_view name, std::string_view sql) override {
+    DefineServerProcedure(login_, name, sql);
+  }
+  void PutCalcText(std::int32_t id, std::string_view text) override {
+    PutServerCalcText(login_, id, text);
+  }
+  void CreateArchiveTable(std::string_view name, bool raiseEvents) override {
+    CreateServerArchiveTable(login_, name, raiseEvents);
+  }
+
+ private:
+  ServerLogin login_;
+};
+
+}  // namespace
+
+std::unique_ptr<Administration> ServerAdministration(ServerLogin login) {
+  return std::make_unique<ServerAdmin>(std::move(login));
 }
 
 }  // namespace zelmde_engine::postgres

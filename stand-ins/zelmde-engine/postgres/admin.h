@@ -1,7 +1,8 @@
 // Administration of the engine's database on a PostgreSQL server: the
 // database with its schema and group roles, login users, procedures, the
-// calculation table and further archive tables. The same operations as the
-// SQLite admin API (sqlite/admin.h), for a server.
+// calculation table and further archive tables: the server's side of
+// core/admin.h. Callers that serve users reach it through AdministrationFor;
+// tests of this backend's own behaviour may call it directly.
 //
 // Every function connects as `login` (a role of the server, by SCRAM), does
 // its work in one transaction where the server allows it, and disconnects.
@@ -14,17 +15,18 @@
 // the verifier is sent, so no statement, server log line or error holds the
 // password.
 //
-// Threads: any thread. Failure: AdminError (sqlite/admin.h) with the server's
+// Threads: any thread. Failure: AdminError (core/admin.h) with the server's
 // message; a failed call changes nothing.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "stand-ins/zelmde-engine/core/admin.h"
 #include "stand-ins/zelmde-engine/postgres/server_address.h"
-#include "stand-ins/zelmde-engine/sqlite/admin.h"
 
 namespace zelmde_engine::postgres {
 
@@ -40,6 +42,11 @@ struct ServerLogin {
 // member of the admin group) and `adminPassword` is not used.
 void CreateServerDatabase(const ServerLogin& login, std::string_view adminUser,
                           std::string_view adminPassword);
+
+// Drops the database (ending its sessions), its group roles and the users
+// that are members of no other role than its groups (never the login
+// itself); nothing when the server lacks the database.
+void DropServerDatabase(const ServerLogin& login);
 
 void AddServerUser(const ServerLogin& login, std::string_view name, std::string_view password,
                    Role role);
@@ -61,5 +68,9 @@ void CreateServerArchiveTable(const ServerLogin& login, std::string_view name,
                               bool raiseEvents = true);
 // How many of the newest events the log keeps.
 void SetServerEventKeep(const ServerLogin& login, std::int64_t events);
+
+// The administration (core/admin.h) of the engine's database `login`
+// names; holds the login's password and wipes it when it goes.
+std::unique_ptr<Administration> ServerAdministration(ServerLogin login);
 
 }  // namespace zelmde_engine::postgres

@@ -53,7 +53,7 @@ ALTER DEFAULT PRIVILEGES FOR ROLE {admin} IN SCHEMA public
 
 CREATE TABLE public.arch (
   id integer NOT NULL,
-  dt timestamptz NOT NULL,
+  dt timestamptz NOT NULL {dt_check},
   val double precision,
   state integer NOT NULL DEFAULT 0,
   PRIMARY KEY (id, dt)
@@ -177,7 +177,7 @@ constexpr const char* kArchiveTable = R"sql(
 SET LOCAL ROLE {admin};
 CREATE TABLE public.{table} (
   id integer NOT NULL,
-  dt timestamptz NOT NULL,
+  dt timestamptz NOT NULL {dt_check},
   val double precision,
   state integer NOT NULL DEFAULT 0,
   PRIMARY KEY (id, dt)
@@ -194,6 +194,11 @@ CREATE TRIGGER zelmde_events_update AFTER UPDATE ON public.{table}
 )sql";
 
 }  // namespace
+
+std::string ArchiveTimeCheck() {
+  return "CONSTRAINT " + QuoteIdentifier(kArchiveTimeCheckName) +
+         " CHECK (dt >= '1901-12-13 20:45:52+00' AND dt < '2038-01-19 03:14:08+00')";
+}
 
 RoleNames RolesOf(std::string_view database) {
   std::string base(database.substr(0, kMaxDatabaseName));
@@ -213,14 +218,16 @@ std::string CreateSchemaSql(const RoleNames& roles, std::string_view database) {
                                    {"database", QuoteIdentifier(database)},
                                    {"lock", std::to_string(kEventLockKey)},
                                    {"channel", kEventChannel},
-                                   {"format", std::to_string(kFormatArchiveRows)}});
+                                   {"format", std::to_string(kFormatArchiveRows)},
+                                   {"dt_check", ArchiveTimeCheck()}});
   return sql + Fill(kArchiveEvents, {{"table", "arch"}, {"event", QuoteLiteral("ARCH")}});
 }
 
 std::string CreateArchiveTableSql(const RoleNames& roles, std::string_view table,
                                   std::string_view event, bool events) {
-  std::string sql = Fill(
-      kArchiveTable, {{"admin", QuoteIdentifier(roles.admin)}, {"table", QuoteIdentifier(table)}});
+  std::string sql = Fill(kArchiveTable, {{"admin", QuoteIdentifier(roles.admin)},
+                                         {"table", QuoteIdentifier(table)},
+                                         {"dt_check", ArchiveTimeCheck()}});
   if (events) {
     sql +=
         Fill(kArchiveEvents, {{"table", QuoteIdentifier(table)}, {"event", QuoteLiteral(event)}});

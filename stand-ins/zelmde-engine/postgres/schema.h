@@ -40,6 +40,17 @@ std::string CreateSchemaSql(const RoleNames& roles, std::string_view database);
 std::string CreateArchiveTableSql(const RoleNames& roles, std::string_view table,
                                   std::string_view event, bool events);
 
+// The range of times an archive table takes: what its reads give back as
+// Unix seconds within 32 bits (a whole second as a date-time, code 10; a
+// fraction, to the microsecond, as code 11), from 1901-12-13 20:45:52 UTC to
+// before 2038-01-19 03:14:08 UTC. The constraint's name says the range, so
+// the refusal names it; a database made before the check gets it by
+//   ALTER TABLE arch ADD <ArchiveTimeCheck()>
+// (docs/server.md).
+inline constexpr const char* kArchiveTimeCheckName =
+    "dt within 1901-12-13 20:45:52 to 2038-01-19 03:14:07 UTC";
+std::string ArchiveTimeCheck();
+
 // The advisory lock key that serialises the numbering of events at commit.
 inline constexpr long long kEventLockKey = 0x5a454c4d44450001LL;  // "ZELMDE" 1
 
