@@ -10,6 +10,7 @@
 
 #include "stand-ins/zelmde-engine/postgres/pg_connection.h"
 #include "stand-ins/zelmde-engine/postgres/pg_event_log.h"
+#include "stand-ins/zelmde-engine/postgres/server_connect.h"
 
 namespace zelmde_engine::postgres {
 
@@ -113,8 +114,7 @@ class PgDatabase : public Database {
 
   PgConnection Open(ServerTarget target) {
     if (first_ && !first_.Broken() && first_target_ == target) return std::move(first_);
-    PgConnection connection =
-        PgConnection::Open(ConnectOptions(address_, user_, password_, target));
+    PgConnection connection = ConnectToServer(address_, user_, password_, target);
     PrepareSession(connection, role(), roles_);
     return connection;
   }
@@ -178,7 +178,7 @@ class PgBackend : public Backend {
           address.standbyReads ? ServerTarget::kStandbyIfAny : ServerTarget::kPrimary;
       PgConnection connection;
       try {
-        connection = PgConnection::Open(ConnectOptions(address, user, password, target));
+        connection = ConnectToServer(address, user, password, target);
       } catch (const PgError& error) {
         NoteOpenFailure(LoginFailure(address, error.what()));
         return nullptr;
