@@ -495,10 +495,10 @@ std::optional<std::u16string> TextHoldingNul(const DataTable& table, bool proc,
       return u"the name of column " + number(static_cast<std::size_t>(column));
     }
     if (*op != FieldOp::Text) continue;
-    // One scan of the column's buffer; only where it finds a NUL, which may
-    // lie in a place no cell uses any longer, is each cell looked at.
+    // The table knows whether a NUL was ever stored in the column; only
+    // then is each cell looked at.
     const ColumnReader cells = table.Reader(column);
-    if (CrossesWhole(cells.TextUnits())) continue;
+    if (!cells.MayHoldNul()) continue;
     for (std::size_t row = 0; row < cells.StoredRows() && row < cells.RowCount(); ++row) {
       if (!cells.IsNull(row) && !CrossesWhole(cells.Get<std::u16string_view>(row))) {
         return u"the text in row " + number(row) + u" of column " + description.ColumnName();

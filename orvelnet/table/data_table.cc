@@ -309,7 +309,8 @@ ColumnReader::ColumnReader(const ColumnStore& store, std::size_t rows)
     : type_(store.type),
       rows_(rows),
       stored_(store.stored),
-      nulls_(store.masked ? store.nulls.data() : nullptr) {
+      nulls_(store.masked ? store.nulls.data() : nullptr),
+      mayHoldNul_(store.mayHoldNul) {
   switch (store.type) {
     case CellType::Boolean:
     case CellType::Byte:
@@ -333,7 +334,6 @@ ColumnReader::ColumnReader(const ColumnStore& store, std::size_t rows)
     case CellType::String:
       extents_ = store.texts.extents.data();
       units_ = store.texts.units.data();
-      unitCount_ = store.texts.units.size();
       break;
     case CellType::ByteArray:
       extents_ = store.blobs.extents.data();

@@ -255,14 +255,10 @@ class ColumnReader {
   // null.
   const std::uint8_t* NullMask() const { return nulls_; }
 
-  // Every character of a String column's cells in one run, with those of
-  // places that cells set again have left unused: a reader that finds no
-  // character of some kind here needs not look at each cell. Empty for the
-  // other types.
-  std::u16string_view TextUnits() const {
-    if (type_ != CellType::String) return {};
-    return std::u16string_view(static_cast<const char16_t*>(units_), unitCount_);
-  }
+  // False when no text of the column holds U+0000, so a reader that must
+  // not pass one on may skip looking. (True once a text holding one was
+  // stored, even if set again since; false for the other types.)
+  bool MayHoldNul() const { return mayHoldNul_; }
 
   // REQUIRES: row < RowCount().
   bool IsNull(std::size_t row) const {
@@ -305,7 +301,7 @@ class ColumnReader {
   const void* values_ = nullptr;                   // fixed-width types
   const table_detail::Extent* extents_ = nullptr;  // String, ByteArray
   const void* units_ = nullptr;                    // their characters or bytes
-  std::size_t unitCount_ = 0;                      // how many units_ holds
+  bool mayHoldNul_;
 };
 
 // Unchecked appends to one column, for a writer that fills a new table row
@@ -328,6 +324,12 @@ class ColumnWriter {
   ORVELNET_CELL_INLINE void PutAnsi(std::size_t row, std::string_view bytes,
                                     const CodePage& codePage) {
     store_->PutAnsi(row, bytes, codePage);
+  }
+  // As PutAnsi of the bytes at `text` up to its NUL. REQUIRES: a String
+  // column, `text` not null.
+  ORVELNET_CELL_INLINE void PutAnsiText(std::size_t row, const char* text,
+                                        const CodePage& codePage) {
+    store_->PutAnsiWithoutNul(row, std::string_view(text), codePage);
   }
   // REQUIRES: a ByteArray column.
   void PutBytes(std::size_t row, std::span<const std::uint8_t> bytes) {

@@ -139,6 +139,13 @@ TEST_F(OrvelData, ABadCsvLineIsNamedAndNothingOfTheFileIsWritten) {
        ":3:", "fraction of a second"},
       {"a zoned time with a fraction", "ARCH", "ID,DT,VAL\n1,2024-01-01T00:00:00.5Z,1\n",
        ":2:", "fraction of a second"},
+      // The archive keeps no row without its value or its key.
+      {"an empty VAL", "ARCH", "ID,DT,VAL,STATE\n1,2024-01-01,1,0\n1,2024-01-02,,0\n",
+       ":3:", "column VAL is empty: the archive keeps no row without a value"},
+      {"an empty DT", "ARCH", "ID,DT,VAL\n1,,1\n",
+       ":2:", "column DT is empty: the archive keeps no row without its DT"},
+      {"no VAL column", "ARCH", "ID,DT\n1,2024-01-01\n",
+       ":1:", "the header has no VAL column: archive values need ID, DT and VAL"},
       // Not cut to 0xab: the last digit would be lost.
       {"an odd number of hex digits", "NOTES", "ID,TITLE:blob\n1,0x00ff\n2,0xabc\n",
        ":3:", "\"0xabc\" is not hex bytes: it has an odd number of hex digits"},
@@ -155,6 +162,34 @@ TEST_F(OrvelData, ABadCsvLineIsNamedAndNothingOfTheFileIsWritten) {
     EXPECT_EQ(CountRows("ARCH"), 0);
     EXPECT_EQ(CountRows("NOTES"), 0);
   }
+}
+
+TEST_F(OrvelData, ReadAtNowOrWithoutAMomentGivesTheLatestValuesTheArchiveHolds) {
+  // 2038-01-19T03:14:07Z is the last second the archive holds: after now.
+  Ok({"write", WriteFile("v.csv",
+                         "ID,DT,VAL\n1,2024-01-01T00:00:00Z,1\n1,2038-01-19T03:14:07Z,2\n"
+                         "2,2024-01-01T00:00:00Z,3\n")
+                   .string()});
+  const std::string before2038 =
+      "ID,DT,VAL,STATE\n1,2024-01-01T00:00:00+00:00,1,0\n2,2024-01-01T00:00:00+00:00,3,0\n";
+  const std::string last =
+      "ID,DT,VAL,STATE\n1,2038-01-19T03:14:07+00:00,2,0\n2,2024-01-01T00:00:00+00:00,3,0\n";
+  EXPECT_EQ(Ok({"read", "1", "2", "--format", "csv"}), before2038);
+  EXPECT_EQ(Ok({"read", "1", "2", "--at", "now", "--format", "csv"}), before2038);
+  for (const char* later : {"2038-01-19T03:14:07Z", "2040-01-01", "9999-12-31T23:59:59"}) {
+    SCOPED_TRACE(later);
+    EXPECT_EQ(Ok({"read", "1", "2", "--at", later, "--format", "csv"}), last);
+  }
+  // range takes now as well.
+  EXPECT_EQ(Ok({"range", "2", "--from", "2024-01-01", "--to", "now", "--format", "csv"}),
+            "ID,DT,VAL,STATE\n2,2024-01-01T00:00:00+00:00,3,0\n");
+  // Before the first second the archive holds, nothing can lie: refused.
+  const auto early = Orvel({"read", "1", "--at", "1901-12-13T20:45:51Z"});
+  EXPECT_EQ(early.exitStatus, 2);
+  EXPECT_EQ(early.err,
+            "orvel: --at 1901-12-13T20:45:51Z lies before the first time the archive can hold "
+            "(1901-12-13T20:45:52Z, the least 32-bit Unix second): no value lies at or before "
+            "it\n");
 }
 
 TEST_F(OrvelData, AHeaderInAnyCaseIsWrittenAndCountedTheSame) {

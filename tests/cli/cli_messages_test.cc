@@ -58,12 +58,12 @@ TEST_F(OrvelMessages, TheCommandLineSaysWhatWasGivenAndWhatWasExpected) {
        "--help)\n"},
       {"a missing option",
        {"range", "101", "--to", "2"},
-       "orvel: range: missing --from (start: ISO 8601 time or Unix seconds) (see orvel range "
-       "--help)\n"},
+       "orvel: range: missing --from (start: ISO 8601 time, Unix seconds or now) (see orvel "
+       "range --help)\n"},
       {"an option without its value",
        {"range", "101", "--from", "1", "--to"},
-       "orvel: range: --to needs a value (end (included): ISO 8601 time or Unix seconds) (see "
-       "orvel range --help)\n"},
+       "orvel: range: --to needs a value (end (included): ISO 8601 time, Unix seconds or now) "
+       "(see orvel range --help)\n"},
       {"a missing command",
        {"user"},
        "orvel: user: missing command (one of add, remove, role, password or list) (see orvel "

@@ -91,12 +91,13 @@ class PrivateCluster {
 
   const pg::ServerLogin& login() const { return login_; }
 
-  // pg_ctl restart -m fast, as the user the server runs as; true once the
-  // server accepts connections again.
-  bool Restart(std::string& output) const {
+  // pg_ctl restart -m fast (or -m immediate: a crash, recovered from the
+  // WAL at the start), as the user the server runs as; true once the server
+  // accepts connections again.
+  bool Restart(std::string& output, const char* mode = "fast") const {
     std::string as_owner = geteuid() == 0 ? "runuser -u orvelpg -- " : "";
     return Shell(as_owner + "'" + PgBin() + "/pg_ctl' -D '" + dir_ + "/data' -l '" + dir_ +
-                     "/server.log' -m fast -w -t 60 restart",
+                     "/server.log' -m " + mode + " -w -t 60 restart",
                  output) == 0;
   }
 
@@ -181,6 +182,7 @@ class ServerRestart : public ::testing::Test {
     return Events().size() == count;
   }
   const pg::ServerLogin& db_login() const { return db_->login(); }
+  bool Crash(std::string& output) const { return cluster_->Restart(output, "immediate"); }
   std::size_t Stored(int id) const {
     const pg::ServerLogin& login = db_->login();
     pg::PgConnection super =
@@ -341,6 +343,35 @@ TEST_F(ServerRestart, EventsInFlightAtTheRestartArriveOnceAfterIt) {
     return out;
   };
   EXPECT_EQ(lines(heard), lines(want));
+}
+
+// A crash (an immediate shutdown) costs no event numbers: a durable
+// subscriber that was away during it receives the events from before and
+// after it with no notice of a loss.
+TEST_F(ServerRestart, ACrashLeavesNoGapInTheEventNumbers) {
+  {
+    auto reader = Connect("reader");
+    reader->EventConn(U("ARCH"), U("SUBSCRIBER=mirror"));
+    reader->CloseSession();
+  }
+  {
+    auto writer = Connect("writer");
+    writer->WriteArch(Rows(*writer, 1, 1, 0), true, U("WRITE_ARCH"));
+    writer->WriteArch(Rows(*writer, 1, 1, 1), true, U("WRITE_ARCH"));
+    writer->CloseSession();
+  }
+  std::string output;
+  ASSERT_TRUE(Crash(output)) << output;
+  listener_->Clear();
+  auto writer = Connect("writer");
+  writer->WriteArch(Rows(*writer, 2, 1, 2), true, U("WRITE_ARCH"));
+  auto reader = Connect("reader");
+  reader->EventConn(U("ARCH"), U("SUBSCRIBER=mirror"));
+  ASSERT_TRUE(WaitForEvents(3));
+  EXPECT_EQ(Events(), (std::vector<Seen>{{1, 0}, {1, 1}, {2, 2}}));
+  for (const auto& call : Calls(Kind::CliEvent)) {
+    EXPECT_NE(call.event.Evn, U("ZELMDE_EVENTS_LOST")) << call.event.FldValue.vInt;
+  }
 }
 
 }  // namespace

@@ -82,8 +82,8 @@ int RunRange(const RangeOptions& options) {
     PlotFormatOf(*options.plot);
   }
   const PlotSize size = ParsePlotSize(options.size);
-  const TimePoint from = ParseTimePoint(options.from, options.output.utc);
-  const TimePoint to = ParseTimePoint(options.to, options.output.utc);
+  const TimePoint from = ParseCommandLineTime(options.from, options.output.utc);
+  const TimePoint to = ParseCommandLineTime(options.to, options.output.utc);
   Connection connection(options.connection);
   auto& client = connection.Client();
   const TimeStyle style = options.output.Style(client);
@@ -152,8 +152,9 @@ Subcommand AddRangeCommand(CLI::App& app) {
   CLI::App* command =
       app.add_subcommand("range", "the archived values of one id over a period, in time order");
   command->add_option("id", options->id, "parameter id")->required();
-  command->add_option("--from", options->from, "start: ISO 8601 time or Unix seconds")->required();
-  command->add_option("--to", options->to, "end (included): ISO 8601 time or Unix seconds")
+  command->add_option("--from", options->from, "start: ISO 8601 time, Unix seconds or now")
+      ->required();
+  command->add_option("--to", options->to, "end (included): ISO 8601 time, Unix seconds or now")
       ->required();
   auto* limit = command
                     ->add_option("--limit", options->limit,

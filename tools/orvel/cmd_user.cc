@@ -110,50 +110,57 @@ int Administer(const UserOptions& options, const char* done, Change&& change) {
   return kExitOk;
 }
 
-}  // namespace
+// The subcommands of orvel user; their options parse into one UserOptions.
+struct UserCommands {
+  CLI::App* add = nullptr;
+  CLI::App* remove = nullptr;
+  CLI::App* role = nullptr;
+  CLI::App* password = nullptr;
+  CLI::App* list = nullptr;
+};
 
-Subcommand AddUserCommand(CLI::App& app) {
-  auto options = std::make_shared<UserOptions>();
-  CLI::App* command = app.add_subcommand("user", "manage users (needs an admin's login)");
-  command->require_subcommand(1);
+UserCommands AddUserSubcommands(CLI::App& command, UserOptions& options) {
+  UserCommands commands;
+  commands.add = command.add_subcommand("add", "add a user with a password and a role");
+  commands.add->add_option("name", options.name, "the new user's name")->required();
+  AddRoleOption(*commands.add, options, false);
+  AddNewPasswordOption(*commands.add, options);
+  AddConnectionOptions(*commands.add, options.connection);
 
-  CLI::App* add = command->add_subcommand("add", "add a user with a password and a role");
-  add->add_option("name", options->name, "the new user's name")->required();
-  AddRoleOption(*add, *options, false);
-  AddNewPasswordOption(*add, *options);
-  AddConnectionOptions(*add, options->connection);
+  commands.remove = command.add_subcommand("remove", "remove a user");
+  commands.remove->add_option("name", options.name, "the user to remove")->required();
+  AddConnectionOptions(*commands.remove, options.connection);
 
-  CLI::App* remove = command->add_subcommand("remove", "remove a user");
-  remove->add_option("name", options->name, "the user to remove")->required();
-  AddConnectionOptions(*remove, options->connection);
+  commands.role = command.add_subcommand("role", "set a user's role");
+  commands.role->add_option("name", options.name, "the user")->required();
+  AddRoleOption(*commands.role, options, true);
+  AddConnectionOptions(*commands.role, options.connection);
 
-  CLI::App* role = command->add_subcommand("role", "set a user's role");
-  role->add_option("name", options->name, "the user")->required();
-  AddRoleOption(*role, *options, true);
-  AddConnectionOptions(*role, options->connection);
+  commands.password = command.add_subcommand("password", "set a user's password");
+  commands.password->add_option("name", options.name, "the user")->required();
+  AddNewPasswordOption(*commands.password, options);
+  AddConnectionOptions(*commands.password, options.connection);
 
-  CLI::App* password = command->add_subcommand("password", "set a user's password");
-  password->add_option("name", options->name, "the user")->required();
-  AddNewPasswordOption(*password, *options);
-  AddConnectionOptions(*password, options->connection);
+  commands.list = command.add_subcommand("list", "list the users and their roles");
+  AddFormatOption(*commands.list, options.format);
+  AddConnectionOptions(*commands.list, options.connection);
+  return commands;
+}
 
-  CLI::App* list = command->add_subcommand("list", "list the users and their roles");
-  AddFormatOption(*list, options->format);
-  AddConnectionOptions(*list, options->connection);
-
-  add->footer(R"(Examples:
+void AddUserFooters(CLI::App& command, const UserCommands& commands) {
+  commands.add->footer(R"(Examples:
   orvel user add operator --role writer --db plant.db
   ORVEL_NEW_PASSWORD=... orvel user add viewer --db plant.db
   orvel user add bot --new-password-file bot.pw --db plant.db
   orvel user add operator --role writer --host db.plant/orvel --port 5432)");
-  remove->footer("Examples:\n  orvel user remove operator --db plant.db");
-  role->footer("Examples:\n  orvel user role operator --role admin --db plant.db");
-  password->footer(R"(Examples:
+  commands.remove->footer("Examples:\n  orvel user remove operator --db plant.db");
+  commands.role->footer("Examples:\n  orvel user role operator --role admin --db plant.db");
+  commands.password->footer(R"(Examples:
   orvel user password operator --db plant.db
   orvel user password bot --new-password-file bot.pw --db plant.db)");
-  list->footer(
+  commands.list->footer(
       "Examples:\n  orvel user list --db plant.db\n  orvel user list --format csv --db plant.db");
-  command->footer(R"(Roles: a reader reads; a writer also writes rows and archive values and raises
+  command.footer(R"(Roles: a reader reads; a writer also writes rows and archive values and raises
 events; an admin also changes the schema, the users and the procedures.
 
 On a server, users are the server's login roles: adding one needs a login
@@ -164,39 +171,54 @@ Examples:
   orvel user add operator --role writer --db plant.db
   orvel user list --db plant.db
   orvel user list --host db.plant/orvel --port 5432 --user postgres)");
+}
 
-  return {command, [=] {
-            UserStore store(options->connection);
-            zelmde_engine::Administration& admin = store.admin();
-            if (add->parsed()) {
-              const Secret secret = ReadNewPassword(*options);
-              return Administer(*options, "added user", [&] {
-                admin.AddUser(options->name, secret.Value(), options->role);
-              });
-            }
-            if (remove->parsed()) {
-              return Administer(*options, "removed user", [&] { admin.RemoveUser(options->name); });
-            }
-            if (role->parsed()) {
-              return Administer(*options, "set the role of",
-                                [&] { admin.SetRole(options->name, options->role); });
-            }
-            if (password->parsed()) {
-              const Secret secret = ReadNewPassword(*options);
-              return Administer(*options, "set the password of",
-                                [&] { admin.SetPassword(options->name, secret.Value()); });
-            }
-            ORVELNetLib::DataTable users(u"USERS");
-            users.Columns().Add(u"NAME", ORVELNetLib::CellType::String);
-            users.Columns().Add(u"ROLE", ORVELNetLib::CellType::String);
-            for (const auto& user : store.List()) {
-              auto row = users.NewRow();
-              row.Set(0, std::u16string_view(Utf16(user.name)));
-              row.Set(1, std::u16string_view(Utf16(zelmde_engine::RoleName(user.role))));
-            }
-            WriteOut(RenderTable(users, options->format, TimeStyle{}));
-            return kExitOk;
-          }};
+// orvel user list: the users and their roles as a table.
+int ListUsers(UserStore& store, const UserOptions& options) {
+  ORVELNetLib::DataTable users(u"USERS");
+  users.Columns().Add(u"NAME", ORVELNetLib::CellType::String);
+  users.Columns().Add(u"ROLE", ORVELNetLib::CellType::String);
+  for (const auto& user : store.List()) {
+    auto row = users.NewRow();
+    row.Set(0, std::u16string_view(Utf16(user.name)));
+    row.Set(1, std::u16string_view(Utf16(zelmde_engine::RoleName(user.role))));
+  }
+  WriteOut(RenderTable(users, options.format, TimeStyle{}));
+  return kExitOk;
+}
+
+int RunUserCommand(const UserOptions& options, const UserCommands& commands) {
+  UserStore store(options.connection);
+  zelmde_engine::Administration& admin = store.admin();
+  if (commands.add->parsed()) {
+    const Secret secret = ReadNewPassword(options);
+    return Administer(options, "added user",
+                      [&] { admin.AddUser(options.name, secret.Value(), options.role); });
+  }
+  if (commands.remove->parsed()) {
+    return Administer(options, "removed user", [&] { admin.RemoveUser(options.name); });
+  }
+  if (commands.role->parsed()) {
+    return Administer(options, "set the role of",
+                      [&] { admin.SetRole(options.name, options.role); });
+  }
+  if (commands.password->parsed()) {
+    const Secret secret = ReadNewPassword(options);
+    return Administer(options, "set the password of",
+                      [&] { admin.SetPassword(options.name, secret.Value()); });
+  }
+  return ListUsers(store, options);
+}
+
+}  // namespace
+
+Subcommand AddUserCommand(CLI::App& app) {
+  auto options = std::make_shared<UserOptions>();
+  CLI::App* command = app.add_subcommand("user", "manage users (needs an admin's login)");
+  command->require_subcommand(1);
+  const UserCommands commands = AddUserSubcommands(*command, *options);
+  AddUserFooters(*command, commands);
+  return {command, [=] { return RunUserCommand(*options, commands); }};
 }
 
 }  // namespace orvel

@@ -100,14 +100,14 @@ int RunWrite(const WriteOptions& options) {
   const std::string text = ReadWholeInput(options.file);
   Connection connection(options.connection);
   auto& client = connection.Client();
-  const CsvInput input{text, InputName(options.file), options.delimiter, options.utc};
+  const bool archive = !options.rows && SameName(options.procedure, "WRITE_ARCH");
+  const CsvInput input{text, InputName(options.file), options.delimiter, options.utc, archive};
   SeasonCheck seasons(TodayOffset::Of(client));
   const std::u16string tableName = Utf16(options.tableName);
   const CsvTable csv = LoadCsvTable(input, tableName, client, seasons);
   seasons.Warn(true);
   const auto& table = csv.table;
   const std::size_t rows = table.Rows().Count();
-  const bool archive = !options.rows && SameName(options.procedure, "WRITE_ARCH");
   ArchiveCounts counts;
   try {
     if (archive) counts = CountArchiveValues(connection, table, tableName);

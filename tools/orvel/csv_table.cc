@@ -440,6 +440,21 @@ CsvTable LoadCsvTable(const CsvInput& input, std::u16string tableName,
       std::all_of(columns.begin(), columns.end(), [](const Column& c) { return c.type; });
   if (!allDeclared) InferTypes(input, columns, context, bad);
 
+  // Archive values need their key and their value in every line.
+  std::vector<bool> required(columns.size(), false);
+  if (input.archiveValues) {
+    for (const char* name : {"ID", "DT", "VAL"}) {
+      const auto found = std::find_if(columns.begin(), columns.end(), [&](const Column& c) {
+        return Lower(c.name) == Lower(name);
+      });
+      if (found == columns.end()) {
+        throw CommandError(input.name + ":1: the header has no " + name +
+                           " column: archive values need ID, DT and VAL (STATE may be left out)");
+      }
+      required[static_cast<std::size_t>(found - columns.begin())] = true;
+    }
+  }
+
   CsvTable result{DataTable(std::move(tableName)), {}};
   DataTable& table = result.table;
   for (const auto& column : columns) {
@@ -460,7 +475,15 @@ CsvTable LoadCsvTable(const CsvInput& input, std::u16string tableName,
     result.lines.push_back(record.line);
     context.where = input.name + ":" + std::to_string(record.line);
     for (std::size_t c = 0; c < columns.size(); ++c) {
-      if (!record.fields[c]) continue;  // null: no field is written for it
+      if (!record.fields[c]) {
+        if (required[c]) {
+          bad.Add(record.line, "column " + columns[c].name +
+                                   " is empty: the archive keeps no row without " +
+                                   (Lower(columns[c].name) == "val" ? std::string("a value")
+                                                                    : "its " + columns[c].name));
+        }
+        continue;  // null: no field is written for it
+      }
       const std::string& text = *record.fields[c];
       bool ok = false;
       context.problem.clear();

@@ -17,7 +17,8 @@
 // Threads: the calling thread. Failure: CommandError "NAME:LINE: ..." for the
 // first bad record (wrong field count, a value that does not read as its
 // column's type, text that is not UTF-8 or holds a NUL, a date-time with a
-// fraction of a second, a duplicate (in any case) or empty column name).
+// fraction of a second, a duplicate (in any case) or empty column name, an
+// empty ID, DT or VAL of archive values).
 #pragma once
 
 #include <filesystem>
@@ -36,6 +37,10 @@ struct CsvInput {
   std::string name;       // for messages: the file's name or "standard input"
   char delimiter = ',';
   bool utc = false;  // times without a zone are UTC
+  // Archive values (WRITE_ARCH): the header names ID, DT and VAL, and no line
+  // leaves one of them empty, since the archive keeps no row without its
+  // key or its value.
+  bool archiveValues = false;
 };
 
 struct CsvTable {

@@ -137,6 +137,22 @@ TimePoint ParseTimePoint(std::string_view text, bool utc) {
   return point;
 }
 
+TimePoint ParseCommandLineTime(std::string_view text, bool utc) {
+  if (text == "now") {
+    TimePoint point;
+    point.kind = TimePoint::Kind::UnixSeconds;
+    point.unixSeconds = static_cast<std::int64_t>(std::time(nullptr));
+    return point;
+  }
+  try {
+    return ParseTimePoint(text, utc);
+  } catch (const UsageError&) {
+    throw UsageError("invalid time \"" + std::string(text) +
+                     "\": expected ISO 8601 local time such as 2024-03-01T12:30:00, "
+                     "Unix seconds, or now");
+  }
+}
+
 TodayOffset TodayOffset::Of(const ORVELNetLib::ORVELNet& client) {
   // The library's own conversion of a whole-second moment shows its offset.
   const DateTime reference = DateTime::FromParts(2000, 1, 1);

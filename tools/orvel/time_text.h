@@ -41,6 +41,10 @@ struct TimePoint {
 // Throws UsageError naming `text` when it is neither form or not a date.
 // With `utc`, a time without a zone is read as UTC (Kind::UnixSeconds).
 TimePoint ParseTimePoint(std::string_view text, bool utc = false);
+// A moment on the command line: what ParseTimePoint reads, or "now" (the
+// whole second of the system clock). CSV cells take no "now": a file means
+// the same whenever it is written.
+TimePoint ParseCommandLineTime(std::string_view text, bool utc = false);
 
 // The offset that the library applies to every local date-time: the zone's
 // offset now, in seconds east of UTC. Intentionally copyable.

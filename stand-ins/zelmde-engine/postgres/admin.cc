@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "stand-ins/zelmde-engine/core/names.h"
+#include "stand-ins/zelmde-engine/postgres/login_failure.h"
 #include "stand-ins/zelmde-engine/postgres/pg_backend.h"
 #include "stand-ins/zelmde-engine/postgres/schema.h"
 #include "stand-ins/zelmde-engine/postgres/server_connect.h"
@@ -68,6 +69,17 @@ void CheckName(std::string_view name, const char* what) {
   }
 }
 
+// A user's name, which the server would cut to kMaxUserName bytes: such a
+// user could then not be found by the name given.
+void CheckUserName(std::string_view name, const char* what) {
+  CheckName(name, what);
+  if (name.size() > kMaxUserName) {
+    throw AdminError(std::string(what) + " is " + std::to_string(name.size()) +
+                     " bytes long; the server keeps names of at most " +
+                     std::to_string(kMaxUserName) + " bytes");
+  }
+}
+
 // The database's groups as $1 (reader), $2 (writer) and $3 (admin).
 PgParams GroupParams(const RoleNames& roles) {
   PgParams params;
@@ -124,7 +136,7 @@ void CreateServerDatabase(const ServerLogin& login, std::string_view adminUser,
                           std::string_view adminPassword) {
   const std::string& database = login.address.database;
   CheckName(database, "the database name");
-  CheckName(adminUser, "the admin's name");
+  CheckUserName(adminUser, "the admin's name");
   if (database.size() > kMaxDatabaseName) {
     throw AdminError("the database name is longer than " + std::to_string(kMaxDatabaseName) +
                      " bytes");
@@ -150,6 +162,18 @@ void CreateServerDatabase(const ServerLogin& login, std::string_view adminUser,
             .Exec("SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = 'public' AND "
                   "tablename IN ('arch', 'zelmde_event_log')")
             .Rows() > 0) {
+      // A schema made before gap-free event numbering is brought up to date.
+      if (connection
+                  .Exec("SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = 'public' AND "
+                        "tablename = 'zelmde_event_log'")
+                  .Rows() > 0 &&
+          connection
+                  .Exec("SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = 'public' AND "
+                        "tablename = 'zelmde_event_counter'")
+                  .Rows() == 0) {
+        connection.Exec(UpgradeEventsSql(roles).c_str());
+        return;
+      }
       throw AdminError("database " + database + " has the engine's schema already");
     }
     PgParams exists;
@@ -207,7 +231,7 @@ void DropServerDatabase(const ServerLogin& login) {
 
 void AddServerUser(const ServerLogin& login, std::string_view name, std::string_view password,
                    Role role) {
-  CheckName(name, "the user's name");
+  CheckUserName(name, "the user's name");
   RoleNames roles = RolesOf(login.address.database);
   InTransaction(login, "cannot add the user", [&](PgConnection& connection) {
     PgParams params;
@@ -310,14 +334,24 @@ void CreateServerArchiveTable(const ServerLogin& login, std::string_view name, b
   });
 }
 
-void SetServerEventKeep(const ServerLogin& login, std::int64_t events) {
-  if (events <= 0) throw AdminError("the log keeps at least one event");
+void SetServerEventRetention(const ServerLogin& login, std::chrono::seconds keepTime,
+                             std::optional<std::int64_t> keepMost) {
+  if (keepTime.count() < 0) throw AdminError("the log cannot keep events for a negative time");
+  if (keepMost && *keepMost <= 0) throw AdminError("the log keeps at least one event");
   RoleNames roles = RolesOf(login.address.database);
-  InTransaction(login, "cannot set how many events the log keeps", [&](PgConnection& connection) {
+  InTransaction(login, "cannot set how long the log keeps events", [&](PgConnection& connection) {
     connection.Exec(("SET LOCAL ROLE " + QuoteIdentifier(roles.admin)).c_str());
     PgParams params;
-    params.Int8(events);
-    connection.Exec("UPDATE public.zelmde_settings SET event_keep = $1", params);
+    params.Int8(keepTime.count());
+    if (keepMost) {
+      params.Int8(*keepMost);
+    } else {
+      params.Null(oid::kInt8);
+    }
+    connection.Exec(
+        "UPDATE public.zelmde_settings SET event_keep_time = make_interval(secs => $1), "
+        "event_keep_most = $2",
+        params);
   });
 }
 

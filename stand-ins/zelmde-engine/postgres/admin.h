@@ -19,8 +19,10 @@
 // message; a failed call changes nothing.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +39,9 @@ struct ServerLogin {
 };
 
 // Creates the database if the server lacks it, its group roles, the schema
-// and the first admin user. Fails if the schema exists already. When
+// and the first admin user. Fails if the schema exists already, except that
+// the events of a schema made before gap-free event numbering are brought up
+// to date (and nothing else is done). When
 // `adminUser` is the login itself, the login becomes the engine's admin (a
 // member of the admin group) and `adminPassword` is not used.
 void CreateServerDatabase(const ServerLogin& login, std::string_view adminUser,
@@ -66,8 +70,13 @@ void PutServerCalcText(const ServerLogin& login, std::int32_t id, std::string_vi
 // event of its upper-case name.
 void CreateServerArchiveTable(const ServerLogin& login, std::string_view name,
                               bool raiseEvents = true);
-// How many of the newest events the log keeps.
-void SetServerEventKeep(const ServerLogin& login, std::int64_t events);
+// How long the event log keeps events: every event numbered within
+// `keepTime` (default kDefaultEventKeepTime), and with `keepMost` at most
+// that many of the newest (a log row, one statement's events, goes when its
+// last event is older than those). Past either bound a subscriber is told
+// how many it lost.
+void SetServerEventRetention(const ServerLogin& login, std::chrono::seconds keepTime,
+                             std::optional<std::int64_t> keepMost);
 
 // The administration (core/admin.h) of the engine's database `login`
 // names; holds the login's password and wipes it when it goes.

@@ -80,10 +80,8 @@ ServerAddress ParseServerHost(std::string_view host, std::uint32_t port) {
   if (slash != std::string_view::npos && slash + 1 < host.size()) {
     address.database = std::string(host.substr(slash + 1));
   }
-  if (servers.empty()) {
-    address.invalid = "no server is named before the database";
-    return address;
-  }
+  // No server at all leaves `host` empty for the caller to say so.
+  if (servers.empty()) return address;
   std::string names, ports;
   bool other_port = false;
   std::size_t count = 0;

@@ -37,9 +37,10 @@ enum class ServerTarget {
   kStandbyIfAny,  // a reader's reads with "?standby": a standby, else the primary
 };
 
-// "server[,server...][/database][?standby]" and the default port. Sets
-// `invalid` (and leaves `host` empty) for a server part that is empty, a
-// port that is not a number from 1 to 65535, or an unclosed bracket.
+// "server[,server...][/database][?standby]" and the default port. Leaves
+// `host` empty when no server is named, and sets `invalid` too for a list
+// with an empty server, a port that is not a number from 1 to 65535, or an
+// unclosed bracket.
 ServerAddress ParseServerHost(std::string_view host, std::uint32_t port);
 
 // "db1:5432,db2:5433" or "[::1]:5432": the servers as a user wrote them, for

@@ -8,10 +8,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orvelnet/client/orvel_net.h"
 #include "orvelnet/table/data_table.h"
+#include "orvelnet/text/ansi.h"
 #include "stand-ins/orvel-base/orvel_base.h"
 #include "stand-ins/orvel-base/recording_listener.h"
 #include "tests/unit/client/client_fixture.h"
@@ -88,6 +90,26 @@ std::vector<Refusal> Refusals() {
       {"WriteArchTextCell", write(Archive(u"ARCH", u"NOTE", {u"ok", u"ab\0cd"s}), true, u"W"),
        kObjId,
        u"WriteArch: the text in row 1 of column NOTE holds a NUL character; nothing was sent"},
+      // However the NUL got in: decoded from ANSI bytes, or in a copy of the table.
+      {"WriteArchTextCellFromAnsiBytes",
+       [](ORVELNet& c) -> std::optional<DataTable> {
+         DataTable table = Archive(u"ARCH", u"NOTE", {u"a", u"b"});
+         table.Rows()[1].SetAnsi(1, std::string_view("x\0y", 3), ORVELNetLib::CodePage::System());
+         c.WriteArch(table, false, u"");
+         return std::nullopt;
+       },
+       kObjId,
+       u"WriteArch: the text in row 1 of column NOTE holds a NUL character; nothing was sent"},
+      {"WriteArchTextCellOfACopy",
+       [](ORVELNet& c) -> std::optional<DataTable> {
+         const DataTable original = Archive(u"ARCH", u"NOTE", {u"a\0"s});
+         DataTable copy;
+         copy = original;
+         c.WriteArch(copy, false, u"");
+         return std::nullopt;
+       },
+       kObjId,
+       u"WriteArch: the text in row 0 of column NOTE holds a NUL character; nothing was sent"},
       {"WriteArchTextCellAlone", write(Archive(u"ARCH", u"NOTE", {u"\0"s}), false, u""), kObjId,
        u"WriteArch: the text in row 0 of column NOTE holds a NUL character; nothing was sent"},
       {"EventConnEvn",

@@ -58,8 +58,6 @@ TEST(ServerAddressTest, HostsThatNameNoUsableServerSayWhy) {
     const char* host;
     const char* why;
   } cases[] = {
-      {"/orvel", "no server is named"},
-      {"", "no server is named"},
       {"db1,,db3/orvel", "a server name is missing"},
       {"db1,/orvel", "a server name is missing"},
       {"db1:0", "not a number from 1 to 65535"},
@@ -82,6 +80,15 @@ TEST(ServerAddressTest, HostsThatNameNoUsableServerSayWhy) {
 
 // A cluster's connections ask for the primary, a reader's reads with
 // "?standby" prefer a standby; one server is taken whatever it is.
+TEST(ServerAddressTest, AHostWithoutServerLeavesTheServerListEmpty) {
+  for (const char* host : {"", "/orvel", "?standby"}) {
+    SCOPED_TRACE(host);
+    pg::ServerAddress address = pg::ParseServerHost(host, 5432);
+    EXPECT_EQ(address.host, "");
+    EXPECT_EQ(address.invalid, "");
+  }
+}
+
 TEST(ServerAddressTest, ClusterConnectionsAskForTheServerTheyNeed) {
   pg::ServerAddress one = pg::ParseServerHost("db1/orvel", 5432);
   pg::ServerAddress cluster = pg::ParseServerHost("db1,db2/orvel", 5432);
