@@ -1,18 +1,23 @@
 #!/bin/bash
 # The engine on a replicated PostgreSQL cluster across test hosts: three
 # database hosts run by Patroni (synchronous standby, strict mode, TLS only),
-# two client hosts. Writers commit blocks and durable subscribers listen
-# while the primary's host is killed (SIGKILL of every process on it) and
-# while the primary is cut off from every other host (nftables); after the
-# series, every block reported committed must be stored, every block reported
-# failed must be absent, and every subscriber must have received every stored
-# value once, in commit order (scripts/cluster/check.py).
+# two client hosts. Writers commit blocks, durable subscribers listen and a
+# reader reads from a standby while, in turn: the primary's host is killed
+# (SIGKILL of every process on it); the primary is cut off from every other
+# host (nftables), with a writer on its own host that stays on the isolated
+# side; both client hosts are cut off in the middle of their blocks and
+# subscriptions; a standby is restarted and then lags behind a slow link.
+# After the series, every block reported committed must be stored, every
+# block reported failed absent, every subscriber must have received every
+# stored value once, in commit order, and every row the reader saw must be
+# stored (scripts/cluster/check.py).
 #
-#   scripts/cluster_test.sh [--kills N] [--partitions N] [--writers N]
-#                           [--rows N] [--pause MS] [--delay MS] [--build DIR]
+#   scripts/cluster_test.sh [--kills N] [--partitions N] [--client-cuts N]
+#                           [--standby-restarts N] [--writers N] [--rows N]
+#                           [--pause MS] [--delay MS] [--build DIR]
 #
-# Defaults: 10 kills, 5 partitions, 4 writers of 100-row blocks with a pause
-# of 20 ms after each, no delay.
+# Defaults: 10 kills, 5 partitions, 1 client cut, 1 standby restart, 4
+# writers of 100-row blocks with a pause of 20 ms after each, no delay.
 # --delay MS puts MS of delay on every host's link (vde_switch + wirefilter).
 # Needs root (network namespaces) and the release build of orvel and
 # cluster_client (scripts/test.sh release makes both); scripts/deps.sh cluster
@@ -24,6 +29,8 @@ cd "$root"
 
 kills=10
 partitions=5
+client_cuts=1
+standby_restarts=1
 writers=4
 rows=100
 pause=20
@@ -33,6 +40,8 @@ while [[ $# -gt 0 ]]; do
   case "$1" in
     --kills) kills=$2; shift 2 ;;
     --partitions) partitions=$2; shift 2 ;;
+    --client-cuts) client_cuts=$2; shift 2 ;;
+    --standby-restarts) standby_restarts=$2; shift 2 ;;
     --writers) writers=$2; shift 2 ;;
     --rows) rows=$2; shift 2 ;;
     --pause) pause=$2; shift 2 ;;
@@ -77,7 +86,7 @@ if [[ $delay != 0 ]]; then
 fi
 
 # Every client verifies the servers' certificates against the test CA.
-export PGSSLMODE=verify-full PGSSLROOTCERT=$ha_ca
+export PGSSLMODE=verify-full PGSSLROOTCERT=$ha_ca TZ=UTC
 export ORVEL_HOST="$ha_hosts/orvel" ORVEL_PORT=5432
 writer_pass=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
 reader_pass=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
@@ -100,6 +109,10 @@ for n in 1 2; do
     sleep 0.1
   done
 done
+# A reader whose reads go to a standby.
+on_host cl2 env ORVELNET_TEST_USER=reader ORVELNET_TEST_PASSWORD="$reader_pass" \
+  "$client" read "$ORVEL_HOST?standby" 5432 "$work/reader-1.log" >"$work/reader-1.out" 2>&1 &
+pids+=($!)
 writer_logs=()
 for n in $(seq 1 "$writers"); do
   on_host cl1 env ORVELNET_TEST_USER=writer ORVELNET_TEST_PASSWORD="$writer_pass" \
@@ -190,21 +203,55 @@ for partition in $(seq 1 "$partitions"); do
   done
 done
 
-echo "== stopping the writers, draining the subscribers"
+first_failure_after() {
+  # The first block that failed after MS, over all writers.
+  awk -v since="$1" '$3 > since && $2 != "committed" && (first == "" || $3 < first) { first = $3 }
+    END { print first }' "${writer_logs[@]}"
+}
+
+for cut in $(seq 1 "$client_cuts"); do
+  cut_at=$(now_ms)
+  host_partition cl1
+  host_partition cl2
+  sleep 25
+  host_heal cl1
+  host_heal cl2
+  healed_at=$(now_ms)
+  wait_writes "$healed_at"
+  failed=$(first_failure_after "$cut_at")
+  echo "client cut $cut: writers noticed it after $(awk -v a="$cut_at" -v b="$failed" \
+    'BEGIN { printf "%.1f", (b - a) / 1000 }') s; writing again $(awk -v a="$healed_at" \
+    -v b="$(now_ms)" 'BEGIN { printf "%.1f", (b - a) / 1000 }') s after the network came back"
+done
+
+for restart in $(seq 1 "$standby_restarts"); do
+  standby=$(ha_sync_standby)
+  ha_kill_host "$standby"
+  sleep 2
+  ha_start_host "$standby"
+  # Then it lags: 300 ms each way on its link for 15 s.
+  host_delay "$standby" 300
+  sleep 15
+  host_delay "$standby" 0
+  ha_wait_sync 120
+  echo "standby restart $restart: $standby restarted, lagged behind a 300 ms link, streams again"
+done
+
+echo "== stopping the writers and the reader, draining the subscribers"
 for n in $(seq 1 "$writers"); do touch "$work/writer-$n.log.stop"; done
 for n in 1 2; do touch "$work/listener-$n.log.stop"; done
+touch "$work/reader-1.log.stop"
 status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 [[ $status -eq 0 ]] || { echo "cluster_test.sh: a client ended with an error" >&2; cat "$work"/*.out >&2; }
 
 primary=$(ha_wait_primary 60)
-ha_psql "$primary" "\\c orvel" >/dev/null 2>&1 || true
 on_host "$primary" env PGPASSWORD="$ha_superpass" PGSSLMODE=verify-full PGSSLROOTCERT="$ha_ca" \
   psql -X -q -A -t -F ' ' -h "$primary" -U "$ha_superuser" -d orvel \
   -c "SELECT id, extract(epoch FROM dt)::bigint FROM arch" >"$work/stored.txt"
 if [[ ${#failovers[@]} -gt 0 ]]; then
   echo "failover times (s): ${failovers[*]}"
 fi
-python3 scripts/cluster/check.py "$rows" "$work/stored.txt" "${writer_logs[@]}" -- \
-  "$work"/listener-*.log || status=1
+python3 scripts/cluster/check.py "$rows" "$work/stored.txt" --writers "${writer_logs[@]}" \
+  --listeners "$work"/listener-*.log --readers "$work"/reader-1.log || status=1
 exit "$status"

@@ -1,19 +1,22 @@
 #!/usr/bin/env python3
 """Compares what the cluster test's clients logged with what the primary holds.
 
-    check.py ROWS STORED WRITER_LOG... -- LISTENER_LOG...
+    check.py ROWS STORED --writers LOG... --listeners LOG... [--readers LOG...]
 
 STORED is a file of "ID DT" lines: every archive value the surviving primary
 holds. Each writer log has "BLOCK FATE MS" lines (cluster_client write), the
 writer's id taken from its file name (writer-ID.log); each listener log has
-"ID DT" per event in arrival order.
+"ID DT" per event in arrival order; each reader log has "ID DT STANDBY" per
+row it read and "aborted MS" per abort of its session.
 
 Checks:
   - a block reported committed is stored whole (no acknowledged block lost);
   - a block reported failed is not stored at all;
   - a block of unknown outcome is stored whole or not at all;
   - every listener received every stored value once, and nothing else, and
-    each writer's values in the order they were written (commit order).
+    each writer's values in the order they were written (commit order);
+  - every row a reader read is stored (a reader, on a standby or not, never
+    sees a row that did not commit).
 Prints a summary line per check and exits 1 if any fails.
 """
 import collections
@@ -27,9 +30,14 @@ FIRST_DT = 1600000000
 def main(argv):
     rows = int(argv[1])
     stored_path = argv[2]
-    rest = argv[3:]
-    split = rest.index("--")
-    writer_logs, listener_logs = rest[:split], rest[split + 1:]
+    logs = {"--writers": [], "--listeners": [], "--readers": []}
+    kind = None
+    for arg in argv[3:]:
+        if arg in logs:
+            kind = arg
+        else:
+            logs[kind].append(arg)
+    writer_logs, listener_logs = logs["--writers"], logs["--listeners"]
 
     stored = set()
     with open(stored_path) as f:
@@ -90,6 +98,24 @@ def main(argv):
         if missing or doubled or extra or out_of_order:
             failures.append(f"{name}: {missing} missing, {doubled} doubled, {extra} not stored, "
                             f"{out_of_order} out of order")
+
+    for path in logs["--readers"]:
+        read = on_standby = aborts = unstored = 0
+        with open(path) as f:
+            for line in f:
+                parts = line.split()
+                if parts and parts[0] == "aborted":
+                    aborts += 1
+                elif len(parts) == 3:
+                    read += 1
+                    on_standby += parts[2] == "1"
+                    if (int(parts[0]), int(parts[1])) not in stored:
+                        unstored += 1
+        name = os.path.basename(path)
+        print(f"{name}: {read} rows read ({on_standby} on a standby), {unstored} not stored, "
+              f"{aborts} aborts noticed")
+        if unstored:
+            failures.append(f"{name}: read {unstored} rows that are not stored")
 
     for failure in failures[:20]:
         print("FAILED:", failure)

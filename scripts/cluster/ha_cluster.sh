@@ -102,6 +102,10 @@ bootstrap:
         wal_log_hints: "on"
         max_wal_senders: 10
         max_replication_slots: 10
+        # A standby whose primary changed reconnects within half a second
+        # (the default waits 5 s), so the new primary soon has a synchronous
+        # standby again and takes commits.
+        wal_retrieve_retry_interval: 500ms
         password_encryption: scram-sha-256
         ssl: "on"
         ssl_min_protocol_version: TLSv1.3

@@ -18,6 +18,13 @@
 //     a durable subscriber NAME of the event ARCH; LOG gets "ID DT" per event
 //     in arrival order. Reconnects after an abort under the same name. Ends
 //     when LOG.stop exists and no event arrived for two seconds.
+//   cluster_client read HOST PORT LOG
+//     a reader that asks, every 100 ms, for the newest value of each id
+//     (SELECT ID, MAX(DT) ... GROUP BY ID) where HOST sends its reads (a
+//     standby with "?standby"); LOG gets "ID DT STANDBY" per row read
+//     (STANDBY 1 when the server was a standby) and "aborted MS" when its
+//     session was aborted, after which it reconnects. Ends when LOG.stop
+//     exists.
 //
 // The user and password come from ORVELNET_TEST_USER and
 // ORVELNET_TEST_PASSWORD; libpq's PGSSLMODE and PGSSLROOTCERT choose TLS.
@@ -201,6 +208,55 @@ int Listen(const Server& server, const std::string& name, const std::string& log
   }
 }
 
+// Notices aborts of the session it watches.
+class AbortWatcher : public orvel_base::Listener {
+ public:
+  void Watch(std::uint64_t sesid) {
+    sesid_ = sesid;
+    aborted_ = false;
+  }
+  bool Aborted() const { return aborted_; }
+  void OnSessionAbort(std::uint64_t sesid) override {
+    if (sesid == sesid_) aborted_ = true;
+  }
+
+ private:
+  std::atomic<std::uint64_t> sesid_{0};
+  std::atomic<bool> aborted_{false};
+};
+
+int Read(const Server& server, const std::string& log_path) {
+  auto watcher = std::make_shared<AbortWatcher>();
+  orvel_base::Subscription subscription = orvel_base::Listen(watcher);
+  std::ofstream log(log_path, std::ios::app);
+  const std::filesystem::path stop = log_path + ".stop";
+  while (!std::filesystem::exists(stop)) {
+    auto client = Connect(server, std::chrono::seconds(120));
+    if (!client) {
+      std::cerr << "cluster_client: no session within 120 s\n";
+      return 3;
+    }
+    watcher->Watch(client->SessId);
+    while (!watcher->Aborted() && !std::filesystem::exists(stop)) {
+      ORVELNetLib::DataTable newest = client->SQLQuery(
+          u"SELECT ID, MAX(DT) AS DT, CASE WHEN pg_is_in_recovery() THEN 1 ELSE 0 END AS S "
+          u"FROM ARCH GROUP BY ID",
+          u"NEWEST");
+      for (std::size_t r = 0; r < newest.Rows().Count(); ++r) {
+        ORVELNetLib::DataRow row = newest.Rows()[r];
+        log << row.Get<std::int32_t>(0) << ' '
+            << client->DateTimeToUnixTime(row.Get<ORVELNetLib::DateTime>(1)) << ' '
+            << row.Get<std::int32_t>(2) << '\n';
+      }
+      log.flush();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (watcher->Aborted()) log << "aborted " << WallMilliseconds() << std::endl;
+    client->CloseSession();
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -213,8 +269,10 @@ int main(int argc, char** argv) {
                    args.size() == 8 ? std::atoi(args[7].c_str()) : 0);
     }
     if (args.size() == 5 && args[0] == "listen") return Listen(server, args[3], args[4]);
+    if (args.size() == 4 && args[0] == "read") return Read(server, args[3]);
   }
   std::cerr << "usage: cluster_client write HOST PORT WRITER BLOCKS ROWS LOG [PAUSE_MS]\n"
-               "       cluster_client listen HOST PORT NAME LOG\n";
+               "       cluster_client listen HOST PORT NAME LOG\n"
+               "       cluster_client read HOST PORT LOG\n";
   return 2;
 }
