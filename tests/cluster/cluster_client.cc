@@ -25,6 +25,9 @@
 //     (STANDBY 1 when the server was a standby) and "aborted MS" when its
 //     session was aborted, after which it reconnects. Ends when LOG.stop
 //     exists.
+//   cluster_client throughput HOST PORT ROWS SECONDS
+//     writes blocks of ROWS values (keys of their own, as a writer's) for
+//     SECONDS and prints "ROWS_PER_SECOND BLOCKS" of the committed blocks.
 //
 // The user and password come from ORVELNET_TEST_USER and
 // ORVELNET_TEST_PASSWORD; libpq's PGSSLMODE and PGSSLROOTCERT choose TLS.
@@ -208,6 +211,44 @@ int Listen(const Server& server, const std::string& name, const std::string& log
   }
 }
 
+int Throughput(const Server& server, int rows, int seconds) {
+  auto client = Connect(server, std::chrono::seconds(30));
+  if (!client) {
+    std::cerr << "cluster_client: no session\n";
+    return 3;
+  }
+  orvel_base::ObjectCollector outcome(client->ObjId);
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::seconds(seconds);
+  long long committed = 0, blocks = 0;
+  for (int block = 0; std::chrono::steady_clock::now() < end; ++block) {
+    ORVELNetLib::DataTable table(u"ARCH");
+    table.Columns().Add(u"ID", ORVELNetLib::CellType::Int32);
+    table.Columns().Add(u"DT", ORVELNetLib::CellType::DateTime);
+    table.Columns().Add(u"VAL", ORVELNetLib::CellType::Double);
+    table.Reserve(static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+      ORVELNetLib::DataRow row = table.NewRow();
+      row.Set(0, 7);
+      row.Set(1, client->UnixTimeToDateTime(kFirstDt + std::int64_t{block} * rows + r));
+      row.Set(2, static_cast<double>(r));
+    }
+    outcome.Take();
+    client->WriteArch(table, true, u"WRITE_ARCH");
+    if (outcome.Take().lastBlockCommitted != true) {
+      std::cerr << "cluster_client: a block failed\n";
+      return 1;
+    }
+    committed += rows;
+    ++blocks;
+  }
+  const double spent =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::cout << static_cast<long long>(committed / spent) << ' ' << blocks << std::endl;
+  client->CloseSession();
+  return 0;
+}
+
 // Notices aborts of the session it watches.
 class AbortWatcher : public orvel_base::Listener {
  public:
@@ -270,9 +311,13 @@ int main(int argc, char** argv) {
     }
     if (args.size() == 5 && args[0] == "listen") return Listen(server, args[3], args[4]);
     if (args.size() == 4 && args[0] == "read") return Read(server, args[3]);
+    if (args.size() == 5 && args[0] == "throughput") {
+      return Throughput(server, std::atoi(args[3].c_str()), std::atoi(args[4].c_str()));
+    }
   }
   std::cerr << "usage: cluster_client write HOST PORT WRITER BLOCKS ROWS LOG [PAUSE_MS]\n"
                "       cluster_client listen HOST PORT NAME LOG\n"
-               "       cluster_client read HOST PORT LOG\n";
+               "       cluster_client read HOST PORT LOG\n"
+               "       cluster_client throughput HOST PORT ROWS SECONDS\n";
   return 2;
 }
