@@ -27,8 +27,9 @@ while [[ $# -gt 0 ]]; do
     *) echo "cluster_bench.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
-orvel="$root/$build/tools/orvel/orvel"
-client="$root/$build/tests/cluster/cluster_client"
+[[ $build == /* ]] || build="$root/$build"
+orvel="$build/tools/orvel/orvel"
+client="$build/tests/cluster/cluster_client"
 source scripts/cluster/test_hosts.sh
 source scripts/cluster/ha_cluster.sh
 trap ha_down EXIT

@@ -50,8 +50,9 @@ while [[ $# -gt 0 ]]; do
     *) echo "cluster_test.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
-orvel="$root/$build/tools/orvel/orvel"
-client="$root/$build/tests/cluster/cluster_client"
+[[ $build == /* ]] || build="$root/$build"
+orvel="$build/tools/orvel/orvel"
+client="$build/tests/cluster/cluster_client"
 for program in "$orvel" "$client"; do
   [[ -x $program ]] || { echo "cluster_test.sh: $program is not built" >&2; exit 1; }
 done
