@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "orvelnet/host/event_cli_evn.h"
-#include "stand-ins/orvel-base/orvel_base.h"
+#include "orvelnet/stand-ins/orvel-base/orvel_base.h"
 
 namespace orvel_base {
 

@@ -42,6 +42,25 @@ version=$(sed -n 's/^project(ORVELNet VERSION \([0-9.]*\).*/\1/p' "$source_root/
 # Headers under include/orvelnet only: no stand-ins/ or anything else beside it.
 others=$(find "$prefix/include" -mindepth 1 -maxdepth 1 ! -name orvelnet)
 [[ -z $others ]] || fail "include/ holds more than orvelnet/: $others"
+# Every installed header stands alone with <include> as the only include
+# folder of ours: each includes the others by their installed names
+# ("orvelnet/stand-ins/orvel-base/orvel_base.h"), never by a folder name that
+# only -I<include>/orvelnet would find.
+header_count=0
+while IFS= read -r header; do
+  header_count=$((header_count + 1))
+  printf '#include "%s"\n' "${header#"$prefix/include/"}" |
+    g++ -std=c++20 -fsyntax-only -I"$prefix/include" -x c++ - ||
+    fail "${header#"$prefix/"} does not compile with -I<prefix>/include alone"
+done < <(find "$prefix/include" -name '*.h' | sort)
+echo "$header_count installed headers compile with -I<prefix>/include alone"
+# Neither pkg-config nor the CMake package adds <include>/orvelnet.
+grep -E 'INCLUDE_DIRECTORIES|BASE_DIRS' "$prefix/lib/cmake/ORVELNet/ORVELNetTargets.cmake" |
+  grep -q 'include/orvelnet' && fail "the CMake package puts include/orvelnet on the include path"
+if [[ -e $prefix/lib/pkgconfig/orvelnet.pc ]]; then
+  PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags orvelnet | grep -q 'include/orvelnet' &&
+    fail "pkg-config --cflags orvelnet puts include/orvelnet on the include path"
+fi
 grep -q "#define ORVELNET_VERSION \"$version\"" "$prefix/include/orvelnet/version.h" ||
   fail "include/orvelnet/version.h does not give version $version"
 grep -q "Apache License" "$prefix/share/doc/orvelnet/LICENSE" || fail "no LICENSE installed"
