@@ -14,6 +14,8 @@
 #   ORVELNET_BENCH_MIN_TIME   seconds per repetition (Google Benchmark's
 #                             --benchmark_min_time); default 0.2
 #   ORVELNET_BENCH_LOGS       keep each program's full output in this folder
+#   ORVEL_CLI_BENCH_ROWS/REPS the size and repetitions of scripts/cli_bench.sh,
+#                             the orvel tool against sqlite3 and psql
 #   ORVEL_PG_HOST/PORT/USER/PASSWORD  the server for the server engine's
 #                             benchmarks; without them the run starts its own
 #                             throwaway cluster (scripts/pg_cluster.sh)
@@ -44,7 +46,7 @@ programs=(
   bench/local/local_bench
   bench/postgres/server_bench
 )
-targets=()
+targets=(--target orvel)  # scripts/cli_bench.sh times the orvel tool itself
 for program in "${programs[@]}"; do targets+=(--target "$(basename "$program")"); done
 cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" -j"${JOBS:-4}" "${targets[@]}" >/dev/null
@@ -67,6 +69,13 @@ for program in "${programs[@]}"; do
     failed=1
   fi
 done
+# The orvel tool against sqlite3 and psql: whole processes, same table rows.
+if ! ORVELNET_BENCH_RESULTS=$results ORVELNET_BUILD_DIR=$build bash scripts/cli_bench.sh \
+    >"$logs/cli_bench.txt" 2>&1; then
+  echo "scripts/bench.sh: scripts/cli_bench.sh failed; its output:" >&2
+  tail -20 "$logs/cli_bench.txt" >&2
+  failed=1
+fi
 load_end=$(load)
 
 if ((check)); then

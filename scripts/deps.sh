@@ -7,14 +7,16 @@
 #
 #   build    compilers, CMake, ccache, the libraries of the library, stand-ins and tool
 #   test     + GoogleTest, Google Benchmark, the text tests' locales, the PostgreSQL
-#              server that the server tests start (scripts/pg_cluster.sh)
+#              server that the server tests start (scripts/pg_cluster.sh), and the
+#              sqlite3 shell and GNU time that scripts/cli_bench.sh measures orvel by
 #   windows  + MinGW-w64 i686, wine (32-bit), 32-bit Linux g++ (-m32)
 #   ci       + clang (fuzzers), valgrind, clang-format: everything .ci/run uses
 set -euo pipefail
 
 build_packages=(g++ make cmake ccache pkg-config libsqlite3-dev libsodium-dev libcli11-dev
-  libcsv-dev nlohmann-json3-dev libcairo2-dev libpq-dev help2man)
-test_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev locales postgresql)
+  libcsv-dev nlohmann-json3-dev libcairo2-dev libpq-dev libutf8proc-dev help2man)
+test_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev locales postgresql sqlite3
+  time)
 windows_packages=(g++-mingw-w64-i686 wine wine32:i386 g++-multilib)
 ci_packages=(clang libclang-rt-14-dev valgrind clang-format)
 

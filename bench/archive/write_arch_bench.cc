@@ -169,22 +169,24 @@ const Workload& TheWorkload(Shape shape, TextKind kind) {
 // until the block has ended (ZelMDE may hold the pointers that long).
 class IconvCopies {
  public:
-  explicit IconvCopies(const char* codePage) : iconv_(codePage, "UTF-16LE") {
-    buffer_.resize(kRows * 24);
-  }
+  // The buffer is not zero-filled: the writer's arena is not either, and
+  // filling 24 MB per block would charge the baseline for nothing.
+  explicit IconvCopies(const char* codePage)
+      : iconv_(codePage, "UTF-16LE"), buffer_(std::make_unique_for_overwrite<char[]>(kSize)) {}
 
   const char* Copy(const std::u16string& text) {
-    char* start = buffer_.data() + used_;
-    const std::size_t written = iconv_.Convert(text.data(), text.size() * sizeof(char16_t), start,
-                                               buffer_.size() - used_ - 1);
+    char* start = buffer_.get() + used_;
+    const std::size_t written =
+        iconv_.Convert(text.data(), text.size() * sizeof(char16_t), start, kSize - used_ - 1);
     start[written] = '\0';
     used_ += written + 1;
     return start;
   }
 
  private:
+  static constexpr std::size_t kSize = kRows * 24;
   orvelnet_bench::Iconv iconv_;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
 };
 
@@ -332,10 +334,15 @@ template <char Letter, bool ConvertTimes>
   } else if constexpr (kType == 'D') {
     mMDBCliFldDouble(obj, name, static_cast<const double*>(values)[i]);
   } else if constexpr (kType == 'T' && ConvertTimes) {
-    const DateTime moment(static_cast<const std::int64_t*>(values)[i]);
+    // The writer's arithmetic on the ticks held, inline: no DateTime is made
+    // (its constructor is out of line and checks the range, which the
+    // writer never pays for).
+    using ORVELNetLib::numeric::AsDouble;
+    const std::int64_t ticks = static_cast<const std::int64_t*>(values)[i];
+    const double span = AsDouble(AsDouble(static_cast<double>(ticks - DateTime::kUnixEpochTicks)) *
+                                 ORVELNetLib::unix_time::detail::kSecondsPerTick);
     mMDBCliFldUnixMDT(
-        obj, name,
-        static_cast<double>(ORVELNetLib::unix_time::DateTimeToUnixTimeAt(moment, offsetSeconds)));
+        obj, name, static_cast<double>(static_cast<std::int64_t>(AsDouble(span - offsetSeconds))));
   } else if constexpr (kType == 'T') {
     mMDBCliFldUnixMDT(obj, name, static_cast<const double*>(values)[i]);
   } else if constexpr (kType == 'B') {

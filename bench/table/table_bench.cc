@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "bench/common/ratio_reporter.h"
@@ -261,12 +262,53 @@ void BM_ReadRows(benchmark::State& state) {
   }
 }
 
+// A CSV header of many columns: 20,000 names added one by one, against the
+// same names kept in a list beside a hash set (what any header check costs).
+constexpr std::size_t kHeaderColumns = 20'000;
+
+const std::vector<std::u16string>& HeaderNames() {
+  static const std::vector<std::u16string> names = [] {
+    std::vector<std::u16string> made;
+    for (std::size_t i = 0; i < kHeaderColumns; ++i) {
+      std::u16string name = u"PARAMETER_";
+      for (const char digit : std::to_string(i)) name += static_cast<char16_t>(digit);
+      made.push_back(std::move(name));
+    }
+    return made;
+  }();
+  return names;
+}
+
+void BM_HeaderBaseline(benchmark::State& state) {
+  const std::vector<std::u16string>& names = HeaderNames();
+  for (auto _ : state) {
+    std::vector<std::u16string> list;
+    std::unordered_set<std::u16string> seen;
+    for (const std::u16string& name : names) {
+      if (!seen.insert(name).second) state.SkipWithError("duplicate");
+      list.push_back(name);
+    }
+    benchmark::DoNotOptimize(list.data());
+  }
+}
+
+void BM_HeaderColumns(benchmark::State& state) {
+  const std::vector<std::u16string>& names = HeaderNames();
+  for (auto _ : state) {
+    DataTable table;
+    for (const std::u16string& name : names) table.Columns().Add(name);
+    benchmark::DoNotOptimize(table.Columns().Count());
+  }
+}
+
 BENCHMARK(BM_BuildBaseline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildTable)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildTableViaScratch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadColumnReaders)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeaderBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeaderColumns)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ORVELNetLib
@@ -292,6 +334,9 @@ int main(int argc, char** argv) {
            "the same from plain vectors", "BM_ReadColumnReaders", "BM_ReadBaseline", std::nullopt},
           {"table.read_rows", rows + "reading 4 columns by `DataRow::Get`",
            "the same from plain vectors", "BM_ReadRows", "BM_ReadBaseline", std::nullopt},
+          {"table.header_columns", "a header of 20,000 columns added one by one",
+           "the names in a list beside a hash set", "BM_HeaderColumns", "BM_HeaderBaseline",
+           std::nullopt},
           {"table.memory_text", rows + "memory of the table with text", "the baseline's capacities",
            "BM_BuildTable/1", "BM_BuildBaseline/1", std::nullopt, "bytes"},
       });

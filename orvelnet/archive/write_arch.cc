@@ -6,7 +6,11 @@
 // block is ended by a guard, so an exception thrown while it is open (an
 // allocation failure, an error of the table model) ends it before it leaves.
 // The rows are written by a loop chosen once per call: one compiled for the
-// archive's own shape, or a program of steps of two columns each.
+// archive's own shape, or for any other table a program of steps of two
+// columns each. The program needs GNU's labels as values; where they are
+// missing (another compiler, or the portable build, ORVELNET_PORTABLE) a
+// plain row loop with a switch per cell stands in, in this same file, and
+// the tests run both (archive_detail::RowLoop).
 
 #include <array>
 #include <cstddef>
@@ -19,7 +23,10 @@
 #include <utility>
 #include <vector>
 
+#include "orvelnet/archive/write_arch.h"
+
 #include "orvelnet/archive/copy_arena.h"
+#include "orvelnet/client/nul_refusal.h"
 #include "orvelnet/client/orvel_net.h"
 #include "orvelnet/client/unix_time.h"
 #include "orvelnet/native/block.h"
@@ -228,6 +235,47 @@ struct RowOpener {
   }
 };
 
+// Any table, the plain way: a switch per cell. What stands in for the row
+// program where it cannot be built, and the twin the tests hold it to.
+template <bool Proc, bool CheckNulls>
+void WritePlainRows(const CellContext context, const RowOpener opener,
+                    const std::vector<FieldColumn>& fields, std::size_t rowCount) {
+  for (std::size_t row = 0; row < rowCount; ++row) {
+    opener.Open<Proc>(context.obj);
+    for (const FieldColumn& field : fields) {
+      switch (field.op) {
+        case FieldOp::Int:
+          WriteCell<FieldOp::Int, CheckNulls>(context, field, row);
+          break;
+        case FieldOp::Double:
+          WriteCell<FieldOp::Double, CheckNulls>(context, field, row);
+          break;
+        case FieldOp::UnixMDT:
+          WriteCell<FieldOp::UnixMDT, CheckNulls>(context, field, row);
+          break;
+        case FieldOp::Text:
+          WriteCell<FieldOp::Text, CheckNulls>(context, field, row);
+          break;
+        case FieldOp::Bool:
+          WriteCell<FieldOp::Bool, CheckNulls>(context, field, row);
+          break;
+        case FieldOp::Byte:
+          WriteCell<FieldOp::Byte, CheckNulls>(context, field, row);
+          break;
+        case FieldOp::Float:
+          WriteCell<FieldOp::Float, CheckNulls>(context, field, row);
+          break;
+        case FieldOp::Blob:
+          WriteCell<FieldOp::Blob, CheckNulls>(context, field, row);
+          break;
+      }
+    }
+    mMDBCliPost(context.obj);
+  }
+}
+
+#if ORVELNET_THREADED_ROWS
+
 // Any table: a row program of steps, each writing a pair of adjacent
 // columns (or a lone last one) with code compiled for both columns' types
 // and jumping straight to the next step's code: no switch, no range check,
@@ -364,6 +412,8 @@ ORVELNET_ONE_COPY void WriteRows(const CellContext context, const RowOpener open
 #undef ORVELNET_LAST_PAIR_LABEL
 #undef ORVELNET_PAIR_LABEL
 
+#endif  // ORVELNET_THREADED_ROWS
+
 // A table whose columns are exactly Ops, in that order: a row loop with no
 // dispatch at all. REQUIRES fields.size() == sizeof...(Ops) and fields[i].op
 // == the i-th of Ops.
@@ -399,9 +449,12 @@ bool IsShape(const std::vector<FieldColumn>& fields) {
 // Chooses the row loop once per call.
 template <bool Proc, bool CheckNulls>
 void WriteAllRows(const CellContext context, const RowOpener opener,
-                  const std::vector<FieldColumn>& fields, std::size_t rowCount) {
+                  const std::vector<FieldColumn>& fields, std::size_t rowCount,
+                  archive_detail::RowLoop loop) {
   using enum FieldOp;
-  if (IsShape<Int, UnixMDT, Double>(fields)) {
+  if (loop == archive_detail::RowLoop::Plain) {
+    WritePlainRows<Proc, CheckNulls>(context, opener, fields, rowCount);
+  } else if (IsShape<Int, UnixMDT, Double>(fields)) {
     WriteRowsOf<Proc, CheckNulls, Int, UnixMDT, Double>(context, opener, fields, rowCount);
   } else if (IsShape<Int, UnixMDT, Double, Int>(fields)) {
     WriteRowsOf<Proc, CheckNulls, Int, UnixMDT, Double, Int>(context, opener, fields, rowCount);
@@ -411,14 +464,62 @@ void WriteAllRows(const CellContext context, const RowOpener opener,
       mMDBCliPost(context.obj);
     }
   } else if (rowCount != 0) {
+#if ORVELNET_THREADED_ROWS
     WriteRows<Proc, CheckNulls>(context, opener, fields, rowCount);
+#else
+    WritePlainRows<Proc, CheckNulls>(context, opener, fields, rowCount);
+#endif
   }
+}
+
+// The first text of the call that holds a NUL, named for the host ("the
+// table's name", "typewrite", "the name of column 2", "the text in row 4 of
+// column VAL"); nullopt when every one crosses whole. Looks at the texts the
+// call passes on and no others: typewrite only for the procedure form, the
+// names and cells of the columns it writes.
+std::optional<std::u16string> TextHoldingNul(const DataTable& table, bool proc,
+                                             std::u16string_view typewrite) {
+  using client_detail::CrossesWhole;
+  const auto number = [](std::size_t n) {
+    const std::string digits = std::to_string(n);
+    return std::u16string(digits.begin(), digits.end());
+  };
+  if (!CrossesWhole(table.TableName())) return u"the table's name";
+  if (proc && !CrossesWhole(typewrite)) return u"typewrite";
+  const DataColumnCollection& columns = table.Columns();
+  for (int column = 0; column < columns.Count(); ++column) {
+    const DataColumn& description = columns[column];
+    const std::optional<FieldOp> op = FieldOpFor(description.DataType());
+    if (!op) continue;
+    if (!CrossesWhole(description.ColumnName())) {
+      return u"the name of column " + number(static_cast<std::size_t>(column));
+    }
+    if (*op != FieldOp::Text) continue;
+    // The table knows whether a NUL was ever stored in the column; only
+    // then is each cell looked at.
+    const ColumnReader cells = table.Reader(column);
+    if (!cells.MayHoldNul()) continue;
+    for (std::size_t row = 0; row < cells.StoredRows() && row < cells.RowCount(); ++row) {
+      if (!cells.IsNull(row) && !CrossesWhole(cells.Get<std::u16string_view>(row))) {
+        return u"the text in row " + number(row) + u" of column " + description.ColumnName();
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
-void ORVELNet::WriteArch(const DataTable& table, bool proc, std::u16string_view typewrite) {
-  const std::uint32_t obj = ObjId;
+namespace archive_detail {
+
+void WriteArch(std::uint32_t obj, const DataTable& table, bool proc, std::u16string_view typewrite,
+               RowLoop loop) {
+  // A text cut at its NUL would write other rows than the table holds:
+  // nothing is sent, not even the block.
+  if (const std::optional<std::u16string> refused = TextHoldingNul(table, proc, typewrite)) {
+    client_detail::ReportNulRefused(obj, u"WriteArch", *refused);
+    return;
+  }
   // Declared before the block so that every copy outlives its end.
   CopyArena arena;
   CopyMaker copies(arena);
@@ -455,12 +556,18 @@ void ORVELNet::WriteArch(const DataTable& table, bool proc, std::u16string_view 
   const native_detail::Block block(native_detail::ClientObject::Database, obj,
                                    native_detail::kWriteBlock);
   if (proc) {
-    anyNulls ? WriteAllRows<true, true>(context, opener, fields, rowCount)
-             : WriteAllRows<true, false>(context, opener, fields, rowCount);
+    anyNulls ? WriteAllRows<true, true>(context, opener, fields, rowCount, loop)
+             : WriteAllRows<true, false>(context, opener, fields, rowCount, loop);
   } else {
-    anyNulls ? WriteAllRows<false, true>(context, opener, fields, rowCount)
-             : WriteAllRows<false, false>(context, opener, fields, rowCount);
+    anyNulls ? WriteAllRows<false, true>(context, opener, fields, rowCount, loop)
+             : WriteAllRows<false, false>(context, opener, fields, rowCount, loop);
   }
+}
+
+}  // namespace archive_detail
+
+void ORVELNet::WriteArch(const DataTable& table, bool proc, std::u16string_view typewrite) {
+  archive_detail::WriteArch(ObjId, table, proc, typewrite, archive_detail::RowLoop::Fastest);
 }
 
 }  // namespace ORVELNetLib

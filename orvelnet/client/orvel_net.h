@@ -14,6 +14,14 @@
 // Failure: statuses of ZelMDE are not examined; what ZelMDE reports arrives
 // at ORVEL.Base through the handlers. Errors of the table model, of allocation
 // and of the date-time range pass to the caller as exceptions.
+// Texts with a NUL inside: ZelMDE takes texts as NUL-terminated ANSI copies,
+// which would end at the NUL, so an operation given such a text makes no
+// native call at all, answers as a request the server refused (a query: the
+// empty table named TableName; WriteArch and EventConn: nothing sent) and
+// tells ORVEL.Base through ManagerServerHelper::ErrorServer, with the
+// object's id (ObjId, or ObjEvn for EventConn), kErrTextHoldsNul and a text
+// naming the operation and the argument. No exception is raised for it
+// (what the host's receiver throws passes through).
 #pragma once
 
 #include <cstdint>
@@ -58,6 +66,11 @@ class ORVELNet {
   ORVELNet(const ORVELNet&) = delete;
   ORVELNet& operator=(const ORVELNet&) = delete;
 
+  // The error number ErrorServer receives when an operation refused a text
+  // holding a NUL. ZelMDE's own numbers are positive; the library's are
+  // negative, so the two never meet.
+  static constexpr std::int32_t kErrTextHoldsNul = -1;
+
   // ---- Sessions (client/session.cc) ----
 
   // Opens a session with Host, UserName, UserPass and Port, then its database
@@ -85,11 +98,15 @@ class ORVELNet {
   // Converts a filled result array into a table named TableName. The array is
   // only read. Throws DuplicateNameException for two fields of one name.
   DataTable GetDataTable(MDArray* pArr, std::u16string_view TableName) const;
+  // One SQL statement. With a NUL in sqlstring or TableName: nothing sent,
+  // the empty table named TableName, ErrorServer(ObjId, kErrTextHoldsNul).
   DataTable SQLQuery(std::u16string_view sqlstring, std::u16string_view TableName);
-  // READ_ARCH: the archived values of `id` at Unix time `dt`.
+  // READ_ARCH: the archived values of `id` at Unix time `dt`. With a NUL in
+  // TableName: as SQLQuery.
   DataTable ProcQuery(std::span<const std::int32_t> id, std::int64_t dt,
                       std::u16string_view TableName);
   // READ_ARCH_RANGE: the values of `id` from time_beg to time_end, at most lim.
+  // With a NUL in TableName: as SQLQuery.
   DataTable ProcQueryPeriod(std::int32_t id, DateTime time_beg, DateTime time_end,
                             std::u16string_view TableName, std::int32_t lim);
   // The second field's text of record `indexrec` of T_CALC; "" when absent.
@@ -99,11 +116,16 @@ class ORVELNet {
 
   // Writes every row of `table` in one block: as calls of procedure
   // `typewrite` when `proc` is true, else as new rows of the table's name.
+  // Sends nothing, and calls ErrorServer(ObjId, kErrTextHoldsNul), when a
+  // text it would pass holds a NUL: the table's name, `typewrite` (with
+  // `proc` true), the name of a column it writes, or a cell of a
+  // System.String column.
   void WriteArch(const DataTable& table, bool proc, std::u16string_view typewrite);
 
   // ---- Events (events/) ----
 
-  // Connects the event client object to the server event `Evn`.
+  // Connects the event client object to the server event `Evn`. With a NUL
+  // in Evn or Prm: nothing sent, ErrorServer(ObjEvn, kErrTextHoldsNul).
   void EventConn(std::u16string_view Evn, std::u16string_view Prm);
 
  private:

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "orvelnet/client/handlers.h"
+#include "orvelnet/client/nul_refusal.h"
 #include "orvelnet/client/orvel_net.h"
 #include "orvelnet/client/session_texts.h"
 #include "orvelnet/client/win32.h"
@@ -28,10 +29,6 @@ SessionTexts::~SessionTexts() {
   if (pass_) WipeBytes(pass_->data(), pass_->capacity());
 }
 
-bool CrossesWhole(const std::optional<std::u16string>& text) {
-  return !text || text->find(u'\0') == std::u16string::npos;
-}
-
 void WipeBytes(void* bytes, std::size_t size) noexcept {
 #if defined(_WIN32)
   SecureZeroMemory(bytes, size);
@@ -48,8 +45,10 @@ bool ORVELNet::CreateSession() {
   IsConnect = false;
   // Refused before any native call: the copy would end at the NUL and the
   // server would see another text than the host gave.
-  if (!client_detail::CrossesWhole(Host) || !client_detail::CrossesWhole(UserName) ||
-      !client_detail::CrossesWhole(UserPass)) {
+  const auto crossesWhole = [](const std::optional<std::u16string>& text) {
+    return !text || client_detail::CrossesWhole(*text);
+  };
+  if (!crossesWhole(Host) || !crossesWhole(UserName) || !crossesWhole(UserPass)) {
     return false;
   }
   auto texts = std::make_unique<SessionTexts>(Host, UserName, UserPass);

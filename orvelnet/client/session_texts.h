@@ -41,10 +41,6 @@ class SessionTexts {
   std::optional<std::string> pass_;
 };
 
-// Whether `text` can cross the native interface whole: an ANSI copy ends at
-// its first NUL, so a text holding one would silently arrive shorter.
-bool CrossesWhole(const std::optional<std::u16string>& text);
-
 // Overwrites `size` bytes at `bytes` with zeros in a way the compiler keeps.
 void WipeBytes(void* bytes, std::size_t size) noexcept;
 

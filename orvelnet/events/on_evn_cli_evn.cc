@@ -23,10 +23,6 @@
 #include "orvelnet/text/ansi.h"
 #include "orvelnet/text/ascii.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace ORVELNetLib {
 namespace {
 
@@ -75,44 +71,11 @@ const char* ReadTextPointer(const MDRFieldVal& field) {
   }
 }
 
-// The length of a field name: NUL-terminated inside its 64 bytes; without a
-// NUL (a damaged record) all 64 bytes are the name. All 64 are readable, so
-// they are scanned sixteen (or eight) at a time.
-inline std::size_t NameLength(const char (&name)[64]) {
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (std::size_t at = 0; at < sizeof name; at += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name + at));
-    if (const int nul = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) {
-      return at + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(nul)));
-    }
-  }
-  return sizeof name;
-#else
-  constexpr std::uint64_t kLow = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  for (std::size_t at = 0; at < sizeof name; at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, name + at, sizeof word);
-    if constexpr (std::endian::native == std::endian::little) {
-      // The lowest flagged byte is the first NUL (bytes after it may be
-      // flagged falsely, which does not matter).
-      if (const std::uint64_t zero = (word - kLow) & ~word & kHigh) {
-        return at + static_cast<std::size_t>(std::countr_zero(zero) / 8);
-      }
-    } else if (const void* nul = std::memchr(name + at, 0, 8)) {
-      return static_cast<std::size_t>(static_cast<const char*>(nul) - name);
-    }
-  }
-  return sizeof name;
-#endif
-}
-
 // A field name: NUL-terminated inside its 64 bytes. Most names are shorter
 // than sixteen bytes, and all 64 are readable: the first sixteen are loaded
 // once for the NUL, the ASCII check and the widening.
 [[gnu::always_inline]] inline void AssignFieldName(const char (&name)[64], std::u16string& out) {
-#if defined(__SSE2__)
+#if ORVELNET_TEXT_SSE2
   const __m128i zero = _mm_setzero_si128();
   const auto nul = static_cast<unsigned>(_mm_movemask_epi8(
       _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name)), zero)));
@@ -148,7 +111,8 @@ inline std::size_t NameLength(const char (&name)[64]) {
     return;
   }
 #endif
-  AssignAnsi(name, NameLength(name), out);
+  // Without a NUL (a damaged record) all 64 bytes are the name.
+  AssignAnsi(name, text_detail::BoundedLength(name, sizeof name), out);
 }
 
 // A text pointer of ZelMDE: null, or bytes ending in a NUL; null is "".

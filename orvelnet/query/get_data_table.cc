@@ -90,7 +90,7 @@ class CellReader {
         // The length only tells an empty text from one that is not; the
         // text runs to its NUL.
         const char* text = TextPointer(field, record);
-        if (text != nullptr) cells.PutAnsi(row, std::string_view(text), codePage_);
+        if (text != nullptr) cells.PutAnsiText(row, text, codePage_);
         break;
       }
       case MDT_BLOB: {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "orvelnet/client/nul_refusal.h"
 #include "orvelnet/native/block.h"
 #include "orvelnet/query/result_array.h"
 
@@ -12,6 +13,10 @@ namespace ORVELNetLib {
 
 DataTable ORVELNet::ProcQuery(std::span<const std::int32_t> id, std::int64_t dt,
                               std::u16string_view TableName) {
+  if (!client_detail::CrossesWhole(TableName)) {
+    client_detail::ReportNulRefused(ObjId, u"ProcQuery", u"TableName");
+    return DataTable(std::u16string(TableName));
+  }
   const query_detail::ResultArray array;
   std::u16string parameterText = u"TABLE_NAME=";
   parameterText += TableName;

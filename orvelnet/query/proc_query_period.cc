@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "orvelnet/client/nul_refusal.h"
 #include "orvelnet/native/block.h"
 #include "orvelnet/query/result_array.h"
 
@@ -12,6 +13,10 @@ namespace ORVELNetLib {
 
 DataTable ORVELNet::ProcQueryPeriod(std::int32_t id, DateTime time_beg, DateTime time_end,
                                     std::u16string_view TableName, std::int32_t lim) {
+  if (!client_detail::CrossesWhole(TableName)) {
+    client_detail::ReportNulRefused(ObjId, u"ProcQueryPeriod", u"TableName");
+    return DataTable(std::u16string(TableName));
+  }
   const query_detail::ResultArray array;
   // The server expects NAME=READ_ARCH here, although the procedure is
   // READ_ARCH_RANGE.

@@ -192,6 +192,7 @@ std::size_t ColumnStore::MemoryUsage() const {
 
 ColumnStore ColumnStore::CompactCopy() const {
   ColumnStore copy(type);
+  copy.mayHoldNul = mayHoldNul;
   copy.masked = masked;
   copy.stored = stored;
   copy.nulls = nulls;

@@ -9,6 +9,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +52,13 @@ struct ByteCells {
   std::vector<Extent> extents;
   std::vector<std::uint8_t> units;
 };
+
+// Whether `text` holds U+0000: one pass without a branch per unit.
+ORVELNET_CELL_INLINE bool HoldsNul(std::u16string_view text) {
+  bool nul = false;
+  for (const char16_t unit : text) nul |= unit == 0;
+  return nul;
+}
 
 // Appends `value`; the reallocation stays out of line so that the append
 // itself is small enough to inline into a caller's loop.
@@ -129,6 +137,8 @@ struct ColumnStore {
 
   // REQUIRES: a String column. `text` may point into this column's buffer.
   ORVELNET_CELL_INLINE void PutText(std::size_t row, std::u16string_view text) {
+    if (HoldsNul(text)) [[unlikely]]
+      mayHoldNul = true;
     if (row == stored && !masked) [[likely]] {
       const Extent extent{texts.units.size(), text.size()};
       texts.units.append(text);       // basic_string::append copes with its own characters
@@ -163,6 +173,14 @@ struct ColumnStore {
   // REQUIRES: a String column.
   ORVELNET_CELL_INLINE void PutAnsi(std::size_t row, std::string_view bytes,
                                     const CodePage& codePage) {
+    if (!bytes.empty() && std::memchr(bytes.data(), 0, bytes.size()) != nullptr) [[unlikely]]
+      mayHoldNul = true;  // a NUL byte decodes to U+0000
+    PutAnsiWithoutNul(row, bytes, codePage);
+  }
+  // PutAnsi of bytes that hold no NUL byte (REQUIRES), such as a text read up
+  // to its NUL.
+  ORVELNET_CELL_INLINE void PutAnsiWithoutNul(std::size_t row, std::string_view bytes,
+                                              const CodePage& codePage) {
     if (codePage.Name().empty() && PutAsciiText(row, bytes)) [[likely]]
       return;
     PutAnsiDecoded(row, bytes, codePage);
@@ -214,6 +232,9 @@ struct ColumnStore {
   // AdoptAppendedText likewise.
   void AdoptAppendedTextElsewhere(std::size_t row, Extent extent);
 
+  // Whether a text holding U+0000 may be stored: false until one was, and
+  // true from then on, also once it has been set again (a String column).
+  bool mayHoldNul = false;
   CellType type;
   bool masked = false;
   std::size_t stored = 0;

@@ -144,11 +144,36 @@ const DataColumn& DataColumnCollection::Add(DataColumn column) {
   table_->AddStore(column.Type());
   try {
     columns_.push_back(std::move(column));
+    try {
+      if (!byName_.empty()) {
+        byName_.emplace(columns_.back().ColumnName(), Count() - 1);  // no effect if it throws
+      } else if (columns_.size() > kScannedColumns) {
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+          byName_.emplace(columns_[i].ColumnName(), static_cast<int>(i));
+        }
+      }
+    } catch (...) {
+      if (columns_.size() == kScannedColumns + 1) byName_.clear();  // a half-built index goes
+      columns_.pop_back();
+      throw;
+    }
   } catch (...) {
     table_->stores_.pop_back();
     throw;
   }
   return columns_.back();
+}
+
+void DataColumnCollection::CopyContents(const DataColumnCollection& other) {
+  columns_ = other.columns_;
+  byName_ = other.byName_;
+}
+
+void DataColumnCollection::TakeContents(DataColumnCollection& other) noexcept {
+  columns_ = std::move(other.columns_);
+  byName_ = std::move(other.byName_);
+  other.columns_.clear();
+  other.byName_.clear();
 }
 
 const DataColumn& DataColumnCollection::Add(std::u16string columnName, CellType type) {
@@ -177,6 +202,10 @@ const DataColumn& DataColumnCollection::operator[](std::u16string_view columnNam
 }
 
 int DataColumnCollection::IndexOf(std::u16string_view columnName) const {
+  if (!byName_.empty()) {
+    const auto found = byName_.find(columnName);
+    return found == byName_.end() ? -1 : found->second;
+  }
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     if (columns_[i].ColumnName() == columnName) return static_cast<int>(i);
   }
@@ -201,7 +230,7 @@ DataTable::DataTable(std::u16string tableName) : name_(std::move(tableName)) {}
 DataTable::~DataTable() = default;
 
 DataTable::DataTable(const DataTable& other) : name_(other.name_), rowCount_(other.rowCount_) {
-  columns_.columns_ = other.columns_.columns_;
+  columns_.CopyContents(other.columns_);
   stores_.reserve(other.stores_.size());
   for (const ColumnStore& store : other.stores_) stores_.push_back(store.CompactCopy());
 }
@@ -220,19 +249,17 @@ DataTable::DataTable(DataTable&& other) noexcept
       stores_(std::move(other.stores_)),
       rowCount_(std::exchange(other.rowCount_, 0)),
       reservedRows_(std::exchange(other.reservedRows_, 0)) {
-  columns_.columns_ = std::move(other.columns_.columns_);
-  other.columns_.columns_.clear();
+  columns_.TakeContents(other.columns_);
   other.stores_.clear();
 }
 
 DataTable& DataTable::operator=(DataTable&& other) noexcept {
   if (this != &other) {
     name_ = std::move(other.name_);
-    columns_.columns_ = std::move(other.columns_.columns_);
+    columns_.TakeContents(other.columns_);
     stores_ = std::move(other.stores_);
     rowCount_ = std::exchange(other.rowCount_, 0);
     reservedRows_ = std::exchange(other.reservedRows_, 0);
-    other.columns_.columns_.clear();
     other.stores_.clear();
   }
   return *this;
@@ -282,7 +309,8 @@ ColumnReader::ColumnReader(const ColumnStore& store, std::size_t rows)
     : type_(store.type),
       rows_(rows),
       stored_(store.stored),
-      nulls_(store.masked ? store.nulls.data() : nullptr) {
+      nulls_(store.masked ? store.nulls.data() : nullptr),
+      mayHoldNul_(store.mayHoldNul) {
   switch (store.type) {
     case CellType::Boolean:
     case CellType::Byte:

@@ -16,12 +16,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -169,6 +171,20 @@ class DataRow {
   std::size_t index_;
 };
 
+namespace table_detail {
+// Hashes a column name and finds one by a view of it, without a copy.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::u16string_view name) const noexcept {
+    return std::hash<std::u16string_view>{}(name);
+  }
+};
+}  // namespace table_detail
+
+// A table's columns. Names are compared exactly, unit by unit (case
+// included). Finding a name, and so adding a column, costs a short scan
+// while the table has few columns and one hash look-up once it has more, so
+// that a header of many thousands of columns is read in linear time.
 class DataColumnCollection {
  public:
   // Appends a column; every existing row gets a null cell for it.
@@ -192,8 +208,19 @@ class DataColumnCollection {
   friend class DataTable;
   explicit DataColumnCollection(DataTable* table) : table_(table) {}
 
+  // Above this many columns, names are found through byName_.
+  static constexpr std::size_t kScannedColumns = 16;
+
+  // The contents of `other` (its columns and their index), for the table's
+  // copy and move; the collection keeps pointing at its own table.
+  void CopyContents(const DataColumnCollection& other);
+  void TakeContents(DataColumnCollection& other) noexcept;
+
   DataTable* table_;
   std::vector<DataColumn> columns_;
+  // Every column's position by its name once there are more than
+  // kScannedColumns columns, else empty.
+  std::unordered_map<std::u16string, int, table_detail::NameHash, std::equal_to<>> byName_;
 };
 
 class DataRowCollection {
@@ -227,6 +254,11 @@ class ColumnReader {
   // One byte per stored row, 1 for a null cell; null while no stored row is
   // null.
   const std::uint8_t* NullMask() const { return nulls_; }
+
+  // False when no text of the column holds U+0000, so a reader that must
+  // not pass one on may skip looking. (True once a text holding one was
+  // stored, even if set again since; false for the other types.)
+  bool MayHoldNul() const { return mayHoldNul_; }
 
   // REQUIRES: row < RowCount().
   bool IsNull(std::size_t row) const {
@@ -269,6 +301,7 @@ class ColumnReader {
   const void* values_ = nullptr;                   // fixed-width types
   const table_detail::Extent* extents_ = nullptr;  // String, ByteArray
   const void* units_ = nullptr;                    // their characters or bytes
+  bool mayHoldNul_;
 };
 
 // Unchecked appends to one column, for a writer that fills a new table row
@@ -291,6 +324,12 @@ class ColumnWriter {
   ORVELNET_CELL_INLINE void PutAnsi(std::size_t row, std::string_view bytes,
                                     const CodePage& codePage) {
     store_->PutAnsi(row, bytes, codePage);
+  }
+  // As PutAnsi of the bytes at `text` up to its NUL. REQUIRES: a String
+  // column, `text` not null.
+  ORVELNET_CELL_INLINE void PutAnsiText(std::size_t row, const char* text,
+                                        const CodePage& codePage) {
+    store_->PutAnsiWithoutNul(row, std::string_view(text), codePage);
   }
   // REQUIRES: a ByteArray column.
   void PutBytes(std::size_t row, std::span<const std::uint8_t> bytes) {

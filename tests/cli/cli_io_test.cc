@@ -384,8 +384,9 @@ TEST_F(OrvelIo, AResultThatDoesNotFitEndsInAClearErrorWithNothingPrinted) {
 TEST_F(OrvelIo, VersionAndHelpWithExamplesForEveryCommand) {
   const auto version = Orvel({"--version"}, false);
   EXPECT_EQ(version.exitStatus, 0);
-  EXPECT_EQ(version.out, "orvel " ORVELNET_VERSION " (ORVELNet " ORVELNET_VERSION
-                         ", local engine over SQLite)\n");
+  ASSERT_FALSE(version.out.empty());
+  EXPECT_EQ(Lines(version.out).front(),
+            "orvel " ORVELNET_VERSION " (ORVELNet " ORVELNET_VERSION ")");
   for (std::vector<std::string> command : {std::vector<std::string>{"init"},
                                            {"user"},
                                            {"user", "add"},

@@ -329,7 +329,7 @@ TEST_F(OrvelMessages, TheHelpEndsWithTheEnvironmentAndEveryExitStatus) {
     const auto at = help.find(std::string("\n  ") + variable);
     EXPECT_TRUE(at > environment && at < statuses) << help;
   }
-  for (const char* status : {"0", "1", "2", "130"}) {
+  for (const char* status : {"0", "1", "2", "130", "141"}) {
     SCOPED_TRACE(status);
     EXPECT_NE(help.find(std::string("\n  ") + status + " ", statuses), std::string::npos) << help;
   }

@@ -210,5 +210,15 @@ TEST_F(OrvelServerCli, SqlSaysTheRowsEachStatementChanged) {
       "INSERT 0 1\n\nINSERT 0 2\n\nDELETE 3\n");
 }
 
+// A server's text splits by PostgreSQL's rules: a DO block's body and a
+// dollar-quoted one-letter text are one statement each.
+TEST_F(OrvelServerCli, SqlSplitsByTheServersRules) {
+  EXPECT_EQ(SuperOk({"sql",
+                     "DO $$ BEGIN PERFORM 1; PERFORM 2; END $$; SELECT $$[$$ AS a; "
+                     "SELECT E'b\\';' AS b; SELECT $t$]$t$ AS c",
+                     "--format", "csv"}),
+            "DO\na\n[\nb\nb';\nc\n]\n");
+}
+
 }  // namespace
 }  // namespace orvel_test

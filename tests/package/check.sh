@@ -69,7 +69,7 @@ if [[ -x $prefix/bin/orvel ]]; then
   grep -q '^\.TH ORVEL' "$man_page" || fail "orvel is installed without orvel.1"
   # Its environment and exit statuses, each a section of its own.
   for section in '^\.SH ENVIRONMENT' '^\.SH "EXIT STATUS"' '^ORVEL_PASSWORD' '^PGSSLMODE' \
-    '^TZ' '^130'; do
+    '^TZ' '^130' '^141'; do
     grep -q "$section" "$man_page" || fail "orvel.1 has no line matching $section"
   done
   # The bash completion, where bash-completion looks for it, and loadable.

@@ -5,9 +5,6 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "stand-ins/zelmde-engine/postgres/pg_handle.h"
-#include "stand-ins/zelmde-engine/sqlite/admin.h"
-
 namespace server_tests {
 
 using zelmde_engine::Role;
@@ -73,21 +70,9 @@ std::string NewDatabaseName() {
   return "ot_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
 }
 
-void DropServerDatabase(const pg::ServerLogin& login) {
-  try {
-    pg::ServerAddress address = login.address;
-    address.database = "postgres";
-    pg::PgConnection server =
-        pg::PgConnection::Open(pg::ConnectOptions(address, login.user, login.password));
-    const std::string& db = login.address.database;
-    server.Exec(("DROP DATABASE IF EXISTS " + pg::QuoteIdentifier(db) + " WITH (FORCE)").c_str());
-    for (const char* suffix :
-         {"_u_admin", "_u_writer", "_u_reader", "_admin", "_writer", "_reader"}) {
-      server.Exec(("DROP ROLE IF EXISTS " + pg::QuoteIdentifier(db + suffix)).c_str());
-    }
-  } catch (const std::exception&) {
-    // The cluster is thrown away after the run.
-  }
+zelmde_engine::AdminLogin AdminLoginOf(const pg::ServerLogin& login) {
+  return {login.address.host + "/" + login.address.database, login.address.port, login.user,
+          login.password};
 }
 
 }  // namespace
@@ -96,6 +81,7 @@ TestDatabase::TestDatabase(Store store) : store_(store) {
   if (store == Store::Sqlite) {
     // The plain passwords are Password(user)'s.
     sqlite_.emplace(test_support::TempDatabase::Passwords::Plain(), "orvelnet-server-tests");
+    admin_ = zelmde_engine::AdministrationFor({sqlite_->File().string(), 0, "", ""});
     return;
   }
   login_ = *ServerFromEnvironment();
@@ -110,13 +96,19 @@ TestDatabase::TestDatabase(const pg::ServerLogin& server) : store_(Store::Postgr
 }
 
 void TestDatabase::CreateOnServer() {
-  pg::CreateServerDatabase(login_, UserName("admin"), Password("admin"));
-  pg::AddServerUser(login_, UserName("writer"), Password("writer"), Role::Writer);
-  pg::AddServerUser(login_, UserName("reader"), Password("reader"), Role::Reader);
+  admin_ = zelmde_engine::AdministrationFor(AdminLoginOf(login_));
+  admin_->CreateDatabase(UserName("admin"), Password("admin"));
+  admin_->AddUser(UserName("writer"), Password("writer"), Role::Writer);
+  admin_->AddUser(UserName("reader"), Password("reader"), Role::Reader);
 }
 
 TestDatabase::~TestDatabase() {
-  if (store_ == Store::Postgres) DropServerDatabase(login_);
+  if (store_ != Store::Postgres) return;
+  try {
+    admin_->DropDatabase();
+  } catch (const std::exception&) {
+    // The cluster is thrown away after the run.
+  }
 }
 
 std::u16string TestDatabase::host() const {
@@ -128,32 +120,13 @@ std::uint32_t TestDatabase::port() const {
   return store_ == Store::Sqlite ? 0 : login_.address.port;
 }
 
+test_support::Login TestDatabase::Login(const std::string& user,
+                                        const std::string& password) const {
+  return {host(), port(), UserName(user), password, 16};
+}
+
 std::string TestDatabase::UserName(const std::string& user) const {
   return store_ == Store::Sqlite ? user : login_.address.database + "_u_" + user;
-}
-
-void TestDatabase::CreateArchiveTable(const std::string& name) {
-  if (store_ == Store::Sqlite) {
-    zelmde_engine::CreateArchiveTable(sqlite_->File(), name);
-  } else {
-    pg::CreateServerArchiveTable(login_, name);
-  }
-}
-
-void TestDatabase::PutCalcText(std::int32_t id, const std::string& text) {
-  if (store_ == Store::Sqlite) {
-    zelmde_engine::PutCalcText(sqlite_->File(), id, text);
-  } else {
-    pg::PutServerCalcText(login_, id, text);
-  }
-}
-
-void TestDatabase::DefineProcedure(const std::string& name, const std::string& sql) {
-  if (store_ == Store::Sqlite) {
-    zelmde_engine::DefineProcedure(sqlite_->File(), name, sql);
-  } else {
-    pg::DefineServerProcedure(login_, name, sql);
-  }
 }
 
 void BackendTest::SetUp() {
@@ -174,12 +147,7 @@ void BackendTest::TearDown() {
 std::unique_ptr<ORVELNetLib::ORVELNet> BackendTest::TryConnect(const std::string& user,
                                                                const std::string& password,
                                                                bool& opened) {
-  auto client = std::make_unique<ORVELNetLib::ORVELNet>(16);
-  client->Host = db_->host();
-  client->Port = db_->port();
-  client->UserName = U(db_->UserName(user));
-  client->UserPass = U(password);
-  opened = client->CreateSession();
+  auto client = test_support::TryConnect(db_->Login(user, password), opened);
   if (opened) sessions_.push_back(client->SessId);
   return client;
 }

@@ -23,7 +23,9 @@
 #include "orvelnet/client/orvel_net.h"
 #include "stand-ins/orvel-base/orvel_base.h"
 #include "stand-ins/orvel-base/recording_listener.h"
+#include "stand-ins/zelmde-engine/core/admin.h"
 #include "stand-ins/zelmde-engine/postgres/admin.h"
+#include "tests/support/connect.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/text.h"
 
@@ -31,8 +33,12 @@ namespace server_tests {
 
 enum class Store { Sqlite, Postgres };
 
+using ORVELNetLib::CellType;
+using ORVELNetLib::DataTable;
+using ORVELNetLib::DateTime;
 using test_support::Narrow;
 using test_support::U;
+using Kind = orvel_base::Received::Kind;
 
 // The time of the first value the server tests write.
 inline constexpr std::int64_t kT0 = 1700000000;
@@ -76,14 +82,22 @@ class TestDatabase {
   // The login name of a test user ("admin", "writer", "reader"); on the
   // server, names are global, so each database's users carry its name.
   std::string UserName(const std::string& user) const;
+  // What a client of test user `user` gives CreateSession.
+  test_support::Login Login(const std::string& user, const std::string& password) const;
+  test_support::Login Login(const std::string& user) const { return Login(user, Password(user)); }
   // test_support::TempDatabase::Passwords::Plain()'s.
   static std::string Password(const std::string& user) { return user + "-pw"; }
   // The superuser's login for the server's admin API (server only).
   const zelmde_engine::postgres::ServerLogin& login() const { return login_; }
+  // The database's administration, whichever store holds it, as the
+  // server's superuser (the file's owner on SQLite).
+  zelmde_engine::Administration& admin() { return *admin_; }
   // An archive table beside ARCH, raising events of its upper-case name.
-  void CreateArchiveTable(const std::string& name);
-  void PutCalcText(std::int32_t id, const std::string& text);
-  void DefineProcedure(const std::string& name, const std::string& sql);
+  void CreateArchiveTable(const std::string& name) { admin_->CreateArchiveTable(name); }
+  void PutCalcText(std::int32_t id, const std::string& text) { admin_->PutCalcText(id, text); }
+  void DefineProcedure(const std::string& name, const std::string& sql) {
+    admin_->DefineProcedure(name, sql);
+  }
 
  private:
   void CreateOnServer();
@@ -91,6 +105,7 @@ class TestDatabase {
   Store store_;
   std::optional<test_support::TempDatabase> sqlite_;  // the SQLite store
   zelmde_engine::postgres::ServerLogin login_;
+  std::unique_ptr<zelmde_engine::Administration> admin_;
 };
 
 class BackendTest : public ::testing::TestWithParam<Store> {

@@ -1,31 +1,44 @@
 // The engine's contract through the library, once per storage backend (the
 // SQLite file and the PostgreSQL server), so the two cannot drift: writes in
 // both forms read back exactly, replacement, all-or-nothing blocks, bulk
-// reads of many ids, range limits, roles, hostile names, calculation texts
-// and events.
+// reads of many ids, range limits, roles, hostile names, calculation texts,
+// the administration and events.
 #include <algorithm>
 #include <array>
 #include <thread>
 
 #include "tests/server/backend_fixture.h"
 #include "tests/support/archive_rows.h"
+#include "tests/support/process.h"
 
 namespace server_tests {
 namespace {
 
-using ORVELNetLib::CellType;
-using ORVELNetLib::DataTable;
-using ORVELNetLib::DateTime;
-using Kind = orvel_base::Received::Kind;
 
 using test_support::ArchiveRows;
 
 class BothBackends : public BackendTest {
  protected:
+  bool OnSqlite() const { return GetParam() == Store::Sqlite; }
   std::vector<bool> Commits() const {
     std::vector<bool> out;
     for (const auto& call : Calls(Kind::BlockEnd)) out.push_back(call.flag);
     return out;
+  }
+  // Runs tests/server/event_writer_main.cc as the writer: `count` values of
+  // `id` in one block. Its exit status.
+  int RunEventWriter(int id, int count) {
+    const std::string host = Narrow(db().host());
+    const std::string port = std::to_string(db().port());
+    const std::string user = db().UserName("writer");
+    test_support::ProcessOptions options;
+    options.args = {host, port, user, std::to_string(id), std::to_string(count)};
+    options.env = test_support::InheritedEnvironment();
+    options.env["ORVEL_TEST_PASSWORD"] = TestDatabase::Password("writer");
+    const test_support::ProcessResult result =
+        test_support::RunProcess(EVENT_WRITER, options, std::chrono::seconds(60));
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    return result.exitStatus;
   }
   std::size_t Count(ORVELNetLib::ORVELNet& client, std::int32_t id) {
     return client
@@ -133,6 +146,28 @@ TEST_P(BothBackends, AFailingRowUndoesItsWholeBlock) {
     EXPECT_EQ(ErrorCodes(), std::vector<std::int32_t>{6});
     EXPECT_EQ(Count(*writer, static_cast<std::int32_t>(id)), 1u);
   }
+  // The error names the table (on SQLite the row too) and goes to the
+  // writing object.
+  listener_->Clear();
+  writer->WriteArch(
+      ArchiveRows(*writer, U("ARCH"),
+                  {{1, kT0, 1, 0}, {1, kT0 + 1, 2, 0}, {1, kT0, 3, 0}, {1, kT0 + 2, 4, 0}}),
+      false, U(""));  // row 3 repeats row 1's key
+  EXPECT_EQ(Commits(), std::vector<bool>{false});
+  auto errors = Calls(Kind::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].objid, writer->ObjId);
+  EXPECT_EQ(errors[0].err, 6);
+  const std::string text = Narrow(errors[0].text);
+  if (OnSqlite()) {
+    EXPECT_NE(text.find("row 3 of the block, new row of table ARCH"), std::string::npos) << text;
+    EXPECT_NE(text.find("UNIQUE constraint failed: ARCH.ID, ARCH.DT"), std::string::npos) << text;
+  } else {
+    // The server checks the key when the block commits: it names the table.
+    EXPECT_NE(text.find("violates unique constraint"), std::string::npos) << text;
+    EXPECT_NE(text.find("(table arch)"), std::string::npos) << text;
+  }
+  EXPECT_EQ(Count(*writer, 1), 0u);
 }
 
 TEST_P(BothBackends, ReadArchAnswersThousandsOfIdsInOneCall) {
@@ -190,19 +225,33 @@ TEST_P(BothBackends, ReadArchRangeKeepsItsLimit) {
 
 TEST_P(BothBackends, RolesAreEnforcedAndWrongLoginsRefused) {
   bool opened = true;
-  TryConnect("writer", "wrong", opened);
+  auto wrong = TryConnect("writer", "reader-pw", opened);
   EXPECT_FALSE(opened) << "wrong password";
-  TryConnect("nobody", "nobody-pw", opened);
+  EXPECT_FALSE(wrong->IsConnect);
+  auto unknown = TryConnect("nobody", "writer-pw", opened);
   EXPECT_FALSE(opened) << "unknown user";
+  EXPECT_EQ(unknown->SessId, 0u);
+  for (const std::string& text : ErrorTexts()) {
+    EXPECT_EQ(text.find("reader-pw"), std::string::npos) << "no password in an error text";
+    EXPECT_EQ(text.find("writer-pw"), std::string::npos) << "no password in an error text";
+  }
 
+  // A reader is refused every write, in either form and by SQL.
   auto reader = Connect("reader");
-  reader->WriteArch(ArchiveRows(*reader, U("ARCH"), {{5, double(kT0), 1.0, 0}}), true,
-                    U("WRITE_ARCH"));
-  EXPECT_EQ(Commits(), std::vector<bool>{false});
-  EXPECT_EQ(ErrorCodes(), std::vector<std::int32_t>{5});
   listener_->Clear();
+  DataTable one = ArchiveRows(*reader, U("ARCH"), {{5, double(kT0), 1.0, 0}});
+  reader->WriteArch(one, true, U("WRITE_ARCH"));
+  reader->WriteArch(one, false, U(""));
+  reader->SQLQuery(U("DELETE FROM T_CALC"), U("T_CALC"));
   reader->SQLQuery(U("DELETE FROM ARCH"), U("X"));
-  EXPECT_EQ(ErrorCodes(), std::vector<std::int32_t>{5});
+  EXPECT_EQ(ErrorCodes(), (std::vector<std::int32_t>{5, 5, 5, 5}));
+  if (OnSqlite()) {
+    for (const std::string& text : ErrorTexts()) {
+      EXPECT_NE(text.find("the reader role may not write table"), std::string::npos) << text;
+    }
+    EXPECT_EQ(Commits(), (std::vector<bool>{false, false, true, true}));
+  }
+  EXPECT_EQ(Count(*reader, 5), 0u);
 
   auto writer = Connect("writer");
   writer->WriteArch(ArchiveRows(*writer, U("ARCH"), {{5, double(kT0), 1.0, 0}}), true,
@@ -214,23 +263,66 @@ TEST_P(BothBackends, RolesAreEnforcedAndWrongLoginsRefused) {
   EXPECT_EQ(ErrorCodes(), std::vector<std::int32_t>{5}) << "a writer changes no schema";
 }
 
-TEST_P(BothBackends, HostileNamesRunNothing) {
+// Quotes, semicolons and SQL in every name the client sends: refused with a
+// clear error naming it, and nothing runs.
+TEST_P(BothBackends, HostileNamesAreRefusedAndNothingRuns) {
   auto writer = Connect("writer");
   writer->WriteArch(ArchiveRows(*writer, U("ARCH"), {{1, double(kT0), 1.0, 0}}), true,
                     U("WRITE_ARCH"));
-  const char* tables[] = {"ARCH; DROP TABLE ARCH", "ARCH\" --", "NO_SUCH_TABLE", "arch'"};
-  for (const char* name : tables) {
+  const char* hostile[] = {
+      "ARCH; DROP TABLE ARCH",
+      "ARCH\" --",
+      "NO_SUCH_TABLE",
+      "arch'",
+      "ARCH\"; DROP TABLE T_CALC; --",
+      "ARCH'; DELETE FROM ARCH; --",
+      "ARCH (ID) VALUES (1); DROP TABLE T_CALC",
+  };
+  for (const char* name : hostile) {
     SCOPED_TRACE(name);
     listener_->Clear();
-    writer->WriteArch(ArchiveRows(*writer, U(name), {{1, double(kT0), 2.0, 0}}), false, U(""));
+    // TABLE_NAME of the procedure form and the table of the new-row form.
+    DataTable by_table = ArchiveRows(*writer, U(name), {{1, double(kT0), 2.0, 0}});
+    writer->WriteArch(by_table, true, U("WRITE_ARCH"));
+    writer->WriteArch(by_table, false, U(""));
+    // A column name.
+    DataTable by_column(U("T_CALC"));
+    by_column.Columns().Add(U("ID"), CellType::Int32);
+    by_column.Columns().Add(U(name), CellType::String);
+    auto row = by_column.NewRow();
+    row.Set(0, std::int32_t{1});
+    row.Set(1, U("x"));
+    writer->WriteArch(by_column, false, U(""));
+    // A procedure name.
+    writer->WriteArch(ArchiveRows(*writer, U("ARCH"), {{1, double(kT0), 3.0, 0}}), true, U(name));
+    // A table name in both reads.
     std::int32_t ids[] = {1};
     writer->ProcQuery(ids, kT0, U(name));
-    EXPECT_EQ(ErrorCodes(), (std::vector<std::int32_t>{2, 2}));
+    writer->ProcQueryPeriod(1, writer->UnixTimeToDateTime(0), writer->UnixTimeToDateTime(2 * kT0),
+                            U(name), 10);
+
+    EXPECT_EQ(ErrorCodes(), (std::vector<std::int32_t>{2, 2, 2, 2, 2, 2}));
+    const auto texts = ErrorTexts();
+    ASSERT_EQ(texts.size(), 6u);
+    const std::string expected[] = {
+        std::string("there is no archive table named ") + name,
+        std::string("there is no table named ") + name,
+        std::string(" has no column ") + name,
+        std::string("there is no procedure named ") + name,
+        std::string("there is no archive table named ") + name,
+        std::string("there is no archive table named ") + name,
+    };
+    for (std::size_t i = 0; i < 6; ++i) {
+      EXPECT_NE(texts[i].find(expected[i]), std::string::npos) << texts[i];
+    }
   }
   std::int32_t ids[] = {1};
   DataTable at = writer->ProcQuery(ids, kT0, U("ARCH"));
-  ASSERT_EQ(at.Rows().Count(), 1u);
-  EXPECT_EQ(at.Rows()[0].Get<double>(2), 1.0);
+  ASSERT_EQ(at.Rows().Count(), 1u) << "ARCH is still there";
+  EXPECT_EQ(at.Rows()[0].Get<double>(2), 1.0) << "and holds only the first value";
+  EXPECT_EQ(Count(*writer, 1), 1u);
+  db().PutCalcText(1, "still there");
+  EXPECT_EQ(writer->CreateData(0), U("still there")) << "T_CALC is still there";
 }
 
 TEST_P(BothBackends, CreateDataReadsTheCalcTextsInOrder) {
@@ -242,6 +334,149 @@ TEST_P(BothBackends, CreateDataReadsTheCalcTextsInOrder) {
   EXPECT_EQ(reader->CreateData(1), U(""));
   EXPECT_EQ(reader->CreateData(2), U("sqrt(C) * 2"));
   EXPECT_EQ(reader->CreateData(3), U(""));
+}
+
+TEST_P(BothBackends, ArchiveReadsAtOneMomentAndOverAPeriod) {
+  auto writer = Connect("writer");
+  if (OnSqlite()) {
+    // Plain SQL writes the archive too, DT as Unix seconds.
+    writer->SQLQuery(U("INSERT INTO ARCH (ID, DT, VAL, STATE) VALUES"
+                       " (1, 1000, 1.0, 0), (1, 2000, 2.0, 1), (1, 3000, 3.0, 0),"
+                       " (2, 1500, 20.0, 0), (3, 5000, 30.0, 0)"),
+                     U("ARCH"));
+  } else {
+    writer->WriteArch(ArchiveRows(*writer, U("ARCH"),
+                                  {{1, 1000, 1.0, 0},
+                                   {1, 2000, 2.0, 1},
+                                   {1, 3000, 3.0, 0},
+                                   {2, 1500, 20.0, 0},
+                                   {3, 5000, 30.0, 0}}),
+                      false, U(""));
+  }
+  std::int32_t ids[] = {1, 2, 3};
+  DataTable at = writer->ProcQuery(ids, 2500, U("ARCH"));
+  EXPECT_EQ(at.TableName(), U("ARCH"));
+  ASSERT_EQ(at.Columns().Count(), 4);
+  EXPECT_EQ(at.Columns()[0].ColumnName(), U("ID"));
+  EXPECT_EQ(at.Columns()[1].Type(), CellType::DateTime);
+  EXPECT_EQ(at.Columns()[2].Type(), CellType::Double);
+  ASSERT_EQ(at.Rows().Count(), 2u) << "id 3 has no value before 2500";
+  EXPECT_EQ(at.Rows()[0].Get<std::int32_t>(0), 1);
+  EXPECT_EQ(at.Rows()[0].Get<DateTime>(1), writer->UnixTimeToDateTime(2000));
+  EXPECT_EQ(at.Rows()[0].Get<double>(2), 2.0);
+  EXPECT_EQ(at.Rows()[0].Get<std::int32_t>(3), 1);
+  EXPECT_EQ(at.Rows()[1].Get<std::int32_t>(0), 2);
+  EXPECT_EQ(at.Rows()[1].Get<double>(2), 20.0);
+
+  DataTable range = writer->ProcQueryPeriod(1, writer->UnixTimeToDateTime(1000),
+                                            writer->UnixTimeToDateTime(2500), U("ARCH"), 10);
+  ASSERT_EQ(range.Rows().Count(), 2u);
+  EXPECT_EQ(range.Rows()[0].Get<double>(2), 1.0);
+  EXPECT_EQ(range.Rows()[1].Get<double>(2), 2.0);
+  DataTable limited = writer->ProcQueryPeriod(1, writer->UnixTimeToDateTime(0),
+                                              writer->UnixTimeToDateTime(9999), U("ARCH"), 1);
+  ASSERT_EQ(limited.Rows().Count(), 1u);
+  EXPECT_EQ(limited.Rows()[0].Get<DateTime>(1), writer->UnixTimeToDateTime(1000));
+  EXPECT_TRUE(ErrorTexts().empty());
+}
+
+TEST_P(BothBackends, RefusedSqlGivesAnEmptyTableAndAnError) {
+  auto reader = Connect("reader");
+  DataTable table = reader->SQLQuery(U("SELECT * FROM NO_SUCH_TABLE"), U("X"));
+  EXPECT_EQ(table.TableName(), U("X"));
+  EXPECT_EQ(table.Columns().Count(), 0);
+  EXPECT_EQ(table.Rows().Count(), 0u);
+  auto errors = Calls(Kind::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].objid, reader->ObjId);
+  EXPECT_EQ(errors[0].err, 4);
+  const std::string text = Narrow(errors[0].text);
+  EXPECT_NE(text.find(OnSqlite() ? "no such table: NO_SUCH_TABLE"
+                                 : "relation \"no_such_table\" does not exist"),
+            std::string::npos)
+      << text;
+}
+
+// The administration seam (AdministrationFor, picked by the port) manages
+// the users of either store alike, and what it changes is what a login sees.
+TEST_P(BothBackends, TheAdministrationManagesUsersWhicheverStoreHoldsThem) {
+  zelmde_engine::Administration& admin = db().admin();
+  const std::string temp = db().UserName("temp");
+  admin.AddUser(temp, "temp-pw", zelmde_engine::Role::Writer);
+  EXPECT_THROW(admin.AddUser(temp, "other-pw", zelmde_engine::Role::Reader),
+               zelmde_engine::AdminError)
+      << "a name is taken once";
+
+  std::vector<std::pair<std::string, zelmde_engine::Role>> users;
+  for (const auto& user : admin.ListUsers()) users.emplace_back(user.name, user.role);
+  std::vector<std::pair<std::string, zelmde_engine::Role>> expected = {
+      {db().UserName("admin"), zelmde_engine::Role::Admin},
+      {db().UserName("reader"), zelmde_engine::Role::Reader},
+      {temp, zelmde_engine::Role::Writer},
+      {db().UserName("writer"), zelmde_engine::Role::Writer}};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(users, expected) << "every user with its role, ordered by name";
+
+  bool opened = false;
+  auto client = TryConnect("temp", "temp-pw", opened);
+  ASSERT_TRUE(opened);
+  client->WriteArch(ArchiveRows(*client, U("ARCH"), {{5, double(kT0), 1.0, 0}}), true,
+                    U("WRITE_ARCH"));
+  EXPECT_EQ(Commits(), std::vector<bool>{true}) << "a writer writes";
+
+  admin.SetRole(temp, zelmde_engine::Role::Reader);
+  admin.SetPassword(temp, "new-pw");
+  TryConnect("temp", "temp-pw", opened);
+  EXPECT_FALSE(opened) << "the old password is refused";
+  auto reader = TryConnect("temp", "new-pw", opened);
+  ASSERT_TRUE(opened) << "the new password is taken";
+  listener_->Clear();
+  reader->WriteArch(ArchiveRows(*reader, U("ARCH"), {{5, double(kT0 + 1), 1.0, 0}}), true,
+                    U("WRITE_ARCH"));
+  EXPECT_EQ(ErrorCodes(), std::vector<std::int32_t>{5}) << "now a reader";
+
+  const std::string only_admin = db().UserName("admin");
+  EXPECT_THROW(admin.RemoveUser(only_admin), zelmde_engine::AdminError) << "the last admin";
+  EXPECT_THROW(admin.SetRole(only_admin, zelmde_engine::Role::Writer), zelmde_engine::AdminError)
+      << "the last admin keeps the role";
+  admin.RemoveUser(temp);
+  TryConnect("temp", "new-pw", opened);
+  EXPECT_FALSE(opened) << "a removed user logs in no more";
+  EXPECT_THROW(admin.RemoveUser(temp), zelmde_engine::AdminError) << "gone already";
+  EXPECT_THROW(admin.SetPassword(temp, "x"), zelmde_engine::AdminError);
+}
+
+// DropDatabase removes the database it names and nothing else; a database
+// that is not there is no failure.
+TEST_P(BothBackends, DropDatabaseRemovesThatDatabaseAndNoOther) {
+  auto other = std::make_unique<TestDatabase>(GetParam());
+  auto login = [&](TestDatabase& database, const std::string& user) {
+    bool opened = false;
+    test_support::TryConnect(database.Login(user), opened);
+    return opened;
+  };
+  ASSERT_TRUE(login(*other, "writer"));
+
+  other->admin().DropDatabase();
+  EXPECT_FALSE(login(*other, "writer")) << "the dropped database opens no more";
+  EXPECT_FALSE(login(*other, "admin"));
+  EXPECT_NO_THROW(other->admin().DropDatabase()) << "nothing to drop";
+  EXPECT_TRUE(login(db(), "writer")) << "the other database stays";
+  EXPECT_TRUE(login(db(), "admin"));
+  if (GetParam() == Store::Postgres) {
+    // Its groups and its users went with it; the fixture's stay.
+    auto admin = Connect("admin");
+    auto count = [&](const std::string& prefix) {
+      DataTable roles = admin->SQLQuery(
+          U("SELECT CAST(COUNT(*) AS INTEGER) FROM pg_catalog.pg_roles WHERE rolname LIKE '" +
+            prefix + "%'"),
+          U("ROLES"));
+      return roles.Rows().Count() == 1 ? roles.Rows()[0].Get<std::int32_t>(0) : -1;
+    };
+    const std::string gone = other->UserName("admin");
+    EXPECT_EQ(count(gone.substr(0, gone.size() - std::string("_u_admin").size())), 0);
+    EXPECT_EQ(count(db().UserName("")), 3) << "the fixture's three users";
+  }
 }
 
 // A named procedure called per row by WriteArch: fields bind its parameters
@@ -408,6 +643,48 @@ TEST_P(BothBackends, BulkWritesArriveWholeEventByEvent) {
   std::sort(seenSecond.begin(), seenSecond.end());
   std::sort(second.begin(), second.end());
   EXPECT_EQ(seenSecond, second);
+}
+
+// Events raised by writes in another process arrive here once, in order,
+// field by field through ORVEL.Base with their names and types.
+TEST_P(BothBackends, EventsRaisedInAnotherProcessArriveOnceInOrder) {
+  auto reader = Connect("reader");
+  reader->EventConn(U("ARCH"), U(""));
+  ASSERT_EQ(RunEventWriter(77, 5), 0);
+  // Four fields per event, one receiver call per field.
+  ASSERT_TRUE(listener_->WaitFor(20, std::chrono::seconds(30)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a wrong extra call
+  auto calls = Calls(Kind::CliEvent);
+  ASSERT_EQ(calls.size(), 20u);
+  const char* names[] = {"ID", "DT", "VAL", "STATE"};
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const ORVELBase::EventCliEvn& e = calls[i].event;
+    int event = static_cast<int>(i / 4);
+    int field = static_cast<int>(i % 4);
+    SCOPED_TRACE("event " + std::to_string(event) + " field " + std::to_string(field));
+    EXPECT_EQ(e.Evn, U("ARCH"));
+    EXPECT_EQ(e.ObjEvId, reader->ObjEvn);
+    EXPECT_EQ(e.FldCount, 4);
+    EXPECT_EQ(e.FldCurrent, field);
+    EXPECT_EQ(e.NameField, U(names[field]));
+    EXPECT_FALSE(e.IsNull);
+    switch (field) {
+      case 0:
+        EXPECT_EQ(e.FldValue.typeField, ORVELBase::EnumTypeField::Int);
+        EXPECT_EQ(e.FldValue.vInt, 77);
+        break;
+      case 1:
+        EXPECT_EQ(e.FldValue.typeField, ORVELBase::EnumTypeField::Double);
+        EXPECT_EQ(e.FldValue.vLong, 1700000000 + event);
+        break;
+      case 2:
+        EXPECT_EQ(e.FldValue.typeField, ORVELBase::EnumTypeField::Double);
+        EXPECT_EQ(e.FldValue.vDouble, event * 0.5);
+        break;
+      default:
+        EXPECT_EQ(e.FldValue.vInt, 0);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, BothBackends, ::testing::Values(Store::Sqlite, Store::Postgres),

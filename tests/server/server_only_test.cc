@@ -15,6 +15,7 @@
 #include <random>
 #include <thread>
 
+#include "stand-ins/zelmde-engine/core/diagnostics.h"
 #include "stand-ins/zelmde-engine/postgres/pg_handle.h"
 #include "tests/server/backend_fixture.h"
 

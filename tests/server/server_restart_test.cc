@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -90,12 +91,13 @@ class PrivateCluster {
 
   const pg::ServerLogin& login() const { return login_; }
 
-  // pg_ctl restart -m fast, as the user the server runs as; true once the
-  // server accepts connections again.
-  bool Restart(std::string& output) const {
+  // pg_ctl restart -m fast (or -m immediate: a crash, recovered from the
+  // WAL at the start), as the user the server runs as; true once the server
+  // accepts connections again.
+  bool Restart(std::string& output, const char* mode = "fast") const {
     std::string as_owner = geteuid() == 0 ? "runuser -u orvelpg -- " : "";
     return Shell(as_owner + "'" + PgBin() + "/pg_ctl' -D '" + dir_ + "/data' -l '" + dir_ +
-                     "/server.log' -m fast -w -t 60 restart",
+                     "/server.log' -m " + mode + " -w -t 60 restart",
                  output) == 0;
   }
 
@@ -180,6 +182,7 @@ class ServerRestart : public ::testing::Test {
     return Events().size() == count;
   }
   const pg::ServerLogin& db_login() const { return db_->login(); }
+  bool Crash(std::string& output) const { return cluster_->Restart(output, "immediate"); }
   std::size_t Stored(int id) const {
     const pg::ServerLogin& login = db_->login();
     pg::PgConnection super =
@@ -188,6 +191,22 @@ class ServerRestart : public ::testing::Test {
     params.Int4(id);
     return std::stoull(
         super.Exec("SELECT count(*) FROM arch WHERE id = $1", params, true).Text(0, 0));
+  }
+
+  // The rows stored of each id from `first` up.
+  std::map<int, std::size_t> StoredFrom(int first) const {
+    const pg::ServerLogin& login = db_->login();
+    pg::PgConnection super =
+        pg::PgConnection::Open(pg::ConnectOptions(login.address, login.user, login.password));
+    pg::PgParams params;
+    params.Int4(first);
+    pg::PgResult counts =
+        super.Exec("SELECT id, count(*) FROM arch WHERE id >= $1 GROUP BY id", params, true);
+    std::map<int, std::size_t> out;
+    for (int row = 0; row < counts.Rows(); ++row) {
+      out[std::stoi(counts.Text(row, 0))] = std::stoull(counts.Text(row, 1));
+    }
+    return out;
   }
 
   std::shared_ptr<orvel_base::RecordingListener> listener_ =
@@ -205,13 +224,15 @@ class ServerRestart : public ::testing::Test {
 
 TEST_F(ServerRestart, DuringABlockCommitsNothingOfItAbortsAtOnceAndReconnects) {
   constexpr int kRows = 20000;
+  constexpr int kFirstId = 1000;  // block n writes the id kFirstId + n alone
   auto writer = Connect("writer");
   RestartLater(std::chrono::milliseconds(150));
   auto started = std::chrono::steady_clock::now();
   int blocks = 0;
   // Long enough that the restart meets it half way.
   for (; blocks < 50 && Calls(Kind::SessionAbort).empty(); ++blocks) {
-    writer->WriteArch(Rows(*writer, 7, kRows, blocks * 100000.0), true, U("WRITE_ARCH"));
+    writer->WriteArch(Rows(*writer, kFirstId + blocks, kRows, blocks * 100000.0), true,
+                      U("WRITE_ARCH"));
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   ASSERT_NO_FATAL_FAILURE(AwaitRestart());
@@ -220,13 +241,17 @@ TEST_F(ServerRestart, DuringABlockCommitsNothingOfItAbortsAtOnceAndReconnects) {
   EXPECT_EQ(aborts[0].sesid, writer->SessId);
   EXPECT_EQ(Calls(Kind::ObjectAbort).size(), 2u) << "the database and the event object";
   auto ends = Calls(Kind::BlockEnd);
-  ASSERT_FALSE(ends.empty());
+  ASSERT_EQ(ends.size(), static_cast<std::size_t>(blocks)) << "one end for each block";
   EXPECT_FALSE(ends.back().flag) << "the interrupted block is not committed";
-  std::size_t committed = 0;
-  for (const auto& end : ends) committed += end.flag ? 1 : 0;
-  std::size_t stored = Stored(7);
-  EXPECT_EQ(stored % kRows, 0u) << "whole blocks only";
-  EXPECT_EQ(stored, committed * kRows) << "what was reported committed, and nothing else";
+  // Each block is stored whole exactly when it was reported committed: a
+  // block lost after its commit, or one half stored, shows as its own id.
+  std::map<int, std::size_t> stored = StoredFrom(kFirstId);
+  for (int block = 0; block < blocks; ++block) {
+    SCOPED_TRACE("block " + std::to_string(block) + " of " + std::to_string(blocks));
+    std::size_t expected = ends[static_cast<std::size_t>(block)].flag ? kRows : 0;
+    EXPECT_EQ(stored[kFirstId + block], expected);
+  }
+  EXPECT_LE(stored.size(), static_cast<std::size_t>(blocks)) << "no rows of any other id";
 
   // The server is back: a new session works at once.
   listener_->Clear();
@@ -318,6 +343,35 @@ TEST_F(ServerRestart, EventsInFlightAtTheRestartArriveOnceAfterIt) {
     return out;
   };
   EXPECT_EQ(lines(heard), lines(want));
+}
+
+// A crash (an immediate shutdown) costs no event numbers: a durable
+// subscriber that was away during it receives the events from before and
+// after it with no notice of a loss.
+TEST_F(ServerRestart, ACrashLeavesNoGapInTheEventNumbers) {
+  {
+    auto reader = Connect("reader");
+    reader->EventConn(U("ARCH"), U("SUBSCRIBER=mirror"));
+    reader->CloseSession();
+  }
+  {
+    auto writer = Connect("writer");
+    writer->WriteArch(Rows(*writer, 1, 1, 0), true, U("WRITE_ARCH"));
+    writer->WriteArch(Rows(*writer, 1, 1, 1), true, U("WRITE_ARCH"));
+    writer->CloseSession();
+  }
+  std::string output;
+  ASSERT_TRUE(Crash(output)) << output;
+  listener_->Clear();
+  auto writer = Connect("writer");
+  writer->WriteArch(Rows(*writer, 2, 1, 2), true, U("WRITE_ARCH"));
+  auto reader = Connect("reader");
+  reader->EventConn(U("ARCH"), U("SUBSCRIBER=mirror"));
+  ASSERT_TRUE(WaitForEvents(3));
+  EXPECT_EQ(Events(), (std::vector<Seen>{{1, 0}, {1, 1}, {2, 2}}));
+  for (const auto& call : Calls(Kind::CliEvent)) {
+    EXPECT_NE(call.event.Evn, U("ZELMDE_EVENTS_LOST")) << call.event.FldValue.vInt;
+  }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <random>
 #include <utility>
 
-#include "stand-ins/zelmde-engine/sqlite/admin.h"
+#include "stand-ins/zelmde-engine/core/admin.h"
 #include "stand-ins/zelmde-engine/sqlite/sqlite_handle.h"
 
 namespace test_support {
@@ -30,9 +30,10 @@ TempDatabase::Passwords TempDatabase::Passwords::Unique() {
 
 TempDatabase::TempDatabase(Passwords passwords, std::string_view prefix)
     : folder_(prefix), file_(folder_ / "test.db"), passwords_(std::move(passwords)) {
-  zelmde_engine::CreateDatabase(file_, "admin", passwords_.admin);
-  zelmde_engine::AddUser(file_, "writer", passwords_.writer, zelmde_engine::Role::Writer);
-  zelmde_engine::AddUser(file_, "reader", passwords_.reader, zelmde_engine::Role::Reader);
+  const auto admin = zelmde_engine::AdministrationFor({file_.string(), 0, "", ""});
+  admin->CreateDatabase("admin", passwords_.admin);
+  admin->AddUser("writer", passwords_.writer, zelmde_engine::Role::Writer);
+  admin->AddUser("reader", passwords_.reader, zelmde_engine::Role::Reader);
 }
 
 std::string TempDatabase::Password(std::string_view user) const {

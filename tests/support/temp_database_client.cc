@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "tests/support/connect.h"
 #include "tests/support/text.h"
 
 namespace test_support {
@@ -11,12 +12,7 @@ namespace test_support {
 std::unique_ptr<ORVELNetLib::ORVELNet> TempDatabase::TryConnect(
     const std::optional<std::string>& user, const std::optional<std::string>& password,
     bool& opened, int capacity) const {
-  auto client = std::make_unique<ORVELNetLib::ORVELNet>(capacity);
-  client->Host = U(file_.string());
-  if (user) client->UserName = U(*user);
-  if (password) client->UserPass = U(*password);
-  opened = client->CreateSession();
-  return client;
+  return test_support::TryConnect({U(file_.string()), 0, user, password, capacity}, opened);
 }
 
 std::unique_ptr<ORVELNetLib::ORVELNet> TempDatabase::Connect(std::string_view user,

@@ -67,25 +67,12 @@ CellValue InColumnType(const CellValue& value, CellType type, const ORVELNetLib:
   return value;
 }
 
-void AppendRows(DataTable& into, const DataTable& slice, std::size_t first, std::size_t count,
-                const ORVELNetLib::ORVELNet& client) {
+void AppendRows(DataTable& into, const DataTable& slice, std::size_t first, std::size_t count) {
   const int columns = std::min(slice.Columns().Count(), into.Columns().Count());
-  std::vector<bool> same(static_cast<std::size_t>(columns));
-  for (int c = 0; c < columns; ++c) {
-    same[c] = slice.Columns()[c].Type() == into.Columns()[c].Type();
-  }
   for (std::size_t r = first; r < first + count; ++r) {
     const auto from = slice.Rows()[r];
     auto to = into.NewRow();
-    for (int c = 0; c < columns; ++c) {
-      const CellValue value = from.Value(c);
-      try {
-        to.Set(c, same[c] ? value : InColumnType(value, into.Columns()[c].Type(), client));
-      } catch (const std::exception&) {
-        throw CommandError("the engine answered column " + Utf8(into.Columns()[c].ColumnName()) +
-                           " in two types within one period");
-      }
-    }
+    for (int c = 0; c < columns; ++c) to.Set(c, from.Value(c));
   }
 }
 
@@ -98,25 +85,59 @@ DataTable EmptyLike(const DataTable& slice, const std::u16string& name) {
   return table;
 }
 
+// Rows [first, first + count) of `slice` in the column types of `like`.
+DataTable Converted(const DataTable& slice, std::size_t first, std::size_t count,
+                    const DataTable& like, const ORVELNetLib::ORVELNet& client) {
+  DataTable table = EmptyLike(like, like.TableName());
+  const int columns = std::min(slice.Columns().Count(), like.Columns().Count());
+  for (std::size_t r = first; r < first + count; ++r) {
+    const auto from = slice.Rows()[r];
+    auto to = table.NewRow();
+    for (int c = 0; c < columns; ++c) {
+      const CellType type = like.Columns()[c].Type();
+      const CellValue value = from.Value(c);
+      try {
+        to.Set(c, slice.Columns()[c].Type() == type ? value : InColumnType(value, type, client));
+      } catch (const std::exception&) {
+        throw CommandError("the engine answered column " + Utf8(like.Columns()[c].ColumnName()) +
+                           " in two types within one period");
+      }
+    }
+  }
+  return table;
+}
+
+bool SameColumnTypes(const DataTable& a, const DataTable& b) {
+  if (a.Columns().Count() != b.Columns().Count()) return false;
+  for (int c = 0; c < a.Columns().Count(); ++c) {
+    if (a.Columns()[c].Type() != b.Columns()[c].Type()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-ArchiveRange ReadArchiveRange(Connection& connection, std::int32_t id, std::int64_t begin,
-                              std::int64_t end, const std::u16string& tableName, std::int64_t limit,
-                              std::int32_t sliceRows) {
+RangeStream StreamArchiveRange(Connection& connection, std::int32_t id, std::int64_t begin,
+                               std::int64_t end, const std::u16string& tableName,
+                               std::int64_t limit, const RangeRows& deliver,
+                               std::int32_t sliceRows) {
   auto& client = connection.Client();
   const TodayOffset offset = TodayOffset::Of(client);
-  ArchiveRange range{DataTable(tableName), false, 0};
-  if (end < begin) return range;
+  RangeStream range;
+  if (end < begin) {
+    deliver(DataTable(tableName), 0, 0);
+    return range;
+  }
   std::optional<ProgressLine> progress;
   progress.emplace("reading id " + std::to_string(id), static_cast<std::uint64_t>(end - begin) + 1,
                    "");
   const std::int64_t limitRows = limit > 0 ? limit : std::numeric_limits<std::int64_t>::max();
   const DateTime to = client.UnixTimeToDateTime(end);
   std::int64_t cursor = begin;
-  std::int64_t skip = 0;  // rows at second `cursor` that the table holds already
-  bool columns = false;
+  std::int64_t skip = 0;             // rows at second `cursor` delivered already
+  std::optional<DataTable> columns;  // the first slice's columns, no rows
   for (;;) {
-    const std::int64_t need = limitRows - static_cast<std::int64_t>(range.table.Rows().Count());
+    const std::int64_t need = limitRows - static_cast<std::int64_t>(range.rows);
     // One row past the limit tells whether more exist.
     const std::int64_t request = std::min<std::int64_t>(
         std::min<std::int64_t>(sliceRows,
@@ -129,16 +150,19 @@ ArchiveRange ReadArchiveRange(Connection& connection, std::int32_t id, std::int6
     });
     ++range.slices;
     const auto rows = static_cast<std::int64_t>(answer.Rows().Count());
-    if (!columns && answer.Columns().Count() > 0) {
-      range.table = EmptyLike(answer, tableName);
-      columns = true;
-    }
+    if (!columns && answer.Columns().Count() > 0) columns.emplace(EmptyLike(answer, tableName));
     const std::int64_t first = std::min(skip, rows);
     const std::int64_t take = std::min(rows - first, need);
-    if (columns && take > 0) {
-      AppendRows(range.table, answer, static_cast<std::size_t>(first),
-                 static_cast<std::size_t>(take), client);
+    if (!columns) {
+      deliver(answer, 0, 0);  // no columns yet: an empty result
+    } else if (SameColumnTypes(answer, *columns)) {
+      deliver(answer, static_cast<std::size_t>(first), static_cast<std::size_t>(take));
+    } else {
+      deliver(Converted(answer, static_cast<std::size_t>(first), static_cast<std::size_t>(take),
+                        *columns, client),
+              0, static_cast<std::size_t>(take));
     }
+    range.rows += static_cast<std::size_t>(std::max<std::int64_t>(take, 0));
     if (rows - first > need) {
       range.more = true;
       break;
@@ -160,6 +184,26 @@ ArchiveRange ReadArchiveRange(Connection& connection, std::int32_t id, std::int6
     cursor = *last;
     progress->Update(static_cast<std::uint64_t>(cursor - begin) + 1);
   }
+  return range;
+}
+
+ArchiveRange ReadArchiveRange(Connection& connection, std::int32_t id, std::int64_t begin,
+                              std::int64_t end, const std::u16string& tableName, std::int64_t limit,
+                              std::int32_t sliceRows) {
+  ArchiveRange range{DataTable(tableName), false, 0};
+  bool columns = false;
+  const RangeStream stream = StreamArchiveRange(
+      connection, id, begin, end, tableName, limit,
+      [&](const DataTable& slice, std::size_t first, std::size_t count) {
+        if (!columns && slice.Columns().Count() > 0) {
+          range.table = EmptyLike(slice, tableName);
+          columns = true;
+        }
+        if (columns) AppendRows(range.table, slice, first, count);
+      },
+      sliceRows);
+  range.more = stream.more;
+  range.slices = stream.slices;
   return range;
 }
 

@@ -3,14 +3,18 @@
 // long empty stretch costs one query.
 //
 // Each slice asks READ_ARCH_RANGE for the next rows from the second of the
-// last row read, skipping the rows of that second it already has; the
-// answers are joined into one table in time order, every value once.
+// last row read, skipping the rows of that second it already has, so every
+// value comes once, in time order. StreamArchiveRange hands each slice's new
+// rows on as they come and keeps none (memory bounded by one slice);
+// ReadArchiveRange joins them into one table.
 //
 // Threads: the connection's thread. Failure: CommandError from the
 // connection; std::out_of_range for a moment outside the DateTime range.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -33,8 +37,27 @@ struct ArchiveRange {
   std::size_t slices = 0;
 };
 
+// Rows [first, first + count) of `slice` are the next values, in the
+// column types of the first slice (a later slice whose engine delivered a
+// time differently comes converted).
+using RangeRows =
+    std::function<void(const ORVELNetLib::DataTable& slice, std::size_t first, std::size_t count)>;
+
+struct RangeStream {
+  bool more = false;  // values beyond the limit exist in the period
+  std::size_t slices = 0;
+  std::size_t rows = 0;
+};
+
 // The values of `id` from `begin` to `end` (Unix seconds, both included), in
-// time order, at most `limit` (0: all of them), read `sliceRows` at a time.
+// time order, at most `limit` (0: all of them), read `sliceRows` at a time;
+// `rows` sees each slice (at least one, for the columns, even when empty).
+RangeStream StreamArchiveRange(Connection& connection, std::int32_t id, std::int64_t begin,
+                               std::int64_t end, const std::u16string& tableName,
+                               std::int64_t limit, const RangeRows& rows,
+                               std::int32_t sliceRows = kRangeSliceRows);
+
+// The same joined into one table.
 ArchiveRange ReadArchiveRange(Connection& connection, std::int32_t id, std::int64_t begin,
                               std::int64_t end, const std::u16string& tableName, std::int64_t limit,
                               std::int32_t sliceRows = kRangeSliceRows);

@@ -25,10 +25,8 @@
 #include <sstream>
 #include <variant>
 
-#include "stand-ins/zelmde-engine/postgres/admin.h"
-#include "stand-ins/zelmde-engine/postgres/pg_handle.h"
-#include "stand-ins/zelmde-engine/postgres/schema.h"
-#include "stand-ins/zelmde-engine/sqlite/admin.h"
+#include "stand-ins/zelmde-engine/core/admin.h"
+#include "tools/orvel/administration.h"
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
 #include "tools/orvel/connection.h"
@@ -83,44 +81,33 @@ std::string RandomHex(int bytes) {
 // A password nobody sees.
 Secret GeneratePassword() { return Secret(RandomHex(24)); }
 
-namespace pg = zelmde_engine::postgres;
-
-// The demo's own database on a server, dropped with its roles when the tour
-// ends, as the temporary folder is removed on SQLite. The name is fresh, so
+// The demo's own database, dropped when the tour ends (on a server with its
+// roles; on SQLite the temporary folder goes too). The name is fresh, so
 // nothing the demo did not make is ever dropped. Not copyable.
-class ServerDatabase {
+class DemoDatabase {
  public:
-  explicit ServerDatabase(pg::ServerLogin login) : login_(std::move(login)) {}
-  ~ServerDatabase() {
+  DemoDatabase(const ConnectionOptions& options, const Secret& password)
+      : admin_(AdministrationOf(options, password.Value())) {}
+  ~DemoDatabase() {
     if (!created_) return;
     try {
-      pg::ServerAddress address = login_.address;
-      address.database = "postgres";
-      pg::PgConnection server =
-          pg::PgConnection::Open(pg::ConnectOptions(address, login_.user, login_.password));
-      server.Exec(("DROP DATABASE IF EXISTS " + pg::QuoteIdentifier(login_.address.database) +
-                   " WITH (FORCE)")
-                      .c_str());
-      const pg::RoleNames roles = pg::RolesOf(login_.address.database);
-      for (const std::string* role : {&roles.admin, &roles.writer, &roles.reader}) {
-        server.Exec(("DROP ROLE IF EXISTS " + pg::QuoteIdentifier(*role)).c_str());
-      }
+      admin_->DropDatabase();
     } catch (const std::exception& e) {
-      std::cerr << "orvel demo: could not drop the database " << login_.address.database << ": "
-                << e.what() << '\n';
+      std::cerr << "orvel demo: " << e.what() << '\n';
     }
   }
-  ServerDatabase(const ServerDatabase&) = delete;
-  ServerDatabase& operator=(const ServerDatabase&) = delete;
+  DemoDatabase(const DemoDatabase&) = delete;
+  DemoDatabase& operator=(const DemoDatabase&) = delete;
 
-  // The schema with the login as its admin.
-  void Create() {
-    pg::CreateServerDatabase(login_, login_.user, "");
+  // The schema with `adminUser` as its admin; on a server the admin is the
+  // login itself and `adminPassword` is not used.
+  void Create(const std::string& adminUser, const std::string& adminPassword) {
+    admin_->CreateDatabase(adminUser, adminPassword);
     created_ = true;
   }
 
  private:
-  pg::ServerLogin login_;
+  std::unique_ptr<zelmde_engine::Administration> admin_;
   bool created_ = false;
 };
 
@@ -233,14 +220,14 @@ std::optional<std::int64_t> CountCell(const DataTable& table, std::size_t row,
 
 std::string Expect(bool ok, const std::string& what) { return ok ? std::string() : what; }
 
-// What the steps share: the database (a file, or a server with `server`
-// set), its admin's login, the tour's session and the demo's day. The first
+// What the steps share: the database (a file, or a server when
+// options.port > 0), its admin's login, the tour's session and the demo's day. The first
 // step opens the session; every later step needs it.
 struct DemoContext {
   OutputFormat format = OutputFormat::Table;
   ConnectionOptions options;  // --db, or --host server/database and --port
   Secret password;
-  std::unique_ptr<ServerDatabase> server;
+  std::unique_ptr<DemoDatabase> database;
   std::unique_ptr<Connection> connection;
   std::int64_t dayStart = 0;  // Unix seconds of the day's first minute
 
@@ -258,11 +245,8 @@ struct DemoStep {
 };
 
 std::string CreateTheDatabase(DemoContext& demo) {
-  if (demo.server) {
-    demo.server->Create();
-  } else {
-    zelmde_engine::CreateDatabase(demo.options.db, demo.options.user, demo.password.Value());
-  }
+  demo.database = std::make_unique<DemoDatabase>(demo.options, demo.password);
+  demo.database->Create(demo.options.user, demo.password.Value());
   demo.connection = std::make_unique<Connection>(demo.options, demo.password);
   demo.dayStart = demo.Client().DateTimeToUnixTime(DateTime::FromParts(kDay));
   std::cout << "database " << demo.connection->Database().string() << ", user " << demo.options.user
@@ -411,7 +395,7 @@ std::string ReceiveAnEvent(DemoContext& demo) {
 std::string RefuseAWrongPassword(DemoContext& demo) {
   auto tryLogin = [&](const std::string& secret) {
     ORVELNetLib::ORVELNet client(kDemoSessionLimit);
-    client.Host = demo.server ? Utf16(demo.options.host) : demo.options.db.u16string();
+    client.Host = demo.options.port > 0 ? Utf16(demo.options.host) : demo.options.db.u16string();
     client.Port = demo.options.port;
     client.UserName = Utf16(demo.options.user);
     client.UserPass = Utf16(secret);
@@ -455,9 +439,6 @@ int RunDemo(OutputFormat format, const ConnectionOptions& options) {
         ReadPassword(ConnectionPassword(options), "Password for " + options.user + ": ", false);
     const std::string database = "orvel_demo_" + std::to_string(::getpid()) + "_" + RandomHex(4);
     demo.options.host = options.host + "/" + database;
-    demo.server = std::make_unique<ServerDatabase>(pg::ServerLogin{
-        pg::ParseServerHost(demo.options.host, static_cast<std::uint32_t>(options.port)),
-        options.user, std::string(demo.password.Value())});
   } else {
     folder.emplace();
     demo.options.db = folder->Path() / "demo.db";
@@ -466,7 +447,7 @@ int RunDemo(OutputFormat format, const ConnectionOptions& options) {
   }
 
   std::cout << "orvel demo: a tour of the ORVELNet library over the "
-            << (demo.server ? "engine on a PostgreSQL server" : "local engine") << '\n';
+            << (demo.options.port > 0 ? "engine on a PostgreSQL server" : "local engine") << '\n';
   int number = 0;
   int failed = 0;
   for (const DemoStep& step : kSteps) {

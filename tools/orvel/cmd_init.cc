@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "stand-ins/zelmde-engine/postgres/admin.h"
-#include "stand-ins/zelmde-engine/sqlite/admin.h"
+#include "stand-ins/zelmde-engine/core/admin.h"
+#include "tools/orvel/administration.h"
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
 #include "tools/orvel/connection.h"
@@ -29,12 +29,8 @@ Examples:
               // the database, its roles and schema, and becomes their admin.
               const Secret password = ReadPassword(ConnectionPassword(*options),
                                                    "Password for " + options->user + ": ", false);
-              zelmde_engine::postgres::ServerLogin login{
-                  zelmde_engine::postgres::ParseServerHost(
-                      options->host, static_cast<std::uint32_t>(options->port)),
-                  options->user, std::string(password.Value())};
               try {
-                zelmde_engine::postgres::CreateServerDatabase(login, options->user, "");
+                AdministrationOf(*options, password.Value())->CreateDatabase(options->user, "");
               } catch (const zelmde_engine::AdminError& e) {
                 throw CommandError(e.what());
               }
@@ -48,7 +44,7 @@ Examples:
             try {
               // The engine makes the file for its owner only (mode 0600): it
               // holds the password hashes.
-              zelmde_engine::CreateDatabase(options->db, options->user, password.Value());
+              AdministrationOf(*options, "")->CreateDatabase(options->user, password.Value());
             } catch (const zelmde_engine::AdminError& e) {
               // The engine's text names the file already.
               throw CommandError(e.what());

@@ -37,14 +37,15 @@ struct RangeOptions {
   bool quiet = false;
 };
 
-std::vector<PlotPoint> SeriesOf(const ORVELNetLib::DataTable& table) {
-  const int dt = table.Columns().IndexOf(u"DT");
-  const int val = table.Columns().IndexOf(u"VAL");
-  std::vector<PlotPoint> points;
-  if (table.Rows().Count() == 0) return points;
+// Appends rows [first, first + count) of `slice` to the chart's series.
+void AppendSeries(const ORVELNetLib::DataTable& slice, std::size_t first, std::size_t count,
+                  std::vector<PlotPoint>& points) {
+  if (count == 0) return;
+  const int dt = slice.Columns().IndexOf(u"DT");
+  const int val = slice.Columns().IndexOf(u"VAL");
   if (dt < 0 || val < 0) throw CommandError("the answer has no DT and VAL columns to plot");
-  for (std::size_t r = 0; r < table.Rows().Count(); ++r) {
-    const auto row = table.Rows()[r];
+  for (std::size_t r = first; r < first + count; ++r) {
+    const auto row = slice.Rows()[r];
     const auto time = row.Value(dt);
     const auto value = row.Value(val);
     const auto* when = std::get_if<ORVELNetLib::DateTime>(&time);
@@ -61,7 +62,6 @@ std::vector<PlotPoint> SeriesOf(const ORVELNetLib::DataTable& table) {
         value);
     if (when) points.push_back({*when, number});
   }
-  return points;
 }
 
 // The library's local DateTime (today's offset applied) as UTC wall-clock
@@ -95,11 +95,25 @@ int RunRange(const RangeOptions& options) {
   const std::int64_t end = ToUnixSeconds(to, client);
   if (end < begin) throw UsageError("--to lies before --from");
   const std::int64_t limit = options.all ? 0 : options.limit;
-  const auto range =
-      ReadArchiveRange(connection, options.id, begin, end, Utf16(options.tableName), limit);
+  // The values go out slice by slice as they are read: memory stays that of
+  // one slice whatever the period holds (the chart keeps its points).
+  OutputSink sink;
+  SeasonCheck printed(style.offset);
+  std::optional<ResultPrinter> printer;
+  if (!options.quiet) printer.emplace(options.output, style, sink, &printed);
+  std::vector<PlotPoint> points;
+  ORVELNetLib::CellValue lastTime;
+  const RangeStream range = StreamArchiveRange(
+      connection, options.id, begin, end, Utf16(options.tableName), limit,
+      [&](const ORVELNetLib::DataTable& slice, std::size_t first, std::size_t count) {
+        if (printer) printer->Add(slice, first, count);
+        if (options.plot) AppendSeries(slice, first, count, points);
+        const int dt = slice.Columns().IndexOf(u"DT");
+        if (count > 0 && dt >= 0) lastTime = slice.Rows()[first + count - 1].Value(dt);
+      });
   if (options.plot) {
     ChartRequest chart;
-    chart.points = SeriesOf(range.table);
+    chart.points = std::move(points);
     chart.begin = client.UnixTimeToDateTime(begin);
     chart.end = client.UnixTimeToDateTime(end);
     chart.title = options.title.value_or("id " + std::to_string(options.id) + ", " + options.from +
@@ -115,15 +129,12 @@ int RunRange(const RangeOptions& options) {
     chart.size = size;
     WritePlot(*options.plot, LayoutChart(chart));
   }
-  SeasonCheck printed(style.offset);
-  if (!options.quiet) WriteOut(RenderTable(range.table, options.output.format, style, &printed));
+  if (printer) printer->Finish();
   printed.Warn(false);
   if (range.more) {
     std::string after;
-    const auto& rows = range.table.Rows();
-    const int dt = range.table.Columns().IndexOf(u"DT");
-    if (rows.Count() > 0 && dt >= 0) {
-      after = " after " + CellText(rows[rows.Count() - 1].Value(dt), "", style);
+    if (range.rows > 0 && !std::holds_alternative<std::monostate>(lastTime)) {
+      after = " after " + CellText(lastTime, "", style);
     }
     std::fprintf(stderr,
                  "orvel: warning: stopped at the limit of %s; id %d has more values in the "

@@ -66,7 +66,8 @@ Examples:
               return client.ProcQuery(options->ids, seconds, tableName);
             });
             SeasonCheck printed(style.offset);
-            WriteOut(RenderTable(table, options->output.format, style, &printed));
+            OutputSink sink;
+            PrintResult(table, options->output, style, sink, &printed);
             printed.Warn(false);
             return kExitOk;
           }};

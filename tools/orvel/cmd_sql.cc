@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "stand-ins/zelmde-engine/sqlite/admin.h"
+#include "stand-ins/zelmde-engine/core/diagnostics.h"
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
 #include "tools/orvel/connection.h"
@@ -45,7 +45,8 @@ std::string DoneText(const std::string& tag, std::int64_t changes) {
 
 int RunSql(const SqlOptions& options, bool statementGiven) {
   const std::string text = StatementText(options, statementGiven);
-  const std::vector<SqlStatement> statements = SplitSqlStatements(text);
+  const std::vector<SqlStatement> statements = SplitSqlStatements(
+      text, options.connection.port > 0 ? SqlDialect::Postgres : SqlDialect::Sqlite);
   if (statements.empty()) {
     throw CommandError("no statement to run: the text is empty or holds only comments");
   }
@@ -63,6 +64,7 @@ int RunSql(const SqlOptions& options, bool statementGiven) {
   const TimeStyle style = options.output.Style(connection.Client());
   SeasonCheck seasons(style.offset);
   const std::u16string tableName = Utf16(options.tableName);
+  OutputSink sink;
   for (std::size_t i = 0; i < statements.size(); ++i) {
     const std::string what = statements.size() == 1
                                  ? std::string("the statement")
@@ -70,17 +72,19 @@ int RunSql(const SqlOptions& options, bool statementGiven) {
                                        std::to_string(statements[i].line) + ")";
     const auto table =
         connection.Run(what, [&](auto& client) { return client.SQLQuery(texts[i], tableName); });
-    std::string shown;
     if (table.Columns().Count() == 0) {
       // No answer: say what was done, as psql does.
-      shown = DoneText(StatementTag(statements[i].text),
-                       zelmde_engine::LastStatementChanges(connection.Client().ObjId)) +
-              "\n";
+      sink.Append(DoneText(StatementTag(statements[i].text),
+                           zelmde_engine::LastStatementChanges(connection.Client().ObjId)) +
+                  "\n");
     } else {
-      shown = RenderTable(table, options.output.format, style, &seasons);
+      // Formatted from the library's table itself, without a copy.
+      PrintResult(table, options.output, style, sink, &seasons);
     }
-    if (i + 1 < statements.size() && options.output.format == OutputFormat::Table) shown += '\n';
-    WriteOut(shown);
+    if (i + 1 < statements.size() && options.output.format == OutputFormat::Table) {
+      sink.Append("\n");
+    }
+    sink.Flush();
   }
   seasons.Warn(false);
   return kExitOk;

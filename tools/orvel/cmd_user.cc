@@ -2,14 +2,13 @@
 // login of an admin (--user, default admin).
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "stand-ins/zelmde-engine/postgres/admin.h"
-#include "stand-ins/zelmde-engine/sqlite/admin.h"
+#include "stand-ins/zelmde-engine/core/admin.h"
+#include "tools/orvel/administration.h"
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
 #include "tools/orvel/connection.h"
@@ -26,19 +25,24 @@ struct UserOptions {
   OutputFormat format = OutputFormat::Table;
 };
 
-const std::map<std::string, zelmde_engine::Role> kRoles = {
-    {"reader", zelmde_engine::Role::Reader},
-    {"writer", zelmde_engine::Role::Writer},
-    {"admin", zelmde_engine::Role::Admin},
-};
+// "reader", "writer", "admin": the engine's names of its roles.
+std::vector<std::string> RoleNames() {
+  std::vector<std::string> names;
+  for (zelmde_engine::Role role : zelmde_engine::kRoles) {
+    names.emplace_back(zelmde_engine::RoleName(role));
+  }
+  return names;
+}
 
 void AddRoleOption(CLI::App& command, UserOptions& options, bool required) {
-  auto* option =
-      command
-          .add_option_function<std::string>(
-              "--role", [&options](const std::string& name) { options.role = kRoles.at(name); },
-              "reader, writer or admin")
-          ->check(CLI::IsMember({"reader", "writer", "admin"}));
+  auto* option = command
+                     .add_option_function<std::string>(
+                         "--role",
+                         [&options](const std::string& name) {
+                           options.role = zelmde_engine::ParseRole(name);
+                         },
+                         "reader, writer or admin")
+                     ->check(CLI::IsMember(RoleNames()));
   if (required) {
     option->required();
   } else {
@@ -60,34 +64,16 @@ Secret ReadNewPassword(const UserOptions& options) {
   return ReadPassword(source, "New password for " + options.name + ": ", true);
 }
 
-// Where the users live: a database file, or the engine's database on a
-// server, administered through the admin's own login (logins there are the
-// server's roles). Holds the admin's password for the server's calls and
-// wipes it when it goes. Not copyable.
+// The users of the database the options name, through the engine's
+// administration, after a check that the login is an admin's. Not copyable.
 class UserStore {
  public:
-  explicit UserStore(const ConnectionOptions& connection) : file_(connection.db) {
-    if (connection.port > 0) {
-      login_.emplace();
-      login_->address = zelmde_engine::postgres::ParseServerHost(
-          connection.host, static_cast<std::uint32_t>(connection.port));
-      login_->user = connection.user;
-    }
-  }
-  ~UserStore() {
-    if (!login_) return;
-    volatile char* p = login_->password.data();
-    for (std::size_t i = 0; i < login_->password.size(); ++i) p[i] = 0;
-  }
-  UserStore(const UserStore&) = delete;
-  UserStore& operator=(const UserStore&) = delete;
-
   // Logs in and makes sure the user logged in is an admin.
-  void RequireAdmin(const ConnectionOptions& connection) {
+  explicit UserStore(const ConnectionOptions& connection) {
     const Secret password = ReadPassword(ConnectionPassword(connection),
                                          "Password for " + connection.user + ": ", false);
     const Connection session(connection, password);
-    if (login_) login_->password = password.Value();
+    admin_ = AdministrationOf(connection, password.Value());
     const auto users = List();
     const auto me = std::find_if(users.begin(), users.end(), [&](const zelmde_engine::UserInfo& u) {
       return u.name == connection.user;
@@ -97,35 +83,20 @@ class UserStore {
                          session.Database().string());
     }
   }
+  UserStore(const UserStore&) = delete;
+  UserStore& operator=(const UserStore&) = delete;
 
-  void Add(const std::string& name, const std::string& password, zelmde_engine::Role role) {
-    if (login_) return zelmde_engine::postgres::AddServerUser(*login_, name, password, role);
-    zelmde_engine::AddUser(file_, name, password, role);
-  }
-  void Remove(const std::string& name) {
-    if (login_) return zelmde_engine::postgres::RemoveServerUser(*login_, name);
-    zelmde_engine::RemoveUser(file_, name);
-  }
-  void SetRole(const std::string& name, zelmde_engine::Role role) {
-    if (login_) return zelmde_engine::postgres::SetServerRole(*login_, name, role);
-    zelmde_engine::SetRole(file_, name, role);
-  }
-  void SetPassword(const std::string& name, const std::string& password) {
-    if (login_) return zelmde_engine::postgres::SetServerPassword(*login_, name, password);
-    zelmde_engine::SetPassword(file_, name, password);
-  }
+  zelmde_engine::Administration& admin() { return *admin_; }
   std::vector<zelmde_engine::UserInfo> List() {
     try {
-      return login_ ? zelmde_engine::postgres::ListServerUsers(*login_)
-                    : zelmde_engine::ListUsers(file_);
+      return admin_->ListUsers();
     } catch (const zelmde_engine::AdminError& e) {
       throw CommandError(e.what());
     }
   }
 
  private:
-  std::filesystem::path file_;
-  std::optional<zelmde_engine::postgres::ServerLogin> login_;
+  std::unique_ptr<zelmde_engine::Administration> admin_;
 };
 
 template <typename Change>
@@ -139,50 +110,57 @@ int Administer(const UserOptions& options, const char* done, Change&& change) {
   return kExitOk;
 }
 
-}  // namespace
+// The subcommands of orvel user; their options parse into one UserOptions.
+struct UserCommands {
+  CLI::App* add = nullptr;
+  CLI::App* remove = nullptr;
+  CLI::App* role = nullptr;
+  CLI::App* password = nullptr;
+  CLI::App* list = nullptr;
+};
 
-Subcommand AddUserCommand(CLI::App& app) {
-  auto options = std::make_shared<UserOptions>();
-  CLI::App* command = app.add_subcommand("user", "manage users (needs an admin's login)");
-  command->require_subcommand(1);
+UserCommands AddUserSubcommands(CLI::App& command, UserOptions& options) {
+  UserCommands commands;
+  commands.add = command.add_subcommand("add", "add a user with a password and a role");
+  commands.add->add_option("name", options.name, "the new user's name")->required();
+  AddRoleOption(*commands.add, options, false);
+  AddNewPasswordOption(*commands.add, options);
+  AddConnectionOptions(*commands.add, options.connection);
 
-  CLI::App* add = command->add_subcommand("add", "add a user with a password and a role");
-  add->add_option("name", options->name, "the new user's name")->required();
-  AddRoleOption(*add, *options, false);
-  AddNewPasswordOption(*add, *options);
-  AddConnectionOptions(*add, options->connection);
+  commands.remove = command.add_subcommand("remove", "remove a user");
+  commands.remove->add_option("name", options.name, "the user to remove")->required();
+  AddConnectionOptions(*commands.remove, options.connection);
 
-  CLI::App* remove = command->add_subcommand("remove", "remove a user");
-  remove->add_option("name", options->name, "the user to remove")->required();
-  AddConnectionOptions(*remove, options->connection);
+  commands.role = command.add_subcommand("role", "set a user's role");
+  commands.role->add_option("name", options.name, "the user")->required();
+  AddRoleOption(*commands.role, options, true);
+  AddConnectionOptions(*commands.role, options.connection);
 
-  CLI::App* role = command->add_subcommand("role", "set a user's role");
-  role->add_option("name", options->name, "the user")->required();
-  AddRoleOption(*role, *options, true);
-  AddConnectionOptions(*role, options->connection);
+  commands.password = command.add_subcommand("password", "set a user's password");
+  commands.password->add_option("name", options.name, "the user")->required();
+  AddNewPasswordOption(*commands.password, options);
+  AddConnectionOptions(*commands.password, options.connection);
 
-  CLI::App* password = command->add_subcommand("password", "set a user's password");
-  password->add_option("name", options->name, "the user")->required();
-  AddNewPasswordOption(*password, *options);
-  AddConnectionOptions(*password, options->connection);
+  commands.list = command.add_subcommand("list", "list the users and their roles");
+  AddFormatOption(*commands.list, options.format);
+  AddConnectionOptions(*commands.list, options.connection);
+  return commands;
+}
 
-  CLI::App* list = command->add_subcommand("list", "list the users and their roles");
-  AddFormatOption(*list, options->format);
-  AddConnectionOptions(*list, options->connection);
-
-  add->footer(R"(Examples:
+void AddUserFooters(CLI::App& command, const UserCommands& commands) {
+  commands.add->footer(R"(Examples:
   orvel user add operator --role writer --db plant.db
   ORVEL_NEW_PASSWORD=... orvel user add viewer --db plant.db
   orvel user add bot --new-password-file bot.pw --db plant.db
   orvel user add operator --role writer --host db.plant/orvel --port 5432)");
-  remove->footer("Examples:\n  orvel user remove operator --db plant.db");
-  role->footer("Examples:\n  orvel user role operator --role admin --db plant.db");
-  password->footer(R"(Examples:
+  commands.remove->footer("Examples:\n  orvel user remove operator --db plant.db");
+  commands.role->footer("Examples:\n  orvel user role operator --role admin --db plant.db");
+  commands.password->footer(R"(Examples:
   orvel user password operator --db plant.db
   orvel user password bot --new-password-file bot.pw --db plant.db)");
-  list->footer(
+  commands.list->footer(
       "Examples:\n  orvel user list --db plant.db\n  orvel user list --format csv --db plant.db");
-  command->footer(R"(Roles: a reader reads; a writer also writes rows and archive values and raises
+  command.footer(R"(Roles: a reader reads; a writer also writes rows and archive values and raises
 events; an admin also changes the schema, the users and the procedures.
 
 On a server, users are the server's login roles: adding one needs a login
@@ -193,38 +171,54 @@ Examples:
   orvel user add operator --role writer --db plant.db
   orvel user list --db plant.db
   orvel user list --host db.plant/orvel --port 5432 --user postgres)");
+}
 
-  return {command, [=] {
-            UserStore store(options->connection);
-            store.RequireAdmin(options->connection);
-            if (add->parsed()) {
-              const Secret secret = ReadNewPassword(*options);
-              return Administer(*options, "added user",
-                                [&] { store.Add(options->name, secret.Value(), options->role); });
-            }
-            if (remove->parsed()) {
-              return Administer(*options, "removed user", [&] { store.Remove(options->name); });
-            }
-            if (role->parsed()) {
-              return Administer(*options, "set the role of",
-                                [&] { store.SetRole(options->name, options->role); });
-            }
-            if (password->parsed()) {
-              const Secret secret = ReadNewPassword(*options);
-              return Administer(*options, "set the password of",
-                                [&] { store.SetPassword(options->name, secret.Value()); });
-            }
-            ORVELNetLib::DataTable users(u"USERS");
-            users.Columns().Add(u"NAME", ORVELNetLib::CellType::String);
-            users.Columns().Add(u"ROLE", ORVELNetLib::CellType::String);
-            for (const auto& user : store.List()) {
-              auto row = users.NewRow();
-              row.Set(0, std::u16string_view(Utf16(user.name)));
-              row.Set(1, std::u16string_view(Utf16(zelmde_engine::RoleName(user.role))));
-            }
-            WriteOut(RenderTable(users, options->format, TimeStyle{}));
-            return kExitOk;
-          }};
+// orvel user list: the users and their roles as a table.
+int ListUsers(UserStore& store, const UserOptions& options) {
+  ORVELNetLib::DataTable users(u"USERS");
+  users.Columns().Add(u"NAME", ORVELNetLib::CellType::String);
+  users.Columns().Add(u"ROLE", ORVELNetLib::CellType::String);
+  for (const auto& user : store.List()) {
+    auto row = users.NewRow();
+    row.Set(0, std::u16string_view(Utf16(user.name)));
+    row.Set(1, std::u16string_view(Utf16(zelmde_engine::RoleName(user.role))));
+  }
+  WriteOut(RenderTable(users, options.format, TimeStyle{}));
+  return kExitOk;
+}
+
+int RunUserCommand(const UserOptions& options, const UserCommands& commands) {
+  UserStore store(options.connection);
+  zelmde_engine::Administration& admin = store.admin();
+  if (commands.add->parsed()) {
+    const Secret secret = ReadNewPassword(options);
+    return Administer(options, "added user",
+                      [&] { admin.AddUser(options.name, secret.Value(), options.role); });
+  }
+  if (commands.remove->parsed()) {
+    return Administer(options, "removed user", [&] { admin.RemoveUser(options.name); });
+  }
+  if (commands.role->parsed()) {
+    return Administer(options, "set the role of",
+                      [&] { admin.SetRole(options.name, options.role); });
+  }
+  if (commands.password->parsed()) {
+    const Secret secret = ReadNewPassword(options);
+    return Administer(options, "set the password of",
+                      [&] { admin.SetPassword(options.name, secret.Value()); });
+  }
+  return ListUsers(store, options);
+}
+
+}  // namespace
+
+Subcommand AddUserCommand(CLI::App& app) {
+  auto options = std::make_shared<UserOptions>();
+  CLI::App* command = app.add_subcommand("user", "manage users (needs an admin's login)");
+  command->require_subcommand(1);
+  const UserCommands commands = AddUserSubcommands(*command, *options);
+  AddUserFooters(*command, commands);
+  return {command, [=] { return RunUserCommand(*options, commands); }};
 }
 
 }  // namespace orvel

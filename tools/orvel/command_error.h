@@ -23,24 +23,8 @@ inline constexpr int kExitUsage = 2;
 // Stopped by Ctrl-C (SIGINT), as shells count it: 128 + 2.
 inline constexpr int kExitInterrupted = 130;
 
-// Every status orvel ends with, in the order the manual lists them: `orvel
-// --help` and orvel(1)'s EXIT STATUS are made from this list, so a new
-// status gets its line here.
-struct ExitStatusText {
-  int status;
-  const char* meaning;
-};
-inline constexpr ExitStatusText kExitStatuses[] = {
-    {kExitOk, "done"},
-    {kExitFailure,
-     "the operation failed: a missing or unreadable database, a refused login, a bad CSV line, "
-     "an error or a rolled-back block reported by the engine, listen --count not reached in "
-     "time, a demo step that did not check out"},
-    {kExitUsage, "the command line was wrong: an unknown command or option, a bad value or time"},
-    {kExitInterrupted,
-     "stopped by Ctrl-C (SIGINT) while an operation ran: its block is not committed, and the "
-     "engine rolls it back"},
-};
+// Each status orvel ends with has its line in kExitStatuses (manual.cc),
+// from which the help and orvel(1) list them.
 
 class CommandError : public std::runtime_error {
  public:

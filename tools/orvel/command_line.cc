@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <string>
 
 #include "tools/orvel/command_error.h"
@@ -46,11 +47,10 @@ void AddOutputOptions(CLI::App& command, OutputOptions& output) {
   AddFormatOption(command, output.format);
   command.add_flag("--utc", output.utc,
                    "read times without a zone as UTC and print every time in UTC (...Z)");
-}
-
-std::string VersionText() {
-  return std::string("orvel ") + kOrvelVersion + " (ORVELNet " + ORVELNET_VERSION +
-         ", local engine over SQLite)";
+  command
+      .add_option("--null", output.nullText,
+                  "how a null shows in table output (a text that reads the same is quoted)")
+      ->capture_default_str();
 }
 
 CLI::Validator OneOfValues(std::vector<std::string> values) {
@@ -219,16 +219,18 @@ Examples:
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    // Through stdout's own buffer, so that a failed write keeps its reason.
+    std::ostringstream help;
+    const int status = app.exit(e, help);
+    return FinishOutput(status, help.str());
   } catch (const CLI::CallForAllHelp&) {
     std::string help = HelpOf(app, app.get_name());
     AppendAllHelp(app, app.get_name(), help);
-    WriteOut(help);
-    return kExitOk;
+    return FinishOutput(kExitOk, help);
   } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
+    return FinishOutput(kExitOk, std::string(e.what()) + "\n");
   } catch (const CLI::Success&) {
-    return kExitOk;
+    return FinishOutput(kExitOk);
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "orvel: %s\n", ExplainParseFailure(app, e).c_str());
     return kExitUsage;
@@ -236,9 +238,12 @@ Examples:
 
   try {
     for (const auto& sub : subcommands) {
-      if (sub.command->parsed()) return sub.run();
+      // A command's output that could not be written is its failure too.
+      if (sub.command->parsed()) return FinishOutput(sub.run());
     }
     return kExitUsage;
+  } catch (const OutputClosed&) {
+    return kExitOutputClosed;
   } catch (const CommandErrors& e) {
     for (const std::string& line : e.Lines()) {
       std::fprintf(stderr, "orvel: %s\n", SentenceCase(line).c_str());

@@ -34,7 +34,8 @@ void AddFormatOption(CLI::App& command, OutputFormat& format);
 // Adds --format and --utc (read and print UTC) to `command`.
 void AddOutputOptions(CLI::App& command, OutputOptions& output);
 
-// "orvel 0.1.0 (ORVELNet 0.1.0, local engine)".
+// Three lines: "orvel 0.1.0 (ORVELNet 0.1.0)", both backends with the
+// versions of SQLite and libpq, and the other libraries' versions.
 std::string VersionText();
 
 // Accepts a number above 0 (CLI11's own ranges print unreadable bounds).

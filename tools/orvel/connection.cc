@@ -8,7 +8,7 @@
 #include <cstring>
 #include <regex>
 
-#include "stand-ins/zelmde-engine/sqlite/admin.h"
+#include "stand-ins/zelmde-engine/core/diagnostics.h"
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
 #include "tools/orvel/utf8.h"

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "tools/orvel/command_error.h"
+#include "tools/orvel/output_sink.h"
 
 namespace orvel {
 namespace {
@@ -27,6 +28,27 @@ constexpr Variable kEnvironment[] = {
      "libpq's other PG variables apply to what --host and --port do not say"},
     {"PGCONNECT_TIMEOUT", "seconds to wait for a server to answer (default 10)"},
     {"TZ", "the time zone of local times, read and printed (--utc for UTC)"},
+};
+
+// Every status orvel ends with, in the order the manual lists them; a new
+// status gets its line here.
+struct ExitStatusText {
+  int status;
+  std::string_view meaning;
+};
+constexpr ExitStatusText kExitStatuses[] = {
+    {kExitOk, "done"},
+    {kExitFailure,
+     "the operation failed: a missing or unreadable database, a refused login, a bad CSV line, "
+     "an error or a rolled-back block reported by the engine, output that could not be written, "
+     "listen --count not reached in time, a demo step that did not check out"},
+    {kExitUsage, "the command line was wrong: an unknown command or option, a bad value or time"},
+    {kExitInterrupted,
+     "stopped by Ctrl-C (SIGINT) while an operation ran: its block is not committed, and the "
+     "engine rolls it back"},
+    {kExitOutputClosed,
+     "the reader of the output closed its end of the pipe (orvel range ... | head); nothing is "
+     "said"},
 };
 
 // "  NAME  meaning", the meaning wrapped under a column.

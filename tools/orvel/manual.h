@@ -1,6 +1,6 @@
 // The parts of orvel's manual that no option gives: the environment it reads
-// and its exit statuses, each from one list (command_error.h's kExitStatuses
-// for the statuses). `orvel --help` ends with them, and orvel(1) has them as
+// and its exit statuses, each from one list (kEnvironment and kExitStatuses
+// in manual.cc). `orvel --help` ends with them, and orvel(1) has them as
 // its ENVIRONMENT and EXIT STATUS sections (tools/orvel/man_page.cmake turns
 // the help's "Exit status:" paragraph into a section of its own).
 //

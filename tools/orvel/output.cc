@@ -2,15 +2,17 @@
 
 #include <csv.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <sstream>
+#include <cstring>
 #include <type_traits>
 #include <variant>
-#include <vector>
 
+#include "tools/orvel/command_error.h"
+#include "tools/orvel/display_width.h"
 #include "tools/orvel/time_text.h"
 #include "tools/orvel/utf8.h"
 
@@ -24,34 +26,58 @@ using ORVELNetLib::DataTable;
 using ORVELNetLib::DateTime;
 
 template <typename Float>
-std::string FloatText(Float value) {
+void AppendFloat(std::string& out, Float value) {
   char buffer[64];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, ec == std::errc() ? end : buffer);
+  out.append(buffer, ec == std::errc() ? end : buffer);
 }
 
-std::string HexText(const ByteArray& bytes) {
+template <typename Integer>
+void AppendInteger(std::string& out, Integer value) {
+  char buffer[32];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, ec == std::errc() ? end : buffer);
+}
+
+void AppendHex(std::string& out, const ByteArray& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text = "0x";
-  text.reserve(2 + bytes.size() * 2);
+  out.reserve(out.size() + 2 + bytes.size() * 2);
+  out += "0x";
   for (std::uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0x0F];
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0F];
   }
-  return text;
 }
 
-// Characters counted as the terminal shows them: UTF-8 lead bytes only.
-std::size_t DisplayWidth(std::string_view text) {
-  std::size_t width = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) ++width;
-  }
-  return width;
+void AppendCell(std::string& out, const CellValue& value, std::string_view nullText,
+                const TimeStyle& style) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          out += nullText;
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += v ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+          AppendFloat(out, v);
+        } else if constexpr (std::is_integral_v<T>) {
+          AppendInteger(out, v);
+        } else if constexpr (std::is_same_v<T, std::u16string>) {
+          out += Utf8(v);
+        } else if constexpr (std::is_same_v<T, ByteArray>) {
+          AppendHex(out, v);
+        } else {
+          static_assert(std::is_same_v<T, DateTime>);
+          out += FormatMoment(v, style);
+        }
+      },
+      value);
 }
 
-// Keeps one row on one line in an aligned table.
-std::string EscapeControls(std::string text) {
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// Keeps a name on one line in an aligned table.
+std::string EscapeControls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -72,87 +98,163 @@ std::string EscapeControls(std::string text) {
   return out;
 }
 
+// A text in an aligned table: as it is, unless it could be read as the null
+// marker or as a quoted text, or would break its line; then in double
+// quotes with C escapes, so that every shown text means one text.
+void AppendTableText(std::string& out, std::string_view text, std::string_view nullText) {
+  bool quote = text == nullText || (!text.empty() && text.front() == '"');
+  for (std::size_t i = 0; !quote && i < text.size(); ++i) {
+    quote = IsControl(static_cast<unsigned char>(text[i]));
+  }
+  if (!quote) {
+    out += text;
+    return;
+  }
+  out += '"';
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (IsControl(static_cast<unsigned char>(c))) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(c));
+          out += escape;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void AppendTableCell(std::string& out, const CellValue& value, std::string_view nullText,
+                     const TimeStyle& style) {
+  if (const auto* text = std::get_if<std::u16string>(&value)) {
+    AppendTableText(out, Utf8(*text), nullText);
+  } else if (std::holds_alternative<std::monostate>(value)) {
+    out += EscapeControls(nullText);
+  } else {
+    AppendCell(out, value, nullText, style);
+  }
+}
+
+void AppendCsvField(std::string& out, std::string_view text) {
+  const bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
+                     (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+  if (!quote) {
+    out += text;
+    return;
+  }
+  const std::size_t at = out.size();
+  out.resize(at + text.size() * 2 + 2);
+  out.resize(at + csv_write(out.data() + at, text.size() * 2 + 2, text.data(), text.size()));
+}
+
 // Numbers line up on the right, as people read them.
 bool RightAligned(CellType type) { return ORVELNetLib::IsNumeric(type); }
 
-void Pad(std::ostream& out, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) out << ' ';
+void NoteSeason(SeasonCheck* seasons, const TimeStyle& style, const CellValue& value) {
+  if (seasons != nullptr && style.kind == TimeStyle::Kind::Local) {
+    if (const auto* when = std::get_if<DateTime>(&value)) seasons->Note(*when, "");
+  }
 }
 
-void PrintAligned(const DataTable& table, const TimeStyle& style, SeasonCheck* seasons,
-                  std::ostream& out) {
-  const int columns = table.Columns().Count();
-  const std::size_t rows = table.Rows().Count();
-  std::vector<std::vector<std::string>> cells(rows, std::vector<std::string>(columns));
-  std::vector<std::string> header(columns);
-  std::vector<std::size_t> widths(columns);
-  for (int c = 0; c < columns; ++c) {
-    header[c] = EscapeControls(Utf8(table.Columns()[c].ColumnName()));
-    widths[c] = DisplayWidth(header[c]);
+// One aligned line from its cells, padded to `widths`.
+template <typename CellAt>
+void AppendAlignedLine(std::string& out, std::size_t columns,
+                       const std::vector<std::size_t>& widths, const std::vector<bool>& right,
+                       CellAt cellAt) {
+  for (std::size_t c = 0; c < columns; ++c) {
+    if (c > 0) out += " | ";
+    const std::string_view cell = cellAt(c);
+    const std::size_t pad = widths[c] - std::min(widths[c], DisplayWidth(cell));
+    if (right[c]) out.append(pad, ' ');
+    out += cell;
+    if (!right[c] && c + 1 < columns) out.append(pad, ' ');
   }
+  out += '\n';
+}
+
+void AppendHeaderAndRule(std::string& out, const std::vector<std::string>& names,
+                         const std::vector<std::size_t>& widths) {
+  if (names.empty()) return;
+  const std::vector<bool> left(names.size(), false);
+  AppendAlignedLine(out, names.size(), widths, left,
+                    [&](std::size_t c) -> std::string_view { return names[c]; });
+  for (std::size_t c = 0; c < names.size(); ++c) {
+    if (c > 0) out += "-+-";
+    out.append(widths[c], '-');
+  }
+  out += '\n';
+}
+
+void AppendFooter(std::string& out, std::size_t rows) {
+  out += '(';
+  out += Counted(rows, "row", "rows");
+  out += ")\n";
+}
+
+std::vector<std::string> NamesOf(const DataTable& table) {
+  std::vector<std::string> names;
+  for (int c = 0; c < table.Columns().Count(); ++c) {
+    names.push_back(Utf8(table.Columns()[c].ColumnName()));
+  }
+  return names;
+}
+
+// The aligned table of a table held whole: widths first, then the lines,
+// each cell formatted again rather than kept.
+void PrintAligned(const DataTable& table, std::string_view nullText, const TimeStyle& style,
+                  SeasonCheck* seasons, OutputSink& sink) {
+  const auto columns = static_cast<std::size_t>(table.Columns().Count());
+  const std::size_t rows = table.Rows().Count();
+  std::vector<std::string> header = NamesOf(table);
+  std::vector<std::size_t> widths(columns);
+  std::vector<bool> right(columns);
+  for (std::size_t c = 0; c < columns; ++c) {
+    header[c] = EscapeControls(header[c]);
+    widths[c] = DisplayWidth(header[c]);
+    right[c] = RightAligned(table.Columns()[static_cast<int>(c)].Type());
+  }
+  std::string cell;
   for (std::size_t r = 0; r < rows; ++r) {
     const auto row = table.Rows()[r];
-    for (int c = 0; c < columns; ++c) {
-      const auto value = row.Value(c);
-      if (seasons != nullptr && style.kind == TimeStyle::Kind::Local) {
-        if (const auto* when = std::get_if<DateTime>(&value)) seasons->Note(*when, "");
-      }
-      cells[r][c] = EscapeControls(CellText(value, "NULL", style));
-      widths[c] = std::max(widths[c], DisplayWidth(cells[r][c]));
+    for (std::size_t c = 0; c < columns; ++c) {
+      const CellValue value = row.Value(static_cast<int>(c));
+      NoteSeason(seasons, style, value);
+      cell.clear();
+      AppendTableCell(cell, value, nullText, style);
+      widths[c] = std::max(widths[c], DisplayWidth(cell));
     }
   }
-  auto printLine = [&](const std::vector<std::string>& line, bool isHeader) {
-    for (int c = 0; c < columns; ++c) {
-      if (c > 0) out << " | ";
-      const std::size_t pad = widths[c] - DisplayWidth(line[c]);
-      const bool right = !isHeader && RightAligned(table.Columns()[c].Type());
-      if (right) Pad(out, pad);
-      out << line[c];
-      if (!right && c + 1 < columns) Pad(out, pad);
-    }
-    out << '\n';
-  };
-  if (columns > 0) {
-    printLine(header, true);
-    for (int c = 0; c < columns; ++c) {
-      if (c > 0) out << "-+-";
-      out << std::string(widths[c], '-');
-    }
-    out << '\n';
-    for (const auto& line : cells) printLine(line, false);
-  }
-  out << '(' << Counted(rows, "row", "rows") << ")\n";
-}
-
-void PrintCsv(const DataTable& table, const TimeStyle& style, std::ostream& out) {
-  const int columns = table.Columns().Count();
-  for (int c = 0; c < columns; ++c) {
-    if (c > 0) out << ',';
-    out << CsvField(Utf8(table.Columns()[c].ColumnName()));
-  }
-  out << '\n';
-  for (std::size_t r = 0; r < table.Rows().Count(); ++r) {
+  AppendHeaderAndRule(sink.Buffer(), header, widths);
+  std::vector<std::string> cells(columns);
+  for (std::size_t r = 0; r < rows && columns > 0; ++r) {
     const auto row = table.Rows()[r];
-    for (int c = 0; c < columns; ++c) {
-      if (c > 0) out << ',';
-      out << CsvField(CellText(row.Value(c), "", style));
+    for (std::size_t c = 0; c < columns; ++c) {
+      cells[c].clear();
+      AppendTableCell(cells[c], row.Value(static_cast<int>(c)), nullText, style);
     }
-    out << '\n';
+    AppendAlignedLine(sink.Buffer(), columns, widths, right,
+                      [&](std::size_t c) -> std::string_view { return cells[c]; });
+    sink.Spill();
   }
-}
-
-void PrintJson(const DataTable& table, const TimeStyle& style, std::ostream& out) {
-  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-  const int columns = table.Columns().Count();
-  std::vector<std::string> names(columns);
-  for (int c = 0; c < columns; ++c) names[c] = Utf8(table.Columns()[c].ColumnName());
-  for (std::size_t r = 0; r < table.Rows().Count(); ++r) {
-    const auto row = table.Rows()[r];
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    for (int c = 0; c < columns; ++c) object[names[c]] = CellJson(row.Value(c), style);
-    rows.push_back(std::move(object));
-  }
-  out << rows.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+  AppendFooter(sink.Buffer(), rows);
+  sink.Flush();
 }
 
 }  // namespace
@@ -169,27 +271,16 @@ TimeStyle OutputOptions::Style(const ORVELNetLib::ORVELNet& client) const {
 }
 
 std::string CellText(const CellValue& value, std::string_view nullText, const TimeStyle& style) {
-  return std::visit(
-      [&](const auto& v) -> std::string {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate>) {
-          return std::string(nullText);
-        } else if constexpr (std::is_same_v<T, bool>) {
-          return v ? "true" : "false";
-        } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
-          return FloatText(v);
-        } else if constexpr (std::is_integral_v<T>) {
-          return std::to_string(v);
-        } else if constexpr (std::is_same_v<T, std::u16string>) {
-          return Utf8(v);
-        } else if constexpr (std::is_same_v<T, ByteArray>) {
-          return HexText(v);
-        } else {
-          static_assert(std::is_same_v<T, DateTime>);
-          return FormatMoment(v, style);
-        }
-      },
-      value);
+  std::string text;
+  AppendCell(text, value, nullText, style);
+  return text;
+}
+
+std::string TableCellText(const CellValue& value, std::string_view nullText,
+                          const TimeStyle& style) {
+  std::string text;
+  AppendTableCell(text, value, nullText, style);
+  return text;
 }
 
 nlohmann::ordered_json CellJson(const CellValue& value, const TimeStyle& style) {
@@ -204,12 +295,12 @@ nlohmann::ordered_json CellJson(const CellValue& value, const TimeStyle& style) 
           // JSON has no NaN or infinity; null keeps the column's one type.
           if (!std::isfinite(v)) return nullptr;
           // A float goes through its shortest text so that 0.1f stays 0.1.
-          if constexpr (std::is_same_v<T, float>) return std::stod(FloatText(v));
+          if constexpr (std::is_same_v<T, float>) return std::stod(CellText(v, ""));
           return v;
         } else if constexpr (std::is_same_v<T, std::u16string>) {
           return Utf8(v);
         } else if constexpr (std::is_same_v<T, ByteArray>) {
-          return HexText(v);
+          return CellText(v, "");
         } else {
           return FormatMoment(v, style);
         }
@@ -218,34 +309,188 @@ nlohmann::ordered_json CellJson(const CellValue& value, const TimeStyle& style) 
 }
 
 std::string CsvField(std::string_view text) {
-  bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
-               (!text.empty() && (text.front() == ' ' || text.back() == ' '));
-  if (!quote) return std::string(text);
-  std::string field(text.size() * 2 + 2, '\0');
-  field.resize(csv_write(field.data(), field.size(), text.data(), text.size()));
+  std::string field;
+  AppendCsvField(field, text);
   return field;
+}
+
+void PrintResult(const DataTable& table, const OutputOptions& options, const TimeStyle& style,
+                 OutputSink& sink, SeasonCheck* seasons) {
+  if (options.format == OutputFormat::Table) {
+    PrintAligned(table, options.nullText, style, seasons, sink);
+    return;
+  }
+  ResultPrinter printer(options, style, sink, seasons);
+  printer.Add(table, 0, table.Rows().Count());
+  printer.Finish();
 }
 
 std::string RenderTable(const DataTable& table, OutputFormat format, const TimeStyle& style,
                         SeasonCheck* seasons) {
-  std::ostringstream out;
-  switch (format) {
-    case OutputFormat::Table:
-      PrintAligned(table, style, seasons, out);
-      break;
-    case OutputFormat::Csv:
-      PrintCsv(table, style, out);
-      break;
-    case OutputFormat::Json:
-      PrintJson(table, style, out);
-      break;
-  }
-  return std::move(out).str();
+  OutputOptions options;
+  options.format = format;
+  OutputSink text(OutputSink::Collect);
+  PrintResult(table, options, style, text, seasons);
+  return std::move(text.Buffer());
 }
 
-void WriteOut(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+// The aligned format's cells between Add and Finish: a temporary file of
+// length-prefixed texts, read back once the widths are known.
+struct ResultPrinter::Spool {
+  std::FILE* file = nullptr;
+  std::vector<char> buffer = std::vector<char>(1 << 20);
+
+  Spool() {
+    file = std::tmpfile();
+    if (file == nullptr) Fail(errno);
+    std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
+  }
+  ~Spool() {
+    if (file != nullptr) std::fclose(file);
+  }
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+
+  [[noreturn]] static void Fail(int errnum) {
+    throw CommandError(
+        CannotText("write", "the table's temporary file", errnum != 0 ? errnum : EIO));
+  }
+  void Put(std::string_view cell) {
+    const auto length = static_cast<std::uint32_t>(cell.size());
+    if (std::fwrite(&length, sizeof length, 1, file) != 1 ||
+        std::fwrite(cell.data(), 1, cell.size(), file) != cell.size()) {
+      Fail(errno);
+    }
+  }
+  void Rewind() {
+    if (std::fflush(file) != 0) Fail(errno);
+    std::rewind(file);
+  }
+  void Get(std::string& cell) {
+    std::uint32_t length = 0;
+    cell.resize(0);
+    if (std::fread(&length, sizeof length, 1, file) == 1) {
+      cell.resize(length);
+      if (std::fread(cell.data(), 1, length, file) == length) return;
+    }
+    throw CommandError("the table's temporary file was cut short");
+  }
+};
+
+ResultPrinter::ResultPrinter(const OutputOptions& options, const TimeStyle& style, OutputSink& sink,
+                             SeasonCheck* seasons)
+    : options_(options), style_(style), sink_(sink), seasons_(seasons) {}
+
+ResultPrinter::~ResultPrinter() = default;
+
+void ResultPrinter::Begin(const DataTable& slice) {
+  begun_ = true;
+  names_ = NamesOf(slice);
+  const std::size_t columns = names_.size();
+  std::string& out = sink_.Buffer();
+  switch (options_.format) {
+    case OutputFormat::Table:
+      right_.resize(columns);
+      widths_.resize(columns);
+      for (std::size_t c = 0; c < columns; ++c) {
+        names_[c] = EscapeControls(names_[c]);
+        widths_[c] = DisplayWidth(names_[c]);
+        right_[c] = RightAligned(slice.Columns()[static_cast<int>(c)].Type());
+      }
+      spool_ = std::make_unique<Spool>();
+      break;
+    case OutputFormat::Csv:
+      for (std::size_t c = 0; c < columns; ++c) {
+        if (c > 0) out += ',';
+        AppendCsvField(out, names_[c]);
+      }
+      out += '\n';
+      break;
+    case OutputFormat::Json:
+      // Each name as a JSON key once, not once per row.
+      for (auto& name : names_) {
+        name = "    " +
+               nlohmann::ordered_json(name).dump(-1, ' ', false,
+                                                 nlohmann::ordered_json::error_handler_t::replace) +
+               ": ";
+      }
+      break;
+  }
+}
+
+void ResultPrinter::Add(const DataTable& slice, std::size_t first, std::size_t count) {
+  if (!begun_) Begin(slice);
+  const std::size_t columns = names_.size();
+  std::string& out = sink_.Buffer();
+  for (std::size_t r = first; r < first + count; ++r) {
+    const auto row = slice.Rows()[r];
+    switch (options_.format) {
+      case OutputFormat::Table:
+        for (std::size_t c = 0; c < columns; ++c) {
+          const CellValue value = row.Value(static_cast<int>(c));
+          NoteSeason(seasons_, style_, value);
+          cell_.clear();
+          AppendTableCell(cell_, value, options_.nullText, style_);
+          widths_[c] = std::max(widths_[c], DisplayWidth(cell_));
+          spool_->Put(cell_);
+        }
+        break;
+      case OutputFormat::Csv:
+        for (std::size_t c = 0; c < columns; ++c) {
+          if (c > 0) out += ',';
+          cell_.clear();
+          AppendCell(cell_, row.Value(static_cast<int>(c)), "", style_);
+          AppendCsvField(out, cell_);
+        }
+        out += '\n';
+        break;
+      case OutputFormat::Json:
+        out += rows_ == 0 ? "[\n" : ",\n";
+        if (columns == 0) {
+          out += "  {}";
+          break;
+        }
+        out += "  {\n";
+        for (std::size_t c = 0; c < columns; ++c) {
+          if (c > 0) out += ",\n";
+          out += names_[c];
+          out += CellJson(row.Value(static_cast<int>(c)), style_)
+                     .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        }
+        out += "\n  }";
+        break;
+    }
+    ++rows_;
+    sink_.Spill();
+  }
+}
+
+void ResultPrinter::Finish() {
+  if (!begun_) Begin(DataTable(u""));
+  std::string& out = sink_.Buffer();
+  switch (options_.format) {
+    case OutputFormat::Table: {
+      const std::size_t columns = names_.size();
+      AppendHeaderAndRule(out, names_, widths_);
+      spool_->Rewind();
+      std::vector<std::string> cells(columns);
+      for (std::size_t r = 0; r < rows_ && columns > 0; ++r) {
+        for (auto& cell : cells) spool_->Get(cell);
+        AppendAlignedLine(out, columns, widths_, right_,
+                          [&](std::size_t c) -> std::string_view { return cells[c]; });
+        sink_.Spill();
+      }
+      spool_.reset();
+      AppendFooter(out, rows_);
+      break;
+    }
+    case OutputFormat::Csv:
+      break;
+    case OutputFormat::Json:
+      out += rows_ == 0 ? "[]\n" : "\n]\n";
+      break;
+  }
+  sink_.Flush();
 }
 
 std::string Counted(std::size_t count, std::string_view singular, std::string_view plural) {

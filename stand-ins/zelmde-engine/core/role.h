@@ -7,4 +7,7 @@ namespace zelmde_engine {
 
 enum class Role { Reader, Writer, Admin };
 
+// Every role, weakest first.
+inline constexpr Role kRoles[] = {Role::Reader, Role::Writer, Role::Admin};
+
 }  // namespace zelmde_engine

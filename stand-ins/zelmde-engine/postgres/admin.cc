@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "stand-ins/zelmde-engine/core/names.h"
+#include "stand-ins/zelmde-engine/postgres/login_failure.h"
 #include "stand-ins/zelmde-engine/postgres/pg_backend.h"
 #include "stand-ins/zelmde-engine/postgres/schema.h"
 #include "stand-ins/zelmde-engine/postgres/sql_text.h"
@@ -67,13 +68,30 @@ void CheckName(std::string_view name, const char* what) {
   }
 }
 
-// The login roles that are members of the database's groups, with their
-// strongest group.
-std::vector<UserInfo> Users(PgConnection& connection, const RoleNames& roles) {
+// A user's name, which the server would cut to kMaxUserName bytes: such a
+// user could then not be found by the name given.
+void CheckUserName(std::string_view name, const char* what) {
+  CheckName(name, what);
+  if (name.size() > kMaxUserName) {
+    throw AdminError(std::string(what) + " is " + std::to_string(name.size()) +
+                     " bytes long; the server keeps names of at most " +
+                     std::to_string(kMaxUserName) + " bytes");
+  }
+}
+
+// The database's groups as $1 (reader), $2 (writer) and $3 (admin).
+PgParams GroupParams(const RoleNames& roles) {
   PgParams params;
   params.Text(roles.reader);
   params.Text(roles.writer);
   params.Text(roles.admin);
+  return params;
+}
+
+// The login roles that are members of the database's groups, with their
+// strongest group.
+std::vector<UserInfo> Users(PgConnection& connection, const RoleNames& roles) {
+  PgParams params = GroupParams(roles);
   PgResult result = connection.Exec(
       "SELECT u.rolname, max(CASE g.rolname WHEN $3 THEN 2 WHEN $2 THEN 1 ELSE 0 END) "
       "FROM pg_catalog.pg_auth_members m JOIN pg_catalog.pg_roles g ON g.oid = m.roleid "
@@ -117,7 +135,7 @@ void CreateServerDatabase(const ServerLogin& login, std::string_view adminUser,
                           std::string_view adminPassword) {
   const std::string& database = login.address.database;
   CheckName(database, "the database name");
-  CheckName(adminUser, "the admin's name");
+  CheckUserName(adminUser, "the admin's name");
   if (database.size() > kMaxDatabaseName) {
     throw AdminError("the database name is longer than " + std::to_string(kMaxDatabaseName) +
                      " bytes");
@@ -143,6 +161,18 @@ void CreateServerDatabase(const ServerLogin& login, std::string_view adminUser,
             .Exec("SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = 'public' AND "
                   "tablename IN ('arch', 'zelmde_event_log')")
             .Rows() > 0) {
+      // A schema made before gap-free event numbering is brought up to date.
+      if (connection
+                  .Exec("SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = 'public' AND "
+                        "tablename = 'zelmde_event_log'")
+                  .Rows() > 0 &&
+          connection
+                  .Exec("SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = 'public' AND "
+                        "tablename = 'zelmde_event_counter'")
+                  .Rows() == 0) {
+        connection.Exec(UpgradeEventsSql(roles).c_str());
+        return;
+      }
       throw AdminError("database " + database + " has the engine's schema already");
     }
     PgParams exists;
@@ -167,9 +197,40 @@ void CreateServerDatabase(const ServerLogin& login, std::string_view adminUser,
   });
 }
 
+void DropServerDatabase(const ServerLogin& login) {
+  const std::string& database = login.address.database;
+  CheckName(database, "the database name");
+  RoleNames roles = RolesOf(database);
+  // DROP DATABASE runs outside a transaction, from the maintenance database;
+  // roles are the server's, seen from any database.
+  PgConnection server = Connect(login, "postgres");
+  try {
+    PgParams params = GroupParams(roles);
+    PgResult users = server.Exec(
+        "SELECT u.rolname FROM pg_catalog.pg_roles u "
+        "WHERE u.rolcanlogin AND u.rolname <> current_user "
+        "AND EXISTS (SELECT 1 FROM pg_catalog.pg_auth_members m "
+        "JOIN pg_catalog.pg_roles g ON g.oid = m.roleid "
+        "WHERE m.member = u.oid AND g.rolname IN ($1, $2, $3)) "
+        "AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_auth_members m "
+        "JOIN pg_catalog.pg_roles g ON g.oid = m.roleid "
+        "WHERE m.member = u.oid AND g.rolname NOT IN ($1, $2, $3)) ORDER BY u.rolname",
+        params, true);
+    server.Exec(("DROP DATABASE IF EXISTS " + QuoteIdentifier(database) + " WITH (FORCE)").c_str());
+    for (int r = 0; r < users.Rows(); ++r) {
+      server.Exec(("DROP ROLE IF EXISTS " + QuoteIdentifier(users.Text(r, 0))).c_str());
+    }
+    for (const std::string* group : {&roles.admin, &roles.writer, &roles.reader}) {
+      server.Exec(("DROP ROLE IF EXISTS " + QuoteIdentifier(*group)).c_str());
+    }
+  } catch (const PgError& error) {
+    throw AdminError("cannot drop database " + database + ": " + error.what());
+  }
+}
+
 void AddServerUser(const ServerLogin& login, std::string_view name, std::string_view password,
                    Role role) {
-  CheckName(name, "the user's name");
+  CheckUserName(name, "the user's name");
   RoleNames roles = RolesOf(login.address.database);
   InTransaction(login, "cannot add the user", [&](PgConnection& connection) {
     PgParams params;
@@ -272,15 +333,68 @@ void CreateServerArchiveTable(const ServerLogin& login, std::string_view name, b
   });
 }
 
-void SetServerEventKeep(const ServerLogin& login, std::int64_t events) {
-  if (events <= 0) throw AdminError("the log keeps at least one event");
+void SetServerEventRetention(const ServerLogin& login, std::chrono::seconds keepTime,
+                             std::optional<std::int64_t> keepMost) {
+  if (keepTime.count() < 0) throw AdminError("the log cannot keep events for a negative time");
+  if (keepMost && *keepMost <= 0) throw AdminError("the log keeps at least one event");
   RoleNames roles = RolesOf(login.address.database);
-  InTransaction(login, "cannot set how many events the log keeps", [&](PgConnection& connection) {
+  InTransaction(login, "cannot set how long the log keeps events", [&](PgConnection& connection) {
     connection.Exec(("SET LOCAL ROLE " + QuoteIdentifier(roles.admin)).c_str());
     PgParams params;
-    params.Int8(events);
-    connection.Exec("UPDATE public.zelmde_settings SET event_keep = $1", params);
+    params.Int8(keepTime.count());
+    if (keepMost) {
+      params.Int8(*keepMost);
+    } else {
+      params.Null(oid::kInt8);
+    }
+    connection.Exec(
+        "UPDATE public.zelmde_settings SET event_keep_time = make_interval(secs => $1), "
+        "event_keep_most = $2",
+        params);
   });
+}
+
+namespace {
+
+class ServerAdmin final : public Administration {
+ public:
+  explicit ServerAdmin(ServerLogin login) : login_(std::move(login)) {}
+  ~ServerAdmin() override {
+    volatile char* p = login_.password.data();
+    for (std::size_t i = 0; i < login_.password.size(); ++i) p[i] = 0;
+  }
+
+  void CreateDatabase(std::string_view adminUser, std::string_view adminPassword) override {
+    CreateServerDatabase(login_, adminUser, adminPassword);
+  }
+  void DropDatabase() override { DropServerDatabase(login_); }
+  void AddUser(std::string_view name, std::string_view password, Role role) override {
+    AddServerUser(login_, name, password, role);
+  }
+  void RemoveUser(std::string_view name) override { RemoveServerUser(login_, name); }
+  void SetRole(std::string_view name, Role role) override { SetServerRole(login_, name, role); }
+  void SetPassword(std::string_view name, std::string_view password) override {
+    SetServerPassword(login_, name, password);
+  }
+  std::vector<UserInfo> ListUsers() override { return ListServerUsers(login_); }
+  void DefineProcedure(std::string_view name, std::string_view sql) override {
+    DefineServerProcedure(login_, name, sql);
+  }
+  void PutCalcText(std::int32_t id, std::string_view text) override {
+    PutServerCalcText(login_, id, text);
+  }
+  void CreateArchiveTable(std::string_view name, bool raiseEvents) override {
+    CreateServerArchiveTable(login_, name, raiseEvents);
+  }
+
+ private:
+  ServerLogin login_;
+};
+
+}  // namespace
+
+std::unique_ptr<Administration> ServerAdministration(ServerLogin login) {
+  return std::make_unique<ServerAdmin>(std::move(login));
 }
 
 }  // namespace zelmde_engine::postgres

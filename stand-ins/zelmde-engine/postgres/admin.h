@@ -1,7 +1,8 @@
 // Administration of the engine's database on a PostgreSQL server: the
 // database with its schema and group roles, login users, procedures, the
-// calculation table and further archive tables. The same operations as the
-// SQLite admin API (sqlite/admin.h), for a server.
+// calculation table and further archive tables: the server's side of
+// core/admin.h. Callers that serve users reach it through AdministrationFor;
+// tests of this backend's own behaviour may call it directly.
 //
 // Every function connects as `login` (a role of the server, by SCRAM), does
 // its work in one transaction where the server allows it, and disconnects.
@@ -14,17 +15,20 @@
 // the verifier is sent, so no statement, server log line or error holds the
 // password.
 //
-// Threads: any thread. Failure: AdminError (sqlite/admin.h) with the server's
+// Threads: any thread. Failure: AdminError (core/admin.h) with the server's
 // message; a failed call changes nothing.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "stand-ins/zelmde-engine/postgres/server_address.h"
-#include "stand-ins/zelmde-engine/sqlite/admin.h"
+#include "orvelnet/stand-ins/zelmde-engine/core/admin.h"
+#include "orvelnet/stand-ins/zelmde-engine/postgres/server_address.h"
 
 namespace zelmde_engine::postgres {
 
@@ -35,11 +39,18 @@ struct ServerLogin {
 };
 
 // Creates the database if the server lacks it, its group roles, the schema
-// and the first admin user. Fails if the schema exists already. When
+// and the first admin user. Fails if the schema exists already, except that
+// the events of a schema made before gap-free event numbering are brought up
+// to date (and nothing else is done). When
 // `adminUser` is the login itself, the login becomes the engine's admin (a
 // member of the admin group) and `adminPassword` is not used.
 void CreateServerDatabase(const ServerLogin& login, std::string_view adminUser,
                           std::string_view adminPassword);
+
+// Drops the database (ending its sessions), its group roles and the users
+// that are members of no other role than its groups (never the login
+// itself); nothing when the server lacks the database.
+void DropServerDatabase(const ServerLogin& login);
 
 void AddServerUser(const ServerLogin& login, std::string_view name, std::string_view password,
                    Role role);
@@ -59,7 +70,16 @@ void PutServerCalcText(const ServerLogin& login, std::int32_t id, std::string_vi
 // event of its upper-case name.
 void CreateServerArchiveTable(const ServerLogin& login, std::string_view name,
                               bool raiseEvents = true);
-// How many of the newest events the log keeps.
-void SetServerEventKeep(const ServerLogin& login, std::int64_t events);
+// How long the event log keeps events: every event numbered within
+// `keepTime` (default kDefaultEventKeepTime), and with `keepMost` at most
+// that many of the newest (a log row, one statement's events, goes when its
+// last event is older than those). Past either bound a subscriber is told
+// how many it lost.
+void SetServerEventRetention(const ServerLogin& login, std::chrono::seconds keepTime,
+                             std::optional<std::int64_t> keepMost);
+
+// The administration (core/admin.h) of the engine's database `login`
+// names; holds the login's password and wipes it when it goes.
+std::unique_ptr<Administration> ServerAdministration(ServerLogin login);
 
 }  // namespace zelmde_engine::postgres

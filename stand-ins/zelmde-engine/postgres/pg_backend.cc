@@ -2,12 +2,14 @@
 // live in pg_plans.cc, the event log in pg_event_log.cc.
 #include "stand-ins/zelmde-engine/postgres/pg_backend.h"
 
-#include <cstring>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "stand-ins/zelmde-engine/core/engine.h"
 
+#include "stand-ins/zelmde-engine/postgres/login_failure.h"
 #include "stand-ins/zelmde-engine/postgres/pg_connection.h"
 #include "stand-ins/zelmde-engine/postgres/pg_event_log.h"
 
@@ -116,63 +118,39 @@ class PgDatabase : public Database {
   PgConnection first_;  // the login's own connection, for the first object
 };
 
-// Why a login's connection failed, in words for the user. An unreachable
-// server and a missing database read apart; a refused login reads as a wrong
-// password whether the user exists or not, as the server itself says. The
-// server is asked once more, without a login (PQpingParams), whether it
-// answers at all: libpq's texts are localised and say no more reliably.
-std::string LoginFailure(const ServerAddress& address, const std::string& message) {
-  const std::string where = address.host + ":" + std::to_string(address.port);
-  std::vector<std::pair<std::string, std::string>> options = ConnectOptions(address, "", "");
-  std::vector<const char*> keys, values;
-  for (const auto& [key, value] : options) {
-    if (key == "user" || key == "password") continue;
-    keys.push_back(key.c_str());
-    values.push_back(value.c_str());
-  }
-  keys.push_back(nullptr);
-  values.push_back(nullptr);
-  if (PQpingParams(keys.data(), values.data(), 0) == PQPING_NO_RESPONSE) {
-    // libpq says where it tried first; the address is said once.
-    std::string reason = message;
-    if (reason.rfind("connection to server ", 0) == 0) {
-      if (std::size_t failed = reason.find(" failed: "); failed != std::string::npos) {
-        reason.erase(0, failed + std::strlen(" failed: "));
-      }
-    }
-    return "cannot reach the server at " + where + ": " + reason;
-  }
-  // The server checks the database only after the password, so this tells
-  // no stranger which databases exist.
-  if (message.find("database \"" + address.database + "\" does not exist") != std::string::npos) {
-    return "there is no database " + address.database + " on the server at " + where;
-  }
-  return "wrong user name or password";
-}
-
 class PgBackend : public Backend {
  public:
   std::shared_ptr<Database> Login(const std::string& host, std::uint32_t port,
                                   std::string_view user, std::string_view password) override {
     try {
       ServerAddress address = ParseServerHost(host, port);
-      if (address.host.empty() || address.database.size() > kMaxDatabaseName || user.empty()) {
+      if (std::optional<std::string> why = RefuseBeforeConnecting(host, address, user)) {
+        NoteOpenFailure(std::move(*why));
         return nullptr;
       }
       PgConnection connection;
+      const auto started = std::chrono::steady_clock::now();
       try {
         connection = PgConnection::Open(ConnectOptions(address, user, password));
       } catch (const PgError& error) {
-        NoteOpenFailure(LoginFailure(address, error.what()));
+        NoteOpenFailure(
+            LoginFailure(address, user, error.what(), std::chrono::steady_clock::now() - started));
         return nullptr;
       }
-      Role role;
-      if (!FindRole(connection, RolesOf(address.database), role)) return nullptr;
+      std::string why;
+      std::optional<Role> found = FindEngineRole(connection, address, user, why);
+      if (!found) {
+        NoteOpenFailure(std::move(why));
+        return nullptr;
+      }
+      Role role = *found;
       PrepareSession(connection, role, RolesOf(address.database));
       return std::make_shared<PgDatabase>(role, std::move(address), std::string(user),
                                           std::string(password), std::move(connection));
-    } catch (const std::exception&) {
-      // A refused login, an unreachable server: the caller learns no more.
+    } catch (const std::exception& error) {
+      // The server took the login but not the session's set-up (or the
+      // connection went in between): its message, which holds no value.
+      NoteOpenFailure(std::string("the server refused the session: ") + error.what());
       return nullptr;
     }
   }

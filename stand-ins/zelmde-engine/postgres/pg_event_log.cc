@@ -58,17 +58,7 @@ PgEventLog::PgEventLog(PgConnection connection) : connection_(std::move(connecti
 
 std::int64_t PgEventLog::End() {
   PgParams none;
-  PgResult result =
-      connection_.Exec("SELECT coalesce(max(last), 0)::bigint FROM public.zelmde_event_log", none);
-  return result.Int(0, 0);
-}
-
-std::int64_t PgEventLog::Oldest() {
-  PgParams none;
-  PgResult result = connection_.Exec(
-      "SELECT coalesce(min(first), (SELECT coalesce(max(last), 0) + 1 FROM "
-      "public.zelmde_event_log))::bigint FROM public.zelmde_event_log WHERE first IS NOT NULL",
-      none);
+  PgResult result = connection_.Exec("SELECT last FROM public.zelmde_event_counter", none);
   return result.Int(0, 0);
 }
 
@@ -118,9 +108,8 @@ bool PgEventLog::IsFatal(const std::exception& error) noexcept {
 std::optional<std::int64_t> PgEventLog::LoadCursor(std::string_view subscriber) {
   PgParams params;
   params.Text(subscriber);
-  PgResult result =
-      connection_.Exec("SELECT position FROM public.zelmde_subscribers WHERE name = $1", params);
-  if (result.Rows() == 0) return std::nullopt;
+  PgResult result = connection_.Exec("SELECT public.zelmde_load_cursor($1)", params);
+  if (result.Rows() == 0 || result.Null(0, 0)) return std::nullopt;
   return result.Int(0, 0);
 }
 
@@ -132,10 +121,7 @@ void PgEventLog::SaveCursor(std::string_view subscriber, std::int64_t cursor, bo
   PgParams params;
   params.Text(subscriber);
   params.Int8(cursor);
-  connection_.Exec(
-      "INSERT INTO public.zelmde_subscribers (name, position) VALUES ($1, $2) "
-      "ON CONFLICT (name) DO UPDATE SET position = EXCLUDED.position, updated = now()",
-      params);
+  connection_.Exec("SELECT public.zelmde_save_cursor($1, $2)", params);
 }
 
 }  // namespace zelmde_engine::postgres

@@ -38,8 +38,7 @@ class PgEventLog : public EventLog {
   std::uint64_t Generation() override { return generation_; }
   bool IsFatal(const std::exception& error) noexcept override;
 
-  // The number of the oldest event the log still holds, or End() + 1.
-  std::int64_t Oldest();
+  // Cursors are the login's own (zelmde_load_cursor, zelmde_save_cursor).
   std::optional<std::int64_t> LoadCursor(std::string_view subscriber) override;
   // Without `mayWait`, a lock held by another session of the same
   // subscriber fails the store after a few milliseconds (lock_timeout).

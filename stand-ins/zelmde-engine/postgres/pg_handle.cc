@@ -117,6 +117,7 @@ void PgParams::UnixTime(double seconds) {
   Add(oid::kTimestamptz, b);
 }
 void PgParams::Array(Oid type, std::string encoded) { Add(type, encoded); }
+void PgParams::Binary(Oid type, std::string_view bytes) { Add(type, bytes); }
 
 void PgParams::Clear() {
   types_.clear();

@@ -87,6 +87,9 @@ class PgParams {
   void UnixTime(double seconds);
   // A one-dimensional array, already encoded (see EncodeArray).
   void Array(Oid type, std::string encoded);
+  // A value of any type in that type's binary form (as a binary result
+  // gave it).
+  void Binary(Oid type, std::string_view bytes);
 
   int Count() const { return static_cast<int>(types_.size()); }
   void Clear();

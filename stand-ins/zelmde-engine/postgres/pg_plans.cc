@@ -477,7 +477,7 @@ class PgSqlPlan : public SqlPlan {
     }
     if (!out) return;
     if (last) {
-      FillArray(*last, *out);
+      FillArray(*last, *out, nullptr, &connection_.pg());
     } else {
       out->Clear();
     }
@@ -534,7 +534,7 @@ class PgProcedurePlan : public ProcedurePlan {
     PgResult result = connection_.pg().Exec(statement_.text.c_str(), params);
     if (out) {
       if (PQresultStatus(result.get()) == PGRES_TUPLES_OK) {
-        FillArray(result, *out);
+        FillArray(result, *out, nullptr, &connection_.pg());
       } else {
         out->Clear();
       }

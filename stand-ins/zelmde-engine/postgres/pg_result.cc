@@ -1,12 +1,16 @@
 // Binary PostgreSQL results into the engine's result arrays.
 #include "stand-ins/zelmde-engine/postgres/pg_result.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "orvelnet/text/ansi_utf8.h"
 
@@ -126,6 +130,66 @@ bool FillFastColumn(const PgResult& result, int c, Oid type, ResultColumn& colum
   return true;
 }
 
+bool IsTimeType(Oid type) {
+  return type == oid::kTimestamptz || type == oid::kTimestamp || type == oid::kDate;
+}
+
+// A time column is code 10 where every value is a whole Unix second within
+// 32 bits; a column with a fraction, a later or an earlier time (or
+// 'infinity') is Unix seconds in doubles, code 11, so that no time is cut and
+// none fails the read.
+void SettleTimeColumn(ResultColumn& column, std::string& arena) {
+  const ColumnStats& s = column.stats;
+  if (!s.hasReal && (!s.hasInteger || (s.low >= kFirstDateTime && s.high <= kLastDateTime))) {
+    SettleColumn(column, arena);
+    return;
+  }
+  for (std::size_t r = 0; r < column.classes.size(); ++r) {
+    if (column.classes[r] != kIntegerClass) continue;
+    column.slots[r].real = static_cast<double>(column.slots[r].integer);
+    column.classes[r] = kRealClass;
+  }
+  column.code = MDT_UNIXMDT;
+}
+
+// The server's own text of each value (the binary form of `type`, as the
+// result gave it), by the type's output function: one statement per
+// kTextBatch values. Inside a block it runs in a savepoint, so that a type
+// the server does not take back in binary (an anonymous record) leaves the
+// transaction as it was; nullopt then.
+constexpr std::size_t kTextBatch = 1000;  // parameters and columns of one statement
+
+std::optional<std::vector<std::string>> ServerTexts(PgConnection& server, Oid type,
+                                                    const std::vector<std::string_view>& values) {
+  const bool inBlock = PQtransactionStatus(server.get()) == PQTRANS_INTRANS;
+  if (inBlock) server.Exec("SAVEPOINT zelmde_server_text");
+  std::vector<std::string> texts;
+  texts.reserve(values.size());
+  try {
+    for (std::size_t at = 0; at < values.size(); at += kTextBatch) {
+      const std::size_t count = std::min(kTextBatch, values.size() - at);
+      std::string sql = "SELECT ";
+      PgParams params;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) sql += ", ";
+        sql += "$" + std::to_string(i + 1) + "::pg_catalog.text";
+        params.Binary(type, values[at + i]);
+      }
+      PgResult result = server.Exec(sql.c_str(), params, true);
+      for (std::size_t i = 0; i < count; ++i) texts.push_back(result.Text(0, static_cast<int>(i)));
+    }
+  } catch (const PgError& error) {
+    if (error.ConnectionLost() || !inBlock) {
+      if (error.ConnectionLost()) throw;
+      return std::nullopt;
+    }
+    server.Exec("ROLLBACK TO SAVEPOINT zelmde_server_text; RELEASE SAVEPOINT zelmde_server_text");
+    return std::nullopt;
+  }
+  if (inBlock) server.Exec("RELEASE SAVEPOINT zelmde_server_text");
+  return texts;
+}
+
 }  // namespace
 
 int CodeOfType(Oid type) {
@@ -162,12 +226,16 @@ int CodeOfType(Oid type) {
   }
 }
 
-void FillArray(const PgResult& result, ResultArray& array, const int* codes) {
+void FillArray(const PgResult& result, ResultArray& array, const int* codes, PgConnection* server) {
   bool ansiIsUtf8 = ORVELNetLib::AnsiIsUtf8();
   int columnCount = result.Columns();
   auto rows = static_cast<std::size_t>(result.Rows());
   std::vector<ResultColumn> columns(static_cast<std::size_t>(columnCount));
+  std::vector<bool> timeColumns(static_cast<std::size_t>(columnCount));
   std::string arena, numeric;
+  // The cells of the column being filled that wait for the server's text.
+  std::vector<std::size_t> pendingRows;
+  std::vector<std::string_view> pendingValues;
   auto appendBytes = [&](Slot& slot, const char* data, std::size_t length, bool text) {
     slot.bytes.offset = static_cast<std::uint32_t>(arena.size());
     if (text && !ansiIsUtf8) {
@@ -186,9 +254,13 @@ void FillArray(const PgResult& result, ResultArray& array, const int* codes) {
     column.name = FieldName(PQfname(result.get(), c));
     Oid type = result.Type(c);
     column.declaredCode = codes ? codes[c] : CodeOfType(type);
+    timeColumns[static_cast<std::size_t>(c)] =
+        column.declaredCode == MDT_UNIXDT && IsTimeType(type);
     column.slots.resize(rows);
     column.classes.resize(rows);
     if (FillFastColumn(result, c, type, column)) continue;
+    pendingRows.clear();
+    pendingValues.clear();
     for (std::size_t r = 0; r < rows; ++r) {
       int row = static_cast<int>(r);
       Slot& slot = column.slots[r];
@@ -240,6 +312,12 @@ void FillArray(const PgResult& result, ResultArray& array, const int* codes) {
           }
           case oid::kDate: {
             auto days = static_cast<std::int32_t>(GetBigEndian32(bytes));
+            if (days == std::numeric_limits<std::int32_t>::max() ||
+                days == std::numeric_limits<std::int32_t>::min()) {
+              slot.real = days > 0 ? INFINITY : -INFINITY;  // 'infinity'
+              valueClass = kRealClass;
+              break;
+            }
             slot.integer =
                 std::int64_t{days} * kSecondsPerDay + kPgEpochUnixMicros / kMicrosPerSecond;
             valueClass = kIntegerClass;
@@ -250,8 +328,10 @@ void FillArray(const PgResult& result, ResultArray& array, const int* codes) {
             valueClass = kBlobClass;
             break;
           default: {
-            // Types whose binary form is their text, and everything else
-            // as bytes; the declared code of both is 0 (from the value).
+            // Types whose binary form is their text; every other type
+            // takes the server's own text of it (below), or stays its
+            // binary bytes where the server cannot give one. The declared
+            // code is 0 (from the value).
             int code = CodeOfType(type);
             bool text = code == 7 || type == 114 /* json */ || type == 142 /* xml */ ||
                         type == oid::kUnknown;
@@ -261,6 +341,10 @@ void FillArray(const PgResult& result, ResultArray& array, const int* codes) {
             } else if (text) {
               appendBytes(slot, bytes, static_cast<std::size_t>(length), true);
               valueClass = kTextClass;
+            } else if (server) {
+              pendingRows.push_back(r);
+              pendingValues.emplace_back(bytes, static_cast<std::size_t>(length));
+              continue;  // classed once its text is in
             } else {
               appendBytes(slot, bytes, static_cast<std::size_t>(length), false);
               valueClass = kBlobClass;
@@ -272,8 +356,27 @@ void FillArray(const PgResult& result, ResultArray& array, const int* codes) {
       column.classes[r] = valueClass;
       column.stats.Add(valueClass, slot);
     }
+    if (pendingRows.empty()) continue;
+    std::optional<std::vector<std::string>> texts = ServerTexts(*server, type, pendingValues);
+    for (std::size_t i = 0; i < pendingRows.size(); ++i) {
+      Slot& slot = column.slots[pendingRows[i]];
+      std::uint8_t valueClass = texts ? kTextClass : kBlobClass;
+      if (texts) {
+        appendBytes(slot, (*texts)[i].data(), (*texts)[i].size(), true);
+      } else {
+        appendBytes(slot, pendingValues[i].data(), pendingValues[i].size(), false);
+      }
+      column.classes[pendingRows[i]] = valueClass;
+      column.stats.Add(valueClass, slot);
+    }
   }
-  for (ResultColumn& column : columns) SettleColumn(column, arena);
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (timeColumns[c]) {
+      SettleTimeColumn(columns[c], arena);
+    } else {
+      SettleColumn(columns[c], arena);
+    }
+  }
   array.Assign(std::move(columns), rows, std::move(arena));
 }
 

@@ -3,12 +3,15 @@
 // Events. A statement that writes an archive table logs its events in one
 // row of zelmde_event_log (a statement-level trigger over the transition
 // table, the fields of all rows packed back to back), unnumbered. At commit a
-// deferred constraint trigger takes one advisory lock and numbers every
-// unnumbered row of its transaction from one sequence; the lock is held until
-// the transaction has ended, so numbers follow commit order and a snapshot
-// always sees a prefix of them: a subscriber that reads "after the last
-// number I saw" misses nothing. Only the numbering and the commit itself are
-// serialised, not the writing.
+// deferred constraint trigger numbers every unnumbered row of its
+// transaction by updating the one row of zelmde_event_counter. Its row lock
+// is held until the transaction has ended, so numbers follow commit order
+// and a snapshot always sees a prefix of them: a subscriber that reads
+// "after the last number I saw" misses nothing. The update is part of the
+// transaction, so a rollback or a crash takes its numbers back: numbers are
+// gap-free, and a gap only ever means events the log no longer keeps. Only
+// the numbering and the commit itself are serialised, not the writing; only
+// writers (through the trigger) can take the counter's lock.
 #include "stand-ins/zelmde-engine/postgres/schema.h"
 
 #include "stand-ins/zelmde-engine/postgres/pg_handle.h"
@@ -53,7 +56,7 @@ ALTER DEFAULT PRIVILEGES FOR ROLE {admin} IN SCHEMA public
 
 CREATE TABLE public.arch (
   id integer NOT NULL,
-  dt timestamptz NOT NULL,
+  dt timestamptz NOT NULL {dt_check},
   val double precision,
   state integer NOT NULL DEFAULT 0,
   PRIMARY KEY (id, dt)
@@ -67,17 +70,35 @@ CREATE VIEW public.t_calc AS SELECT id, text FROM public.zelmde_calc ORDER BY id
 -- Named procedures: one statement each, parameters written :NAME.
 CREATE TABLE public.zelmde_procedures (name text PRIMARY KEY, sql text NOT NULL);
 REVOKE INSERT, UPDATE, DELETE ON public.zelmde_procedures FROM {writer};
+)sql";
 
--- One row: how many of the newest events the log keeps.
-CREATE TABLE public.zelmde_settings (event_keep bigint NOT NULL CHECK (event_keep > 0));
-INSERT INTO public.zelmde_settings VALUES (100000);
+// The event objects a schema has: what kSchema creates and what an upgrade
+// of an older schema ends with. Run as the admin group.
+constexpr const char* kEventObjects = R"sql(
+-- How long the log keeps events: every event committed within keep_time,
+-- and, when keep_most is set, at most that many of the newest.
+CREATE TABLE public.zelmde_settings (
+  event_keep_time interval NOT NULL DEFAULT '{keep_time}' CHECK (event_keep_time >= interval '0'),
+  event_keep_most bigint CHECK (event_keep_most > 0)
+);
+INSERT INTO public.zelmde_settings DEFAULT VALUES;
 REVOKE INSERT, UPDATE, DELETE ON public.zelmde_settings FROM {writer};
+
+-- The number of the last event committed. The numbering updates its one
+-- row at commit: the row lock orders commits, a rollback or a crash undoes
+-- the update with the rest of the transaction, so numbers are gap-free.
+-- Nobody but the admin group may update or lock it (FOR UPDATE and LOCK
+-- TABLE above ACCESS SHARE need UPDATE); readers only read it.
+CREATE TABLE public.zelmde_event_counter (last bigint NOT NULL) WITH (fillfactor = 10);
+INSERT INTO public.zelmde_event_counter VALUES (0);
+REVOKE ALL ON public.zelmde_event_counter FROM {reader}, {writer};
+GRANT SELECT ON public.zelmde_event_counter TO {reader};
 
 -- The event log. A row holds the events of one statement (format 1: per
 -- event int4 id, timestamptz dt, a null byte and float8 val, int4 state, all
 -- in binary send form; format 2: one event's fields as the engine encodes
--- them). first..last are its events' numbers, set at commit.
-CREATE SEQUENCE public.zelmde_event_number;
+-- them). first..last are its events' numbers and `raised` the time they
+-- were numbered, set at commit.
 CREATE SEQUENCE public.zelmde_event_order;
 CREATE TABLE public.zelmde_event_log (
   first bigint,
@@ -108,53 +129,101 @@ CREATE UNIQUE INDEX zelmde_event_log_last ON public.zelmde_event_log (last);
 CREATE INDEX zelmde_event_log_unnumbered ON public.zelmde_event_log (written) WHERE first IS NULL;
 -- Only the engine's triggers write the log: nobody forges or drops an event.
 REVOKE INSERT, UPDATE, DELETE ON public.zelmde_event_log FROM {writer};
-REVOKE ALL ON SEQUENCE public.zelmde_event_number, public.zelmde_event_order FROM {writer};
+REVOKE ALL ON SEQUENCE public.zelmde_event_order FROM {writer};
 
--- Durable subscribers: the number of the last event each one received.
+-- Durable subscribers: the number of the last event each one received, per
+-- login and name. Nobody but the admin group touches the table; a login
+-- reads and moves its own cursors through the functions below (and sees
+-- them in zelmde_cursors), so nobody moves, drops or locks another's.
 CREATE TABLE public.zelmde_subscribers (
-  name text PRIMARY KEY,
+  owner name NOT NULL,
+  name text NOT NULL,
   position bigint NOT NULL,
-  updated timestamptz NOT NULL DEFAULT now()
+  updated timestamptz NOT NULL DEFAULT now(),
+  PRIMARY KEY (owner, name)
 );
-GRANT INSERT, UPDATE ON public.zelmde_subscribers TO {reader};
+REVOKE ALL ON public.zelmde_subscribers FROM {reader}, {writer};
+)sql";
 
-CREATE FUNCTION public.zelmde_number_events() RETURNS trigger
+// The functions and views of the events, created or replaced. Run as the
+// admin group.
+constexpr const char* kEventFunctions = R"sql(
+CREATE OR REPLACE VIEW public.zelmde_cursors AS
+  SELECT name, position, updated FROM public.zelmde_subscribers WHERE owner = session_user;
+REVOKE ALL ON public.zelmde_cursors FROM {writer};
+GRANT SELECT ON public.zelmde_cursors TO {reader};
+
+CREATE OR REPLACE FUNCTION public.zelmde_load_cursor(subscriber text) RETURNS bigint
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
+DECLARE
+  found bigint;
+BEGIN
+  SELECT position INTO found FROM public.zelmde_subscribers
+   WHERE owner = session_user AND name = subscriber;
+  IF found IS NULL THEN
+    -- A cursor of a schema made before cursors had owners goes to the first
+    -- login that asks for it.
+    UPDATE public.zelmde_subscribers SET owner = session_user
+     WHERE owner = '' AND name = subscriber RETURNING position INTO found;
+  END IF;
+  RETURN found;
+END
+$f$;
+
+CREATE OR REPLACE FUNCTION public.zelmde_save_cursor(subscriber text, cursor bigint)
+RETURNS void
+LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
+  INSERT INTO public.zelmde_subscribers (owner, name, position)
+  VALUES (session_user, subscriber, cursor)
+  ON CONFLICT (owner, name) DO UPDATE SET position = EXCLUDED.position, updated = now();
+$f$;
+
+CREATE OR REPLACE FUNCTION public.zelmde_number_events() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
 DECLARE
   total bigint;
-  base bigint;
-  keep bigint;
+  newest bigint;
+  keep_time interval;
+  keep_most bigint;
 BEGIN
   -- The first firing of a transaction numbers all of its rows; the others
   -- find none left.
-  IF NOT EXISTS (SELECT 1 FROM public.zelmde_event_log WHERE first IS NULL) THEN
+  SELECT sum(count) INTO total FROM public.zelmde_event_log WHERE first IS NULL;
+  IF total IS NULL THEN
     RETURN NULL;
   END IF;
-  PERFORM pg_advisory_xact_lock({lock});
-  SELECT sum(count) INTO total FROM public.zelmde_event_log WHERE first IS NULL;
-  base := nextval('public.zelmde_event_number');
-  IF total > 1 THEN
-    PERFORM setval('public.zelmde_event_number', base + total - 1);
-  END IF;
+  -- The counter's row lock is held until the transaction ends, so numbers
+  -- follow commit order; a rollback gives them back.
+  UPDATE public.zelmde_event_counter SET last = last + total RETURNING last INTO newest;
   UPDATE public.zelmde_event_log l
-     SET first = base + p.before, last = base + p.before + p.count - 1
+     SET first = newest - total + 1 + p.before, last = newest - total + p.before + p.count,
+         raised = clock_timestamp()
     FROM (SELECT ctid AS row_id, count,
                  coalesce(sum(count) OVER (ORDER BY written
                    ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0) AS before
             FROM public.zelmde_event_log WHERE first IS NULL) p
    WHERE l.ctid = p.row_id;
-  SELECT event_keep INTO keep FROM public.zelmde_settings;
-  DELETE FROM public.zelmde_event_log WHERE last <= base + total - 1 - keep;
-  PERFORM pg_notify('{channel}', (base + total - 1)::text);
+  SELECT event_keep_time, event_keep_most INTO keep_time, keep_most FROM public.zelmde_settings;
+  IF keep_most IS NOT NULL THEN
+    DELETE FROM public.zelmde_event_log WHERE last <= newest - keep_most;
+  END IF;
+  -- Rows are numbered in time order: only when the oldest is due is there
+  -- anything to drop, a bounded batch at a time.
+  IF (SELECT raised FROM public.zelmde_event_log WHERE last IS NOT NULL ORDER BY last LIMIT 1)
+     < clock_timestamp() - keep_time THEN
+    DELETE FROM public.zelmde_event_log
+     WHERE last IN (SELECT last FROM public.zelmde_event_log WHERE last IS NOT NULL
+                     ORDER BY last LIMIT 1000)
+       AND raised < clock_timestamp() - keep_time;
+  END IF;
+  PERFORM pg_notify('{channel}', newest::text);
   RETURN NULL;
 END
 $f$;
-CREATE CONSTRAINT TRIGGER zelmde_number_events AFTER INSERT ON public.zelmde_event_log
-  DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION public.zelmde_number_events();
 
 -- Logs the rows a statement wrote to an archive table as one row of events
 -- named TG_ARGV[0].
-CREATE FUNCTION public.zelmde_archive_events() RETURNS trigger
+CREATE OR REPLACE FUNCTION public.zelmde_archive_events() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
 BEGIN
   INSERT INTO public.zelmde_event_log (name, format, count, fields)
@@ -171,13 +240,45 @@ $f$;
 
 REVOKE ALL ON FUNCTION public.zelmde_archive_events() FROM PUBLIC;
 REVOKE ALL ON FUNCTION public.zelmde_number_events() FROM PUBLIC;
+REVOKE ALL ON FUNCTION public.zelmde_load_cursor(text), public.zelmde_save_cursor(text, bigint)
+  FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION public.zelmde_load_cursor(text), public.zelmde_save_cursor(text, bigint)
+  TO {reader};
+)sql";
+
+// A schema made before the numbering was gap-free: the log numbered from a
+// sequence under an advisory lock, cursors without owners, and retention
+// counted in events. The numbers go on from the last one logged or stored.
+constexpr const char* kUpgradeEvents = R"sql(
+LOCK TABLE public.zelmde_event_log, public.zelmde_subscribers, public.zelmde_settings
+  IN EXCLUSIVE MODE;
+CREATE TABLE public.zelmde_event_counter (last bigint NOT NULL) WITH (fillfactor = 10);
+INSERT INTO public.zelmde_event_counter
+  SELECT greatest((SELECT coalesce(max(last), 0) FROM public.zelmde_event_log),
+                  (SELECT coalesce(max(position), 0) FROM public.zelmde_subscribers));
+REVOKE ALL ON public.zelmde_event_counter FROM {reader}, {writer};
+GRANT SELECT ON public.zelmde_event_counter TO {reader};
+ALTER TABLE public.zelmde_settings
+  ADD COLUMN event_keep_time interval NOT NULL DEFAULT '{keep_time}'
+    CHECK (event_keep_time >= interval '0'),
+  ADD COLUMN event_keep_most bigint CHECK (event_keep_most > 0),
+  DROP COLUMN event_keep;
+ALTER TABLE public.zelmde_subscribers ADD COLUMN owner name NOT NULL DEFAULT '';
+ALTER TABLE public.zelmde_subscribers ALTER COLUMN owner DROP DEFAULT,
+  DROP CONSTRAINT zelmde_subscribers_pkey, ADD PRIMARY KEY (owner, name);
+REVOKE ALL ON public.zelmde_subscribers FROM {reader}, {writer};
+)sql";
+
+constexpr const char* kNumberingTrigger = R"sql(
+CREATE CONSTRAINT TRIGGER zelmde_number_events AFTER INSERT ON public.zelmde_event_log
+  DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION public.zelmde_number_events();
 )sql";
 
 constexpr const char* kArchiveTable = R"sql(
 SET LOCAL ROLE {admin};
 CREATE TABLE public.{table} (
   id integer NOT NULL,
-  dt timestamptz NOT NULL,
+  dt timestamptz NOT NULL {dt_check},
   val double precision,
   state integer NOT NULL DEFAULT 0,
   PRIMARY KEY (id, dt)
@@ -193,7 +294,21 @@ CREATE TRIGGER zelmde_events_update AFTER UPDATE ON public.{table}
   EXECUTE FUNCTION public.zelmde_archive_events({event});
 )sql";
 
+std::string EventSql(const RoleNames& roles, const char* text) {
+  return Fill(text, {{"reader", QuoteIdentifier(roles.reader)},
+                     {"writer", QuoteIdentifier(roles.writer)},
+                     {"admin", QuoteIdentifier(roles.admin)},
+                     {"keep_time", kDefaultEventKeepTime},
+                     {"channel", kEventChannel},
+                     {"format", std::to_string(kFormatArchiveRows)}});
+}
+
 }  // namespace
+
+std::string ArchiveTimeCheck() {
+  return "CONSTRAINT " + QuoteIdentifier(kArchiveTimeCheckName) +
+         " CHECK (dt >= '1901-12-13 20:45:52+00' AND dt < '2038-01-19 03:14:08+00')";
+}
 
 RoleNames RolesOf(std::string_view database) {
   std::string base(database.substr(0, kMaxDatabaseName));
@@ -211,16 +326,23 @@ std::string CreateSchemaSql(const RoleNames& roles, std::string_view database) {
                                    {"writer", QuoteIdentifier(roles.writer)},
                                    {"admin", QuoteIdentifier(roles.admin)},
                                    {"database", QuoteIdentifier(database)},
-                                   {"lock", std::to_string(kEventLockKey)},
-                                   {"channel", kEventChannel},
-                                   {"format", std::to_string(kFormatArchiveRows)}});
+                                   {"dt_check", ArchiveTimeCheck()}});
+  sql += EventSql(roles, kEventObjects) + EventSql(roles, kEventFunctions) +
+         EventSql(roles, kNumberingTrigger);
   return sql + Fill(kArchiveEvents, {{"table", "arch"}, {"event", QuoteLiteral("ARCH")}});
+}
+
+std::string UpgradeEventsSql(const RoleNames& roles) {
+  return "SET LOCAL ROLE " + QuoteIdentifier(roles.admin) + ";\n" +
+         EventSql(roles, kUpgradeEvents) + EventSql(roles, kEventFunctions) +
+         "DROP SEQUENCE public.zelmde_event_number;\n";
 }
 
 std::string CreateArchiveTableSql(const RoleNames& roles, std::string_view table,
                                   std::string_view event, bool events) {
-  std::string sql = Fill(
-      kArchiveTable, {{"admin", QuoteIdentifier(roles.admin)}, {"table", QuoteIdentifier(table)}});
+  std::string sql = Fill(kArchiveTable, {{"admin", QuoteIdentifier(roles.admin)},
+                                         {"table", QuoteIdentifier(table)},
+                                         {"dt_check", ArchiveTimeCheck()}});
   if (events) {
     sql +=
         Fill(kArchiveEvents, {{"table", QuoteIdentifier(table)}, {"event", QuoteLiteral(event)}});

@@ -40,8 +40,25 @@ std::string CreateSchemaSql(const RoleNames& roles, std::string_view database);
 std::string CreateArchiveTableSql(const RoleNames& roles, std::string_view table,
                                   std::string_view event, bool events);
 
-// The advisory lock key that serialises the numbering of events at commit.
-inline constexpr long long kEventLockKey = 0x5a454c4d44450001LL;  // "ZELMDE" 1
+// Turns the event objects of a schema made before gap-free numbering (no
+// zelmde_event_counter) into today's, keeping the log and the cursors; run
+// like CreateSchemaSql, in one transaction.
+std::string UpgradeEventsSql(const RoleNames& roles);
+
+// How long the event log keeps events unless an admin says otherwise (an
+// SQL interval): a subscriber stopped on Friday evening resumes on Monday.
+inline constexpr const char* kDefaultEventKeepTime = "3 days";
+
+// The range of times an archive table takes: what its reads give back as
+// Unix seconds within 32 bits (a whole second as a date-time, code 10; a
+// fraction, to the microsecond, as code 11), from 1901-12-13 20:45:52 UTC to
+// before 2038-01-19 03:14:08 UTC. The constraint's name says the range, so
+// the refusal names it; a database made before the check gets it by
+//   ALTER TABLE arch ADD <ArchiveTimeCheck()>
+// (docs/server.md).
+inline constexpr const char* kArchiveTimeCheckName =
+    "dt within 1901-12-13 20:45:52 to 2038-01-19 03:14:07 UTC";
+std::string ArchiveTimeCheck();
 
 // The channel every commit that logged events notifies; its payload is the
 // number of the last event committed.

@@ -35,11 +35,20 @@ std::vector<SqlStatement> SplitStatements(std::string_view sql) {
     current = SqlStatement{};
     hasContent = false;
   };
+  // A semicolon inside parentheses (a rule's actions) or inside the BEGIN
+  // ... END body of CREATE FUNCTION or PROCEDURE ends no statement, as psql
+  // reads it. `lead` holds the first letters of the statement's first words
+  // while they are CREATE, OR, REPLACE, FUNCTION or PROCEDURE.
+  int parens = 0, bodies = 0;
+  std::string lead;
+  std::size_t words = 0;
   std::size_t i = 0, n = sql.size();
   while (i < n) {
     char c = sql[i];
-    if (c == ';') {
+    if (c == ';' && parens == 0 && bodies == 0) {
       finish();
+      lead.clear();
+      words = 0;
       ++i;
       continue;
     }
@@ -131,10 +140,28 @@ std::vector<SqlStatement> SplitStatements(std::string_view sql) {
       std::size_t start = i;
       while (i < n && IsIdentChar(sql[i])) ++i;
       std::string_view word = sql.substr(start, i - start);
-      if (current.keyword.empty()) current.keyword = Fold(word);
+      std::string folded = Fold(word);
+      if (current.keyword.empty()) current.keyword = folded;
       current.text.append(word);
+      if (words < 4 && words == lead.size() &&
+          (folded == "CREATE" || folded == "OR" || folded == "REPLACE" || folded == "FUNCTION" ||
+           folded == "PROCEDURE")) {
+        lead.push_back(folded[0]);
+      }
+      ++words;
+      bool routine = lead.starts_with("CF") || lead.starts_with("CP") || lead.starts_with("CORF") ||
+                     lead.starts_with("CORP");
+      if (routine && parens == 0) {
+        if (folded == "BEGIN" || (folded == "CASE" && bodies > 0)) {
+          ++bodies;
+        } else if (folded == "END" && bodies > 0) {
+          --bodies;
+        }
+      }
       continue;
     }
+    if (c == '(') ++parens;
+    if (c == ')' && parens > 0) --parens;
     current.text.push_back(c);
     ++i;
   }

@@ -1,7 +1,9 @@
 // Reading SQL texts as PostgreSQL reads them, far enough to split a text into
 // its statements, to find its named parameters (:NAME) and to replace them by
 // positional ones ($1, $2, ...). Quotes ('...', E'...', "..."), dollar quotes
-// ($tag$...$tag$), comments (-- and nested /* */) and casts (::) are skipped.
+// ($tag$...$tag$), comments (-- and nested /* */) and casts (::) are skipped;
+// a semicolon inside parentheses or inside the BEGIN ... END body of CREATE
+// FUNCTION or PROCEDURE ends no statement (as psql reads a text).
 //
 // Threads: pure functions. Failure: none; an unterminated quote runs to the
 // end of the text, where the server will refuse it.

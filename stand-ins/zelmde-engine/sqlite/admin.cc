@@ -127,25 +127,6 @@ bool IsBuiltInProcedure(std::string_view name) {
 
 }  // namespace
 
-std::string_view RoleName(Role role) noexcept {
-  switch (role) {
-    case Role::Reader:
-      return "reader";
-    case Role::Writer:
-      return "writer";
-    case Role::Admin:
-      return "admin";
-  }
-  return "reader";
-}
-
-Role ParseRole(std::string_view name) {
-  for (Role role : {Role::Reader, Role::Writer, Role::Admin}) {
-    if (name == RoleName(role)) return role;
-  }
-  throw AdminError("unknown role " + std::string(name) + " (reader, writer or admin)");
-}
-
 void CreateDatabase(const std::filesystem::path& file, std::string_view adminUser,
                     std::string_view adminPassword) {
   RequireName(adminUser, "the admin user's");
@@ -340,6 +321,72 @@ void CreateArchiveTable(const std::filesystem::path& file, std::string_view name
     CreateArchiveSchema(session.db(), name, raiseEvents);
     session.Commit();
   });
+}
+
+void DropDatabase(const std::filesystem::path& file) {
+  std::error_code ignored;
+  if (!std::filesystem::exists(file, ignored) && !std::filesystem::is_symlink(file, ignored)) {
+    return;
+  }
+  const std::string name = file.string();
+  // Only a database of this engine goes: a path given by mistake keeps its
+  // file.
+  try {
+    CheckDatabaseFile(name);
+    // Read-write: a read-only look stops at a journal left behind.
+    Connection db = OpenConnection(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    CheckDatabaseHeader(db.get(), name);
+    if (!IsEngineDatabase(db.get())) throw AdminError("it is not a zelmde-engine database");
+  } catch (const std::exception& error) {
+    throw AdminError("cannot drop " + name + ": " + error.what());
+  }
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::error_code error;
+    if (!std::filesystem::remove(name + suffix, error) && error) {
+      throw AdminError("cannot drop " + name + ": " + error.message());
+    }
+  }
+}
+
+namespace {
+
+class SqliteAdmin final : public Administration {
+ public:
+  explicit SqliteAdmin(std::filesystem::path file) : file_(std::move(file)) {}
+
+  void CreateDatabase(std::string_view adminUser, std::string_view adminPassword) override {
+    zelmde_engine::CreateDatabase(file_, adminUser, adminPassword);
+  }
+  void DropDatabase() override { zelmde_engine::DropDatabase(file_); }
+  void AddUser(std::string_view name, std::string_view password, Role role) override {
+    zelmde_engine::AddUser(file_, name, password, role);
+  }
+  void RemoveUser(std::string_view name) override { zelmde_engine::RemoveUser(file_, name); }
+  void SetRole(std::string_view name, Role role) override {
+    zelmde_engine::SetRole(file_, name, role);
+  }
+  void SetPassword(std::string_view name, std::string_view password) override {
+    zelmde_engine::SetPassword(file_, name, password);
+  }
+  std::vector<UserInfo> ListUsers() override { return zelmde_engine::ListUsers(file_); }
+  void DefineProcedure(std::string_view name, std::string_view sql) override {
+    zelmde_engine::DefineProcedure(file_, name, sql);
+  }
+  void PutCalcText(std::int32_t id, std::string_view text) override {
+    zelmde_engine::PutCalcText(file_, id, text);
+  }
+  void CreateArchiveTable(std::string_view name, bool raiseEvents) override {
+    zelmde_engine::CreateArchiveTable(file_, name, raiseEvents);
+  }
+
+ private:
+  std::filesystem::path file_;
+};
+
+}  // namespace
+
+std::unique_ptr<Administration> SqliteAdministration(std::filesystem::path file) {
+  return std::make_unique<SqliteAdmin>(std::move(file));
 }
 
 }  // namespace zelmde_engine

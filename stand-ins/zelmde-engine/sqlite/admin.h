@@ -1,7 +1,7 @@
-// Administration of a zelmde-local database: creating the file with its
-// schema, managing users and the named procedures. This is the engine's own
-// C++ API, not part of ZelMDE's interface; the orvel tool and the tests use it
-// to prepare databases that programs then open through MDSesOpen.
+// Administration of an SQLite database of the engine: creating the file with
+// its schema, managing users and the named procedures. Callers that serve
+// users reach it through core/admin.h (AdministrationFor); tests of this
+// backend's own behaviour may call it directly.
 //
 // Threads: every function opens its own connection to the file, does its work
 // in one transaction and closes it again, so any thread may call any of them
@@ -18,33 +18,22 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <stdexcept>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "orvelnet/stand-ins/zelmde-engine/core/admin.h"
+#include "orvelnet/stand-ins/zelmde-engine/core/diagnostics.h"
 #include "orvelnet/stand-ins/zelmde-engine/core/role.h"
 
 namespace zelmde_engine {
 
-// The role's name as stored in the database and shown by tools: "reader",
-// "writer", "admin".
-std::string_view RoleName(Role role) noexcept;
+// The administration (core/admin.h) of the database file `file`.
+std::unique_ptr<Administration> SqliteAdministration(std::filesystem::path file);
 
-// The role of a name as RoleName gives it. Throws AdminError for any other
-// text.
-Role ParseRole(std::string_view name);
-
-// Thrown by every function of this header on failure.
-class AdminError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-struct UserInfo {
-  std::string name;
-  Role role = Role::Reader;
-};
+// The same operations as free functions of the file, for the engine's own
+// tests and tools of this backend.
 
 // Creates a new database file with the engine's schema (archive table ARCH,
 // calculation table T_CALC, procedures, users and the event log) and its
@@ -52,6 +41,10 @@ struct UserInfo {
 // overwritten) or the name or password is empty or holds a NUL.
 void CreateDatabase(const std::filesystem::path& file, std::string_view adminUser,
                     std::string_view adminPassword);
+
+// Removes the database file with its journals; nothing when there is no
+// file. Refuses (and keeps) a file that is not a database of this engine.
+void DropDatabase(const std::filesystem::path& file);
 
 // Adds a user. Fails if the name exists, or the name or password is empty or
 // holds a NUL.
@@ -98,45 +91,5 @@ void PutCalcText(const std::filesystem::path& file, std::int32_t id, std::string
 // exists.
 void CreateArchiveTable(const std::filesystem::path& file, std::string_view name,
                         bool raiseEvents = true);
-
-// Why the last MDSesOpen called on this thread failed, in words for the user:
-// "wrong user name or password" (an unknown user and a wrong password read
-// alike), "... is not a regular file", "... not a database or damaged (...)",
-// "... the disk is full (...)", "... is not a zelmde-engine database", the
-// session limit, ...; empty after a success. Never names a password.
-std::string LastOpenFailure();
-
-// The rows that the INSERT, UPDATE and DELETE statements posted through
-// mMDBCliSql on the database client object `objid` in its current or last
-// block changed themselves (sqlite3_changes64 of each, or the server's
-// command tag, summed; rows written by triggers, such as the engine's event
-// log, are not counted); -1 when none of them began with one of those words
-// (a statement led by WITH included) or the object is unknown.
-// Counted when the statement ran, whether its block committed or not.
-std::int64_t LastStatementChanges(std::uint32_t objid);
-
-// ---- Settings ---------------------------------------------------------------
-//
-// The engine reads these environment variables at each MDEInit (and each
-// admin call reads them afresh), so a test sets them before it starts:
-//
-//   ZELMDE_LOCAL_PWHASH=min   hash and verify passwords with libsodium's MIN
-//                             limits instead of the login cost. For test suites
-//                             only: such hashes are cheap to attack. Hashes
-//                             carry their own limits, so a database made with
-//                             one setting opens with the other.
-//   ZELMDE_LOCAL_POLL_MS=N    how often (milliseconds, default 20, 1..10000)
-//                             each subscribing session's event thread looks
-//                             for events committed by other processes; commits
-//                             of the own process wake it at once.
-//   ZELMDE_LOCAL_BUSY_MS=N    how long (milliseconds, default 5000) a
-//                             statement waits for a lock held by another
-//                             connection before it fails.
-//   ZELMDE_LOCAL_EVENT_KEEP=N how many of the newest events the log keeps
-//                             (default 100000); older ones are removed when a
-//                             block that raised events commits.
-//   ZELMDE_LOCAL_STATEMENT_MS=N how long (milliseconds, default 0: no limit)
-//                             one statement may run before it is stopped
-//                             with an error naming the limit.
 
 }  // namespace zelmde_engine

@@ -104,6 +104,85 @@ bool IsEngineTable(const char* table) {
 
 std::string RoleText(Role role) { return std::string(RoleName(role)); }
 
+// The answers for one role, by kind of action; a refusal leaves its reason
+// in `denial`.
+class RoleRules {
+ public:
+  RoleRules(Role role, std::string& denial)
+      : role_(role), admin_(role == Role::Admin), writer_(role != Role::Reader), denial_(denial) {}
+
+  int Deny(std::string why) {
+    denial_ = std::move(why);
+    return SQLITE_DENY;
+  }
+
+  int Schema() {
+    if (admin_) return SQLITE_OK;
+    return Deny("the " + RoleText(role_) + " role may not change the schema");
+  }
+
+  int VirtualTable(const char* module) {
+    if (admin_ && !IsAllowedModule(module)) {
+      return Deny(std::string("virtual tables of module ") + (module ? module : "") +
+                  " are not allowed");
+    }
+    return Schema();
+  }
+
+  int Function(sqlite3* db, const char* name) {
+    if (Is(name, "RAISE_EVENT") ? writer_ : IsAllowedFunction(name)) return SQLITE_OK;
+    std::string why = Is(name, "RAISE_EVENT")
+                          ? std::string("the reader role may not raise events")
+                          : std::string("the function ") + (name ? name : "") + " is not allowed";
+    NoteFunctionDenial(db, why);
+    return Deny(std::move(why));
+  }
+
+  int Read(const char* table, const char* column) {
+    if (Is(table, kUsersTable) && Is(column, "PWHASH")) {
+      return Deny("password hashes cannot be read");
+    }
+    if (!IsReadableTable(table)) {
+      return Deny(std::string("table ") + (table ? table : "") + " cannot be read");
+    }
+    return SQLITE_OK;
+  }
+
+  int Write(int action, const char* a) {
+    std::string table = a ? a : "";
+    // SQLite asks for this when it connects a virtual table; the write
+    // itself is refused by SQLite to everyone (no writable_schema).
+    if (action == SQLITE_UPDATE && (Is(a, "sqlite_master") || Is(a, "sqlite_schema"))) {
+      return SQLITE_OK;
+    }
+    if ((Is(a, "sqlite_master") || Is(a, "sqlite_schema") || Is(a, "sqlite_temp_master") ||
+         Is(a, "sqlite_temp_schema")) &&
+        !admin_) {
+      return Deny("the " + RoleText(role_) + " role may not change the schema");
+    }
+    // SQLite's own tables (sequences, planner statistics) and the engine's
+    // are the engine's and the admin's: a writer could slow every query
+    // down, forge events or users.
+    if (IsEngineTable(a) && !admin_) {
+      return Deny("the " + RoleText(role_) + " role may not change table " + table);
+    }
+    if (!writer_) return Deny("the reader role may not write table " + table);
+    return SQLITE_OK;
+  }
+
+  int Pragma(const char* name, const char* argument) {
+    if (IsReportingPragma(name, argument)) return SQLITE_OK;
+    if (admin_ && IsUpkeepPragma(name)) return SQLITE_OK;
+    return Deny("the " + RoleText(role_) + " role may not run PRAGMA " + (name ? name : ""));
+  }
+
+ private:
+  Role role_;
+  bool admin_;
+  bool writer_;
+  std::string& denial_;
+};
+
 }  // namespace
 
 int EngineConnection::Authorize(void* self, int action, const char* a, const char* b,
@@ -119,67 +198,27 @@ int EngineConnection::Authorize(void* self, int action, const char* a, const cha
 // everything else is refused, including what a later SQLite adds.
 int EngineConnection::Decide(int action, const char* a, const char* b) {
   if (internalDepth_ > 0) return SQLITE_OK;
-  bool admin = role_ == Role::Admin;
-  bool writer = role_ != Role::Reader;
-  auto deny = [&](std::string why) {
-    denial_ = std::move(why);
-    return SQLITE_DENY;
-  };
-  auto schema = [&]() {
-    if (admin) return SQLITE_OK;
-    return deny("the " + RoleText(role_) + " role may not change the schema");
-  };
+  RoleRules rules(role_, denial_);
   switch (action) {
     case SQLITE_SELECT:
     case SQLITE_RECURSIVE:
       return SQLITE_OK;
-    case SQLITE_FUNCTION: {
-      if (Is(b, "RAISE_EVENT") ? writer : IsAllowedFunction(b)) return SQLITE_OK;
-      std::string why = Is(b, "RAISE_EVENT")
-                            ? std::string("the reader role may not raise events")
-                            : std::string("the function ") + (b ? b : "") + " is not allowed";
-      NoteFunctionDenial(db(), why);
-      return deny(std::move(why));
-    }
+    case SQLITE_FUNCTION:
+      return rules.Function(db(), b);
     case SQLITE_READ:
-      if (Is(a, kUsersTable) && Is(b, "PWHASH")) return deny("password hashes cannot be read");
-      if (!IsReadableTable(a)) {
-        return deny(std::string("table ") + (a ? a : "") + " cannot be read");
-      }
-      return SQLITE_OK;
+      return rules.Read(a, b);
     case SQLITE_INSERT:
     case SQLITE_UPDATE:
-    case SQLITE_DELETE: {
-      std::string table = a ? a : "";
-      // SQLite asks for this when it connects a virtual table; the write
-      // itself is refused by SQLite to everyone (no writable_schema).
-      if (action == SQLITE_UPDATE && (Is(a, "sqlite_master") || Is(a, "sqlite_schema"))) {
-        return SQLITE_OK;
-      }
-      if ((Is(a, "sqlite_master") || Is(a, "sqlite_schema") || Is(a, "sqlite_temp_master") ||
-           Is(a, "sqlite_temp_schema")) &&
-          !admin) {
-        return deny("the " + RoleText(role_) + " role may not change the schema");
-      }
-      // SQLite's own tables (sequences, planner statistics) and the engine's
-      // are the engine's and the admin's: a writer could slow every query
-      // down, forge events or users.
-      if (IsEngineTable(a) && !admin) {
-        return deny("the " + RoleText(role_) + " role may not change table " + table);
-      }
-      if (!writer) return deny("the reader role may not write table " + table);
-      return SQLITE_OK;
-    }
+    case SQLITE_DELETE:
+      return rules.Write(action, a);
     case SQLITE_PRAGMA:
-      if (IsReportingPragma(a, b)) return SQLITE_OK;
-      if (admin && IsUpkeepPragma(a)) return SQLITE_OK;
-      return deny("the " + RoleText(role_) + " role may not run PRAGMA " + (a ? a : ""));
+      return rules.Pragma(a, b);
     case SQLITE_TRANSACTION:
     case SQLITE_SAVEPOINT:
-      return deny("transactions are the blocks of the client; SQL may not begin or end them");
+      return rules.Deny("transactions are the blocks of the client; SQL may not begin or end them");
     case SQLITE_ATTACH:
     case SQLITE_DETACH:
-      return deny("ATTACH and DETACH are not allowed");
+      return rules.Deny("ATTACH and DETACH are not allowed");
     case SQLITE_CREATE_INDEX:
     case SQLITE_CREATE_TABLE:
     case SQLITE_CREATE_TRIGGER:
@@ -200,15 +239,12 @@ int EngineConnection::Decide(int action, const char* a, const char* b) {
     case SQLITE_REINDEX:
     case SQLITE_ANALYZE:
     case SQLITE_DROP_VTABLE:
-      return schema();
+      return rules.Schema();
     case SQLITE_CREATE_VTABLE:
-      if (admin && !IsAllowedModule(b)) {
-        return deny(std::string("virtual tables of module ") + (b ? b : "") + " are not allowed");
-      }
-      return schema();
+      return rules.VirtualTable(b);
     default:
-      return deny("the statement asks for an action the engine does not allow (" +
-                  std::to_string(action) + ")");
+      return rules.Deny("the statement asks for an action the engine does not allow (" +
+                        std::to_string(action) + ")");
   }
 }
 

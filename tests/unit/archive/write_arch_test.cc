@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "orvelnet/archive/write_arch.h"
 #include "orvelnet/client/orvel_net.h"
 #include "orvelnet/table/data_table.h"
 #include "orvelnet/table/date_time.h"
@@ -76,6 +77,13 @@ class WriteArchTest : public ::testing::Test {
                                  std::u16string_view typewrite = u"") {
     Fake::Get().ClearCalls();
     client_->WriteArch(table, proc, typewrite);
+    return Fake::Get().CallStrings();
+  }
+  // The same through one row loop of the writer's.
+  std::vector<std::string> WriteWith(archive_detail::RowLoop loop, const DataTable& table,
+                                     bool proc, std::u16string_view typewrite) {
+    Fake::Get().ClearCalls();
+    archive_detail::WriteArch(client_->ObjId, table, proc, typewrite, loop);
     return Fake::Get().CallStrings();
   }
 
@@ -639,12 +647,21 @@ TEST_F(WriteArchTest, EveryPairAndLoneColumnMatchesTheReferenceWriter) {
             }
           }
           for (const bool proc : {false, true}) {
-            SCOPED_TRACE(std::string(TypeName(a).begin(), TypeName(a).end()) + ", " +
-                         std::string(TypeName(b).begin(), TypeName(b).end()) +
-                         (lone ? ", lone" : "") + (withNulls ? ", nulls" : "") +
-                         (proc ? ", procedure" : ", new rows"));
-            EXPECT_THAT(Write(table, proc, u"P"),
-                        ElementsAreArray(ReferenceCalls(table, proc, UnixSeconds(minute))));
+            const std::string label = std::string(TypeName(a).begin(), TypeName(a).end()) + ", " +
+                                      std::string(TypeName(b).begin(), TypeName(b).end()) +
+                                      (lone ? ", lone" : "") + (withNulls ? ", nulls" : "") +
+                                      (proc ? ", procedure" : ", new rows");
+            const std::vector<std::string> reference =
+                ReferenceCalls(table, proc, UnixSeconds(minute));
+            {
+              SCOPED_TRACE(label + ", WriteArch");
+              EXPECT_THAT(Write(table, proc, u"P"), ElementsAreArray(reference));
+            }
+            // The plain loop, which stands in for the row program where it
+            // cannot be built, writes the same.
+            SCOPED_TRACE(label + ", plain row loop");
+            EXPECT_THAT(WriteWith(archive_detail::RowLoop::Plain, table, proc, u"P"),
+                        ElementsAreArray(reference));
           }
         }
       }

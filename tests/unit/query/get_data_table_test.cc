@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "orvelnet/table/data_table.h"
 #include "orvelnet/text/ansi.h"
+#include "tests/support/scoped_zone.h"
 #include "tests/unit/query/query_fixture.h"
 
 namespace ORVELNetLib {
@@ -320,6 +322,43 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ShapeTest,
 // ones overlapping; a byte outside ASCII anywhere sends the text through the
 // code page. Every length around those steps, every position of that byte,
 // and texts after a null cell, which take the slower path.
+// Date-time cells carry local wall-clock time: Unix seconds plus the zone's
+// offset, east positive, the same for every cell of a conversion and the
+// same as UnixTimeToDateTime gives.
+TEST_F(QueryTest, DateTimeCellsAreUnixSecondsShiftedByTheLocalOffset) {
+  if (!test_support::ScopedZone::kCanSwitchZones) {
+    GTEST_SKIP() << "the zone is fixed for the process here";
+  }
+  struct ZoneCase {
+    const char* zone;
+    std::int64_t offsetSeconds;  // local minus UTC
+  };
+  const ZoneCase zones[] = {
+      {"UTC", 0}, {"<+03>-3", 3 * 3600}, {"<-0930>+9:30", -(9 * 3600 + 1800)}};
+  const std::int32_t seconds[] = {0, 1276605045, -1, std::numeric_limits<std::int32_t>::min(),
+                                  std::numeric_limits<std::int32_t>::max()};
+  for (const ZoneCase& z : zones) {
+    SCOPED_TRACE(z.zone);
+    const test_support::ScopedZone zone(z.zone);
+    ArrayContents contents;
+    contents.fields = {{"DT", 10}};
+    for (const std::int32_t s : seconds) contents.records.push_back({s});
+    MDArray* array = fake().MakeArray(contents);
+
+    const DataTable table = client().GetDataTable(array, u"ARCH");
+
+    ASSERT_EQ(table.Rows().Count(), std::size(seconds));
+    for (std::size_t r = 0; r < std::size(seconds); ++r) {
+      SCOPED_TRACE("seconds " + std::to_string(seconds[r]));
+      const DateTime expected(DateTime::kUnixEpochTicks +
+                              (seconds[r] + z.offsetSeconds) * DateTime::kTicksPerSecond);
+      EXPECT_EQ(table.Rows()[r].Get<DateTime>(0), expected);
+      EXPECT_EQ(table.Rows()[r].Get<DateTime>(0), client().UnixTimeToDateTime(seconds[r]));
+    }
+    MDADestroy(array);
+  }
+}
+
 TEST_F(QueryTest, TextsOfEveryShortLengthConvertExactly) {
   std::vector<std::string> texts;
   for (std::size_t length = 1; length <= 40; ++length) {

@@ -79,6 +79,84 @@ TEST(Columns, DuplicateNameIsRefusedAndLeavesTheTableAsItWas) {
   EXPECT_THROW(table.Columns().Add(u""), DuplicateNameException);
 }
 
+// `prefix` followed by the digits of `n`.
+std::u16string Numbered(std::u16string prefix, std::size_t n) {
+  for (const char digit : std::to_string(n)) prefix += static_cast<char16_t>(digit);
+  return prefix;
+}
+
+// Which names are one name: the same UTF-16 units, case and all, whether
+// the table finds a name by scanning its few columns or through the index
+// it keeps once it has many.
+TEST(Columns, NamesAreOneNameOnlyUnitForUnitWithFewColumnsAndWithMany) {
+  struct NameCase {
+    const char* label;
+    std::u16string existing;
+    std::u16string added;
+    bool same;
+  };
+  const NameCase cases[] = {
+      {"Same", u"VAL", u"VAL", true},
+      {"Empty", u"", u"", true},
+      {"OtherCase", u"VAL", u"val", false},
+      {"TrailingSpace", u"VAL", u"VAL ", false},
+      {"LeadingSpace", u"VAL", u" VAL", false},
+      {"Prefix", u"VALUE", u"VAL", false},
+      {"NulInside", u"A\0B"s, u"A", false},
+      {"SameNulInside", u"A\0B"s, u"A\0B"s, true},
+      {"ComposedAndDecomposed", u"\u00E9", u"e\u0301", false},
+      {"FullWidth", u"A", u"\uFF21", false},
+      {"SameSurrogatePair", u"\U0001F600", u"\U0001F600", true},
+      {"OtherLowSurrogate", u"\U0001F600", u"\U0001F601", false},
+  };
+  // Fillers put the table below, at and beyond the point where it starts
+  // to keep an index, before the name and after it.
+  for (const std::size_t fillers : {0u, 15u, 16u, 17u, 300u}) {
+    for (const NameCase& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + ", fillers " + std::to_string(fillers));
+      DataTable table;
+      for (std::size_t i = 0; i < fillers; ++i) table.Columns().Add(Numbered(u"F", i));
+      table.Columns().Add(c.existing);
+      for (std::size_t i = 0; i < fillers; ++i) table.Columns().Add(Numbered(u"G", i));
+      const int existing = static_cast<int>(fillers);
+      ASSERT_EQ(table.Columns().IndexOf(c.existing), existing);
+      if (c.same) {
+        EXPECT_THROW(table.Columns().Add(c.added, CellType::Int32), DuplicateNameException);
+        EXPECT_EQ(table.Columns().Count(), 2 * existing + 1);
+        EXPECT_EQ(table.Columns().IndexOf(c.added), existing);
+      } else {
+        EXPECT_EQ(table.Columns().IndexOf(c.added), -1);
+        table.Columns().Add(c.added, CellType::Int32);
+        EXPECT_EQ(table.Columns().IndexOf(c.added), 2 * existing + 1);
+        EXPECT_EQ(table.Columns()[c.added].Type(), CellType::Int32);
+        EXPECT_EQ(table.Columns().IndexOf(c.existing), existing);
+      }
+    }
+  }
+}
+
+// A copy finds every name where the original does; a moved-from table has
+// no names left, so each can be added again.
+TEST(Columns, CopiesAndMovesOfAWideTableFindEveryName) {
+  DataTable wide(u"W");
+  for (int i = 0; i < 100; ++i) wide.Columns().Add(Numbered(u"C", i));
+  DataTable copy(wide);
+  DataTable assigned;
+  assigned = wide;
+  DataTable moved(std::move(wide));
+  for (const DataTable* table : {&copy, &assigned, &moved}) {
+    for (int i = 0; i < 100; i += 7) {
+      EXPECT_EQ(table->Columns().IndexOf(Numbered(u"C", i)), i);
+    }
+    EXPECT_EQ(table->Columns().IndexOf(u"C100"), -1);
+  }
+  EXPECT_THROW(copy.Columns().Add(u"C99"), DuplicateNameException);
+  EXPECT_EQ(wide.Columns().IndexOf(u"C5"),
+            -1);  // NOLINT(bugprone-use-after-move): moved-from is empty
+  wide.Columns().Add(u"C5");
+  EXPECT_EQ(wide.Columns().IndexOf(u"C5"), 0);
+}
+
 TEST(Columns, ErrorsShareOneRoot) {
   static_assert(std::is_base_of_v<std::runtime_error, DataTableError>);
   static_assert(std::is_base_of_v<DataTableError, DuplicateNameException>);

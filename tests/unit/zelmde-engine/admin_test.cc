@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <functional>
 
+#include <sqlite3.h>
+
 #include "stand-ins/zelmde-engine/sqlite/password.h"
 #include "tests/unit/zelmde-engine/native_harness.h"
 
@@ -25,6 +27,41 @@ TEST_F(AdminTest, CreateDatabaseRefusesAnExistingFile) {
   EXPECT_THROW(zelmde_engine::CreateDatabase(dir() / "new.db", "", "pw"), AdminError);
   EXPECT_THROW(zelmde_engine::CreateDatabase(dir() / "new.db", "admin", ""), AdminError);
   EXPECT_FALSE(std::filesystem::exists(dir() / "new.db"));
+}
+
+// A file is dropped with its journals only when it is a database of this
+// engine: a path given by mistake keeps what it holds.
+TEST_F(AdminTest, DropDatabaseRemovesOnlyAnEngineDatabaseWithItsJournals) {
+  const std::filesystem::path db = dir() / "drop.db";
+  zelmde_engine::CreateDatabase(db, "admin", "admin-pw");
+  std::ofstream(db.string() + "-journal") << "stale";
+  ASSERT_TRUE(std::filesystem::exists(db.string() + "-wal") ||
+              std::filesystem::exists(db.string() + "-shm") ||
+              std::filesystem::exists(db.string() + "-journal"));
+  const auto admin = zelmde_engine::AdministrationFor({db.string(), 0, "", ""});
+  admin->DropDatabase();
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    SCOPED_TRACE(suffix);
+    EXPECT_FALSE(std::filesystem::exists(db.string() + suffix));
+  }
+  EXPECT_NO_THROW(admin->DropDatabase()) << "nothing left to drop";
+
+  const std::filesystem::path plain = dir() / "plain.txt";
+  std::ofstream(plain) << "keep me";
+  const std::filesystem::path otherSqlite = dir() / "other.sqlite";
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(otherSqlite.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE T (A)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  for (const auto& path : {plain, otherSqlite}) {
+    SCOPED_TRACE(path.string());
+    EXPECT_THROW(zelmde_engine::AdministrationFor({path.string(), 0, "", ""})->DropDatabase(),
+                 AdminError);
+    EXPECT_TRUE(std::filesystem::exists(path)) << "not an engine database: kept";
+  }
+  EXPECT_TRUE(Open("writer", "writer-pw")) << "the test's own database stays";
 }
 
 TEST_F(AdminTest, UsersAreManagedAndTheLastAdminStays) {

@@ -159,6 +159,25 @@ TEST_F(EventTest, OnlyCommittedEventsAfterTheSubscriptionArriveInCommitOrder) {
   EXPECT_EQ(events[1].fields[0].integer, 4);
 }
 
+// A subscription block that ends without commit subscribes to nothing: its
+// object receives no event while another object's committed subscription
+// receives each one.
+TEST_F(EventTest, ASubscriptionBlockEndedWithoutCommitReceivesNothing) {
+  ASSERT_EQ(mMDVCliBlockBeg(evn_), MDE_OK);
+  ASSERT_EQ(mMDVCliConn(evn_, "ARCH", ""), MDE_OK);
+  ASSERT_EQ(mMDVCliBlockEnd(evn_, false, true), MDE_OK);
+  std::uint32_t other = 0;
+  ASSERT_EQ(MDVCliObjNew(sesid_, &RecordObjAbort, &kEventHandlers, 0, &other, 0), MDE_OK);
+  ASSERT_EQ(mMDVCliConn(other, "ARCH", ""), MDE_OK);
+  WriteArch(1, 1, 1);
+  WriteArch(2, 2, 2);
+  ASSERT_TRUE(Recorder::Instance().WaitFor(Note::Kind::Event, 2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for a wrong extra event
+  auto events = Events();
+  ASSERT_EQ(events.size(), 2u);
+  for (const Note& event : events) EXPECT_EQ(event.id, other);
+}
+
 TEST_F(EventTest, SqlRaisesEventsWithFieldsTypedByValueOrDeclaration) {
   Subscribe("CUSTOM");
   RunSql(

@@ -13,7 +13,7 @@
 #include "orvelnet/host/manager_server_helper.h"
 #include "stand-ins/orvel-base/recording_listener.h"
 
-namespace client_test {
+namespace orvel_base_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -134,4 +134,4 @@ TEST(OrvelBaseTest, WaitForReturnsWhenCallsArriveFromOtherThreadsOrTimesOut) {
 }
 
 }  // namespace
-}  // namespace client_test
+}  // namespace orvel_base_test

@@ -9,7 +9,7 @@
 
 #include "orvelnet/host/manager_server_helper.h"
 
-namespace client_test {
+namespace orvel_base_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -89,4 +89,4 @@ TEST(ObjectCollectorTest, WaitsForABlockEndFromAnotherThread) {
 }
 
 }  // namespace
-}  // namespace client_test
+}  // namespace orvel_base_test

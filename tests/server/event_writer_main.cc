@@ -1,6 +1,7 @@
-// A second process for the event tests: writes archive values through the
-// library, so that a subscriber in the test process receives their events.
-// Usage: event_writer DATABASE ID COUNT   (password of user writer from
+// A second process for the event tests, on either store: writes archive
+// values through the library, so that a subscriber in the test process
+// receives their events.
+// Usage: event_writer HOST PORT USER ID COUNT   (the user's password from
 // ORVEL_TEST_PASSWORD). Exits 0 when its block committed.
 #include <atomic>
 #include <cstdlib>
@@ -26,8 +27,8 @@ class CommitWatch : public orvel_base::Listener {
 
 int main(int argc, char** argv) {
   const char* password = std::getenv("ORVEL_TEST_PASSWORD");
-  if (argc != 4 || !password) {
-    std::cerr << "usage: event_writer DATABASE ID COUNT (password in ORVEL_TEST_PASSWORD)\n";
+  if (argc != 6 || !password) {
+    std::cerr << "usage: event_writer HOST PORT USER ID COUNT (password in ORVEL_TEST_PASSWORD)\n";
     return 2;
   }
   auto utf8 = ORVELNetLib::CodePage::Named("UTF-8");
@@ -35,11 +36,12 @@ int main(int argc, char** argv) {
   orvel_base::Subscription subscription = orvel_base::Listen(watch);
   ORVELNetLib::ORVELNet client(4);
   client.Host = utf8.Decode(argv[1]);
-  client.UserName = u"writer";
+  client.Port = static_cast<std::uint32_t>(std::atoi(argv[2]));
+  client.UserName = utf8.Decode(argv[3]);
   client.UserPass = utf8.Decode(password);
   if (!client.CreateSession()) return 3;
-  const int id = std::atoi(argv[2]);
-  const int count = std::atoi(argv[3]);
+  const int id = std::atoi(argv[4]);
+  const int count = std::atoi(argv[5]);
   ORVELNetLib::DataTable table(u"ARCH");
   table.Columns().Add(u"ID", ORVELNetLib::CellType::Int32);
   table.Columns().Add(u"DT", ORVELNetLib::CellType::DateTime);

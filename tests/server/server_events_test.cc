@@ -1,0 +1,310 @@
+// What the server's events promise against other logins and failed
+// transactions: nobody moves, drops or locks another login's cursors, no
+// reader delays a writer, a transaction that does not commit takes no event
+// numbers (so a gap means loss and nothing else), and the log keeps exactly
+// what its retention says.
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "stand-ins/zelmde-engine/postgres/pg_handle.h"
+#include "tests/server/backend_fixture.h"
+
+namespace server_tests {
+namespace {
+
+using Kind = orvel_base::Received::Kind;
+namespace pg = zelmde_engine::postgres;
+
+class ServerEvents : public BackendTest {
+ protected:
+  // A raw libpq connection as a test user, or as the superuser for "".
+  pg::PgConnection Raw(const std::string& user) {
+    const pg::ServerLogin& login = db().login();
+    if (user.empty()) {
+      return pg::PgConnection::Open(pg::ConnectOptions(login.address, login.user, login.password));
+    }
+    return pg::PgConnection::Open(
+        pg::ConnectOptions(login.address, db().UserName(user), TestDatabase::Password(user)));
+  }
+  // The counts of the lost-events notices received so far.
+  std::vector<int> Losses() const {
+    std::vector<int> out;
+    for (const auto& call : Calls(Kind::CliEvent)) {
+      if (call.event.Evn == U("ZELMDE_EVENTS_LOST")) out.push_back(call.event.FldValue.vInt);
+    }
+    return out;
+  }
+  std::vector<Seen> Events() const { return ArchiveEvents(Calls(Kind::CliEvent)); }
+  // Waits for `count` ARCH events and then a little for a wrong extra one.
+  bool WaitForEvents(std::size_t count) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Events().size() < count && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return Events().size() == count;
+  }
+  // Subscribes durably under `name` as the reader and leaves again, so that
+  // the cursor is stored at the log's end.
+  void CreateSubscriber(const std::string& name) {
+    auto reader = Connect("reader");
+    reader->EventConn(U("ARCH"), U("SUBSCRIBER=" + name));
+    reader->CloseSession();
+  }
+  // Runs `sql` as `user` in a connection of its own; true when it succeeded.
+  bool Runs(const std::string& user, const std::string& sql) {
+    pg::PgConnection connection = Raw(user);
+    try {
+      connection.Exec("SET lock_timeout = '10s'");
+      connection.Exec(sql.c_str());
+      return true;
+    } catch (const pg::PgError&) {
+      return false;
+    }
+  }
+  std::int64_t Scalar(const std::string& sql) {
+    pg::PgConnection super = Raw("");
+    pg::PgParams none;
+    return std::stoll(super.Exec(sql.c_str(), none, true).Text(0, 0));
+  }
+};
+
+// The statements with which a reader or a writer once moved, forged, dropped
+// or locked other subscribers' cursors are refused, and the subscriber they
+// aimed at then receives every event once, with no notice of a loss.
+TEST_P(ServerEvents, NoLoginMovesDropsOrLocksAnothersCursor) {
+  CreateSubscriber("mirror1");
+  struct Case {
+    const char* user;
+    const char* sql;
+  };
+  const Case refused[] = {
+      {"reader", "UPDATE zelmde_subscribers SET position = position + 3 WHERE name = 'mirror1'"},
+      {"reader", "INSERT INTO zelmde_subscribers (name, position) VALUES ('mirror2', 9e18)"},
+      {"writer", "UPDATE zelmde_subscribers SET position = position + 3"},
+      {"writer", "DELETE FROM zelmde_subscribers"},
+      {"reader", "LOCK TABLE zelmde_subscribers IN ACCESS EXCLUSIVE MODE"},
+      {"writer", "LOCK TABLE zelmde_subscribers IN SHARE MODE"},
+      {"reader", "SELECT * FROM zelmde_subscribers"},
+      {"writer", "SELECT * FROM zelmde_cursors FOR UPDATE"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(std::string(c.user) + ": " + c.sql);
+    EXPECT_FALSE(Runs(c.user, c.sql));
+  }
+  // Another login's cursor of the same name is its own, not the reader's.
+  EXPECT_TRUE(Runs("writer", "SELECT zelmde_save_cursor('mirror1', 9000000000000000000)"));
+  pg::PgConnection reader = Raw("reader");
+  pg::PgParams none;
+  EXPECT_EQ(reader.Exec("SELECT count(*) FROM zelmde_cursors", none, true).Text(0, 0), "1");
+
+  auto writer = Connect("writer");
+  writer->WriteArch(Rows(*writer, 1, 5, 0), true, U("WRITE_ARCH"));
+  auto mirror = Connect("reader");
+  mirror->EventConn(U("ARCH"), U("SUBSCRIBER=mirror1"));
+  ASSERT_TRUE(WaitForEvents(5));
+  EXPECT_EQ(Events(), (std::vector<Seen>{{1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 4}}));
+  EXPECT_TRUE(Losses().empty());
+}
+
+// The numbering takes no lock any login can take: no engine function uses
+// an advisory lock, a reader cannot lock the counter or the tables writers
+// write, and a writer commits while a reader holds the advisory lock the
+// numbering once used.
+TEST_P(ServerEvents, NoReaderCanDelayAWriter) {
+  EXPECT_EQ(Scalar("SELECT count(*) FROM pg_proc WHERE proname LIKE 'zelmde%' AND "
+                   "prosrc ILIKE '%advisory%'"),
+            0);
+  for (const char* sql : {
+           "SELECT * FROM zelmde_event_counter FOR UPDATE",
+           "SELECT * FROM zelmde_event_counter FOR KEY SHARE",
+           "LOCK TABLE zelmde_event_counter IN ROW EXCLUSIVE MODE",
+           "LOCK TABLE zelmde_event_log IN SHARE MODE",
+           "LOCK TABLE arch IN SHARE MODE",
+           "SELECT * FROM arch FOR KEY SHARE",
+       }) {
+    SCOPED_TRACE(sql);
+    EXPECT_FALSE(Runs("reader", sql));
+  }
+  pg::PgConnection reader = Raw("reader");
+  reader.Exec("SELECT pg_advisory_lock(6504689131548114945)");  // "ZELMDE" 1
+  pg::PgConnection writer = Raw("writer");
+  writer.Exec("SET lock_timeout = '5s'");
+  writer.Exec("BEGIN");
+  writer.Exec("INSERT INTO arch (id, dt, val) VALUES (1, to_timestamp(1700000000), 1)");
+  EXPECT_NO_THROW(writer.Exec("COMMIT"));
+}
+
+// A transaction that numbered its events and then did not commit gives the
+// numbers back: the next event follows the last committed one, and no
+// subscriber hears of a loss.
+TEST_P(ServerEvents, ATransactionThatDoesNotCommitTakesNoNumbers) {
+  const char* endings[] = {
+      "ROLLBACK",
+      "SELECT 1 / 0",  // fails the transaction after its events were numbered
+  };
+  CreateSubscriber("durable");
+  auto plain = Connect("reader");
+  plain->EventConn(U("ARCH"), U(""));
+  pg::PgConnection writer = Raw("writer");
+  for (const char* ending : endings) {
+    SCOPED_TRACE(ending);
+    writer.Exec("BEGIN");
+    writer.Exec("SET CONSTRAINTS ALL IMMEDIATE");
+    writer.Exec(
+        "INSERT INTO arch (id, dt, val) "
+        "SELECT 9, to_timestamp(1700000000 + i), i FROM generate_series(1, 500) i");
+    try {
+      writer.Exec(ending);
+    } catch (const pg::PgError&) {
+    }
+    writer.Exec("ROLLBACK");
+  }
+  auto engine = Connect("writer");
+  engine->WriteArch(Rows(*engine, 2, 1, 7), true, U("WRITE_ARCH"));
+  ASSERT_TRUE(WaitForEvents(1));
+  auto durable = Connect("reader");
+  durable->EventConn(U("ARCH"), U("SUBSCRIBER=durable"));
+  ASSERT_TRUE(WaitForEvents(2));
+  EXPECT_EQ(Events(), (std::vector<Seen>{{2, 7}, {2, 7}}));
+  EXPECT_TRUE(Losses().empty());
+  EXPECT_EQ(Scalar("SELECT coalesce(max(last), 0) FROM zelmde_event_log"), 1);
+}
+
+// With at most 3 events kept, 5 single events later a subscriber from the
+// start hears that exactly 2 were lost and receives exactly the other 3; by
+// time, the rows numbered longer ago than the keep time go at the next
+// commit and every younger one stays.
+TEST_P(ServerEvents, TheLogKeepsExactlyWhatItsRetentionSays) {
+  CreateSubscriber("late");
+  pg::SetServerEventRetention(db().login(), std::chrono::hours(72), 3);
+  auto writer = Connect("writer");
+  for (int i = 0; i < 5; ++i) writer->WriteArch(Rows(*writer, 1, 1, i), true, U("WRITE_ARCH"));
+  EXPECT_EQ(Scalar("SELECT count(*) FROM zelmde_event_log"), 3);
+  auto late = Connect("reader");
+  late->EventConn(U("ARCH"), U("SUBSCRIBER=late"));
+  ASSERT_TRUE(WaitForEvents(3));
+  EXPECT_EQ(Events(), (std::vector<Seen>{{1, 2}, {1, 3}, {1, 4}}));
+  EXPECT_EQ(Losses(), std::vector<int>{2});
+
+  pg::SetServerEventRetention(db().login(), std::chrono::hours(1), std::nullopt);
+  for (int i = 5; i < 8; ++i) writer->WriteArch(Rows(*writer, 1, 1, i), true, U("WRITE_ARCH"));
+  EXPECT_EQ(Scalar("SELECT count(*) FROM zelmde_event_log"), 6) << "no bound of count now";
+  pg::PgConnection super = Raw("");
+  super.Exec(
+      "UPDATE zelmde_event_log SET raised = now() - interval '61 minutes' WHERE last <= 6; "
+      "UPDATE zelmde_event_log SET raised = now() - interval '59 minutes' WHERE last = 7");
+  writer->WriteArch(Rows(*writer, 1, 1, 8), true, U("WRITE_ARCH"));
+  pg::PgResult kept = super.Exec("SELECT last FROM zelmde_event_log ORDER BY last");
+  ASSERT_EQ(kept.Rows(), 3);
+  EXPECT_EQ(kept.Text(0, 0), "7");
+  EXPECT_EQ(kept.Text(2, 0), "9");
+}
+
+// A durable subscriber whose connection dies after it handled events but
+// before it could store its cursor (an admin holds the cursors' table
+// locked), and which returns in the same process under the same name, goes
+// on after those events instead of receiving them again.
+TEST_P(ServerEvents, AnUnsavedCursorIsKeptByTheProcessAcrossALostConnection) {
+  CreateSubscriber("mirror");
+  pg::PgConnection admin = Raw("");
+  auto writer = Connect("writer");
+  {
+    auto first = Connect("reader");
+    first->EventConn(U("ARCH"), U("SUBSCRIBER=mirror"));
+    admin.Exec("BEGIN");
+    admin.Exec("LOCK TABLE zelmde_subscribers IN ACCESS EXCLUSIVE MODE");
+    writer->WriteArch(Rows(*writer, 1, 2, 0), true, U("WRITE_ARCH"));
+    ASSERT_TRUE(WaitForEvents(2));
+    pg::PgParams params;
+    params.Text(db().UserName("reader"));
+    admin.Exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = $1", params);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Calls(Kind::SessionAbort).empty() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(Calls(Kind::SessionAbort).size(), 1u);
+  }
+  pg::PgParams none;
+  EXPECT_EQ(admin.Exec("SELECT position FROM zelmde_subscribers", none, true).Text(0, 0), "0")
+      << "the cursor was never stored";
+  admin.Exec("COMMIT");
+  listener_->Clear();
+  auto again = Connect("reader");
+  again->EventConn(U("ARCH"), U("SUBSCRIBER=mirror"));
+  writer->WriteArch(Rows(*writer, 2, 1, 10), true, U("WRITE_ARCH"));
+  ASSERT_TRUE(WaitForEvents(1));
+  EXPECT_EQ(Events(), (std::vector<Seen>{{2, 10}}));
+}
+
+// A row with a fraction of a second in its time, inserted by another
+// client, arrives with the fraction: DT as Unix seconds in a double.
+TEST_P(ServerEvents, AFractionalTimeFromAnotherClientArrivesWhole) {
+  auto reader = Connect("reader");
+  reader->EventConn(U("ARCH"), U(""));
+  pg::PgConnection writer = Raw("writer");
+  writer.Exec(
+      "INSERT INTO arch (id, dt, val) VALUES (5, to_timestamp(1700000000.25), 1), "
+      "(6, to_timestamp(1700000001), 2)");  // one of each kind in one log row
+  ASSERT_TRUE(WaitForEvents(2));
+  std::vector<ORVELBase::ValCliEvn> times;
+  for (const auto& call : Calls(Kind::CliEvent)) {
+    if (call.event.NameField == U("DT")) times.push_back(call.event.FldValue);
+  }
+  ASSERT_EQ(times.size(), 2u);
+  EXPECT_EQ(times[0].typeField, ORVELBase::EnumTypeField::Double);
+  EXPECT_EQ(times[0].vDouble, 1700000000.25);
+}
+
+// The numbering's lock, held directly: a writer whose events are numbered
+// (SET CONSTRAINTS ALL IMMEDIATE numbers them at once) holds every other
+// writer's commit until it ends, and the numbers follow the commits.
+TEST_P(ServerEvents, NumberedEventsHoldOtherCommitsUntilTheirTransactionEnds) {
+  auto reader = Connect("reader");
+  reader->EventConn(U("ARCH"), U(""));
+  pg::PgConnection first = Raw("writer");
+  pg::PgConnection second = Raw("writer");
+  pg::PgParams none;
+  const std::string secondPid = second.Exec("SELECT pg_backend_pid()", none, true).Text(0, 0);
+  first.Exec("BEGIN");
+  first.Exec("INSERT INTO arch (id, dt, val) VALUES (1, to_timestamp(1700000000), 1)");
+  first.Exec("SET CONSTRAINTS ALL IMMEDIATE");
+  std::atomic<bool> committed{false};
+  std::atomic<bool> failed{false};
+  std::thread other([&] {
+    try {
+      second.Exec("INSERT INTO arch (id, dt, val) VALUES (2, to_timestamp(1700000000), 2)");
+    } catch (const pg::PgError&) {
+      failed = true;
+    }
+    committed = true;
+  });
+  // Until the second commit either waits for a lock or (wrongly) is done.
+  pg::PgConnection watcher = Raw("");
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool waiting = false;
+  while (!waiting && !committed && std::chrono::steady_clock::now() < until) {
+    waiting = watcher
+                  .Exec(("SELECT 1 FROM pg_stat_activity WHERE pid = " + secondPid +
+                         " AND wait_event_type = 'Lock'")
+                            .c_str())
+                  .Rows() == 1;
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(waiting);
+  EXPECT_FALSE(committed.load());
+  first.Exec("INSERT INTO arch (id, dt, val) VALUES (3, to_timestamp(1700000000), 3)");
+  first.Exec("COMMIT");
+  other.join();
+  EXPECT_FALSE(failed.load());
+  ASSERT_TRUE(WaitForEvents(3));
+  EXPECT_EQ(Events(), (std::vector<Seen>{{1, 1}, {3, 3}, {2, 2}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, ServerEvents, ::testing::Values(Store::Postgres), StoreName);
+
+}  // namespace
+}  // namespace server_tests
