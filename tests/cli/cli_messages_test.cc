@@ -261,7 +261,10 @@ TEST_F(OrvelMessages, ASystemErrorReadsInLowerCaseAfterOrvel) {
     const auto result = Orvel(
         {"range", "1", "--from", "2024-01-01", "--to", "2024-01-02", "--plot", plot, "--quiet"});
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.err, "orvel: cannot write " + plot + ": no space left on device\n");
+    // The first line: a sanitizer build's leak checker may report its suppressions after it.
+    ASSERT_FALSE(result.err.empty());
+    EXPECT_EQ(Lines(result.err).front(),
+              "orvel: cannot write " + plot + ": no space left on device");
   }
 }
 

@@ -34,8 +34,9 @@ void WriteOut(std::string_view text) {
 
 int FinishOutput(int status, std::string_view last) {
   errno = 0;
-  if (std::fwrite(last.data(), 1, last.size(), stdout) == last.size() && std::fflush(stdout) == 0 &&
-      std::ferror(stdout) == 0) {
+  // fwrite takes no null pointer, not even for no bytes: an empty view may hold one.
+  if ((last.empty() || std::fwrite(last.data(), 1, last.size(), stdout) == last.size()) &&
+      std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
     return status;
   }
   const int errnum = errno;
