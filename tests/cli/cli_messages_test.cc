@@ -104,7 +104,7 @@ TEST_F(OrvelMessages, TheCommandLineSaysWhatWasGivenAndWhatWasExpected) {
   EXPECT_EQ(nothing.exitStatus, 2);
   EXPECT_EQ(nothing.err,
             "orvel: missing command (one of init, user, sql, read, range, write, calc, listen, "
-            "demo or help) (see orvel --help)\n");
+            "demo, retention or help) (see orvel --help)\n");
 }
 
 TEST_F(OrvelMessages, AServerIsHostAndPortTogetherAndNeverBesideAFile) {
@@ -297,7 +297,8 @@ TEST_F(OrvelCompletion, OffersCommandsOptionsAndValuesFromTheCommandTree) {
     std::string offered;
   };
   const CompletionCase cases[] = {
-      {{"r"}, "read\nrange\n"},
+      {{"ra"}, "range\n"},
+      {{"re"}, "read\nretention\n"},
       {{"user", "a"}, "add\n"},
       {{"user", ""}, "add\nremove\nrole\npassword\nlist\n"},
       {{"range", "101", "--fr"}, "--from\n"},

@@ -252,6 +252,47 @@ TEST_F(OrvelServerCli, SqlSaysTheRowsEachStatementChanged) {
       "INSERT 0 1\n\nINSERT 0 2\n\nDELETE 3\n");
 }
 
+// A login the server took but the engine cannot serve says why, and so does
+// a user name the server would cut short.
+TEST_F(OrvelServerCli, RefusedLoginsSayTheirReason) {
+  const std::string stranger = UserName("stranger");
+  SuperConnection().Exec(
+      ("CREATE ROLE " + pg::QuoteIdentifier(stranger) + " LOGIN PASSWORD 'pw-9'").c_str());
+  const std::string server = host_ + ":" + port_;
+  const auto refused = Server({"sql", "SELECT 1"}, stranger, "pw-9");
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_EQ(refused.err, "orvel: login to " + server + "/" + database_ + " as " + stranger +
+                             " failed: the user " + stranger + " has no role in the database " +
+                             database_ + " on the server at " + server +
+                             " (it is a member of none of " + database_ + "_reader, " + database_ +
+                             "_writer and " + database_ + "_admin)\n");
+  const auto pw = WriteFile("long.pw", std::string(kPassword) + "\n");
+  const auto tooLong =
+      Super({"user", "add", std::string(64, 'l'), "--new-password-file", pw.string()});
+  EXPECT_EQ(tooLong.exitStatus, 1);
+  EXPECT_NE(tooLong.err.find("the user's name is 64 bytes long; the server keeps names of at most "
+                             "63 bytes"),
+            std::string::npos)
+      << tooLong.err;
+}
+
+// A row another client wrote with a fraction of a second reads back, the
+// fraction kept, in every slice of a range.
+TEST_F(OrvelServerCli, RangeShowsTimesWithAFraction) {
+  pg::ServerAddress address;
+  address.host = host_;
+  address.port = static_cast<std::uint32_t>(std::stoul(port_));
+  address.database = database_;
+  pg::PgConnection::Open(pg::ConnectOptions(address, super_, superPassword_))
+      .Exec(
+          "INSERT INTO arch (id, dt, val) VALUES (1, '2024-03-01 12:00:00.25+00', 1.5), "
+          "(1, '2024-03-01 12:00:01+00', 2), (1, '2024-03-01 12:00:01.5+00', 3)");
+  EXPECT_EQ(SuperOk({"range", "1", "--from", "2024-03-01T00:00:00Z", "--to", "2024-03-02T00:00:00Z",
+                     "--utc", "--format", "csv"}),
+            "ID,DT,VAL,STATE\n1,2024-03-01T12:00:00.25Z,1.5,0\n1,2024-03-01T12:00:01Z,2,0\n"
+            "1,2024-03-01T12:00:01.5Z,3,0\n");
+}
+
 // A server's text splits by PostgreSQL's rules: a DO block's body and a
 // dollar-quoted one-letter text are one statement each.
 TEST_F(OrvelServerCli, SqlSplitsByTheServersRules) {

@@ -14,6 +14,7 @@
 // writers (through the trigger) can take the counter's lock.
 #include "stand-ins/zelmde-engine/postgres/schema.h"
 
+#include "stand-ins/zelmde-engine/core/iso_time.h"
 #include "stand-ins/zelmde-engine/postgres/pg_handle.h"
 
 namespace zelmde_engine::postgres {
@@ -274,6 +275,28 @@ CREATE CONSTRAINT TRIGGER zelmde_number_events AFTER INSERT ON public.zelmde_eve
   DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION public.zelmde_number_events();
 )sql";
 
+// ARCH_TIME(text): an ISO 8601 text as the time the archive stores, the
+// same function as on SQLite (sqlite/arch_time.h), taking the same texts
+// (core/iso_time.h) and reading a text without a zone as UTC. Immutable (its
+// settings are its own), so a call with a constant text is read once, when
+// the statement is planned, not once per row.
+constexpr const char* kArchTime = R"sql(
+CREATE FUNCTION public.arch_time(t text) RETURNS timestamptz
+LANGUAGE plpgsql IMMUTABLE STRICT SET timezone = 'UTC' SET datestyle = 'ISO, YMD' AS $f$
+BEGIN
+  IF t ~ '^[0-9]{4}-[0-9]{2}-[0-9]{2}([T ][0-9]{2}:[0-9]{2}(:[0-9]{2}([.][0-9]+)?)?([Zz]|[+-][0-9]{2}(:?[0-9]{2})?)?)?$'
+     AND t !~ '[T ]24:' THEN
+    BEGIN
+      RETURN t::pg_catalog.timestamptz;
+    EXCEPTION WHEN datetime_field_overflow OR invalid_datetime_format THEN
+      NULL;  -- a day or an hour that does not exist
+    END;
+  END IF;
+  RAISE EXCEPTION 'ARCH_TIME: the text is not an ISO 8601 time ({shapes})';
+END
+$f$;
+)sql";
+
 constexpr const char* kArchiveTable = R"sql(
 SET LOCAL ROLE {admin};
 CREATE TABLE public.{table} (
@@ -305,6 +328,8 @@ std::string EventSql(const RoleNames& roles, const char* text) {
 
 }  // namespace
 
+std::string ArchTimeFunctionSql() { return Fill(kArchTime, {{"shapes", kIsoTimeShapes}}); }
+
 std::string ArchiveTimeCheck() {
   return "CONSTRAINT " + QuoteIdentifier(kArchiveTimeCheckName) +
          " CHECK (dt >= '1901-12-13 20:45:52+00' AND dt < '2038-01-19 03:14:08+00')";
@@ -329,7 +354,8 @@ std::string CreateSchemaSql(const RoleNames& roles, std::string_view database) {
                                    {"dt_check", ArchiveTimeCheck()}});
   sql += EventSql(roles, kEventObjects) + EventSql(roles, kEventFunctions) +
          EventSql(roles, kNumberingTrigger);
-  return sql + Fill(kArchiveEvents, {{"table", "arch"}, {"event", QuoteLiteral("ARCH")}});
+  return sql + ArchTimeFunctionSql() +
+         Fill(kArchiveEvents, {{"table", "arch"}, {"event", QuoteLiteral("ARCH")}});
 }
 
 std::string UpgradeEventsSql(const RoleNames& roles) {

@@ -60,6 +60,12 @@ inline constexpr const char* kArchiveTimeCheckName =
     "dt within 1901-12-13 20:45:52 to 2038-01-19 03:14:07 UTC";
 std::string ArchiveTimeCheck();
 
+// The SQL function ARCH_TIME(text) (an ISO 8601 text as a timestamptz, a
+// text without a zone as UTC), which SQLite's connections have too; part of
+// CreateSchemaSql. Run as the admin group, it adds the function to a
+// database made before it.
+std::string ArchTimeFunctionSql();
+
 // The channel every commit that logged events notifies; its payload is the
 // number of the last event committed.
 inline constexpr const char* kEventChannel = "zelmde_events";
