@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "stand-ins/zelmde-engine/postgres/admin.h"
-#include "stand-ins/zelmde-engine/sqlite/retention.h"
+#include "orvelnet/stand-ins/zelmde-engine/postgres/admin.h"
+#include "orvelnet/stand-ins/zelmde-engine/sqlite/retention.h"
 
 namespace zelmde_engine::postgres {
 
