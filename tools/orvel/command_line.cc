@@ -177,9 +177,9 @@ Examples:
   orvel help write)");
 
   std::vector<Subcommand> subcommands = {
-      AddInitCommand(app),  AddUserCommand(app),  AddSqlCommand(app),  AddReadCommand(app),
-      AddRangeCommand(app), AddWriteCommand(app), AddCalcCommand(app), AddListenCommand(app),
-      AddDemoCommand(app),  AddHelpCommand(app),
+      AddInitCommand(app),  AddUserCommand(app),      AddSqlCommand(app),  AddReadCommand(app),
+      AddRangeCommand(app), AddWriteCommand(app),     AddCalcCommand(app), AddListenCommand(app),
+      AddDemoCommand(app),  AddRetentionCommand(app), AddHelpCommand(app),
   };
 
   // Without this, an unknown command reads "A subcommand is required".
