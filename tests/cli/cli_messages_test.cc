@@ -104,7 +104,7 @@ TEST_F(OrvelMessages, TheCommandLineSaysWhatWasGivenAndWhatWasExpected) {
   EXPECT_EQ(nothing.exitStatus, 2);
   EXPECT_EQ(nothing.err,
             "orvel: missing command (one of init, user, sql, read, range, write, calc, listen, "
-            "demo or help) (see orvel --help)\n");
+            "demo, retention or help) (see orvel --help)\n");
 }
 
 TEST_F(OrvelMessages, AServerIsHostAndPortTogetherAndNeverBesideAFile) {
