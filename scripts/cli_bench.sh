@@ -259,6 +259,12 @@ done
 report cli_write_server "orvel write, $rows lines into the evented archive, server" \
   "psql \\copy into a keyed table" 1.50 us "${a[@]}" -- "${b[@]}"
 
+# Fresh statistics for the archive just written, as autovacuum gives them
+# soon after: without them PostgreSQL's first five plans of the range
+# statement (custom plans, before it settles on the generic one) sort the
+# whole period for every slice.
+psql -q "${pg[@]}" -d "$server_db" -c "ANALYZE arch"
+
 echo
 echo "server: orvel range --all, against psql --csv"
 peer_range="SELECT id, dt, val, state FROM arch WHERE id = 101 AND dt BETWEEN '${from}Z' AND '${to}Z' ORDER BY dt"

@@ -234,6 +234,23 @@ TEST_F(OrvelServerCli, RefusedLoginsSayTheirReason) {
       << tooLong.err;
 }
 
+// A row another client wrote with a fraction of a second reads back, the
+// fraction kept, in every slice of a range.
+TEST_F(OrvelServerCli, RangeShowsTimesWithAFraction) {
+  pg::ServerAddress address;
+  address.host = host_;
+  address.port = static_cast<std::uint32_t>(std::stoul(port_));
+  address.database = database_;
+  pg::PgConnection::Open(pg::ConnectOptions(address, super_, superPassword_))
+      .Exec(
+          "INSERT INTO arch (id, dt, val) VALUES (1, '2024-03-01 12:00:00.25+00', 1.5), "
+          "(1, '2024-03-01 12:00:01+00', 2), (1, '2024-03-01 12:00:01.5+00', 3)");
+  EXPECT_EQ(SuperOk({"range", "1", "--from", "2024-03-01T00:00:00Z", "--to", "2024-03-02T00:00:00Z",
+                     "--utc", "--format", "csv"}),
+            "ID,DT,VAL,STATE\n1,2024-03-01T12:00:00.25Z,1.5,0\n1,2024-03-01T12:00:01Z,2,0\n"
+            "1,2024-03-01T12:00:01.5Z,3,0\n");
+}
+
 // A server's text splits by PostgreSQL's rules: a DO block's body and a
 // dollar-quoted one-letter text are one statement each.
 TEST_F(OrvelServerCli, SqlSplitsByTheServersRules) {

@@ -4,12 +4,11 @@
 #include <signal.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <memory>
-#include <mutex>
 
+#include "port/thread_annotations.h"
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
 #include "tools/orvel/connection.h"
@@ -48,12 +47,12 @@ class EventPrinter : public orvel_base::Listener {
     csvHeader_ = std::move(csvHeader);
   }
   std::string CsvHeader() {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     return csvHeader_;
   }
 
   void OnCliEvent(const ORVELBase::EventCliEvn& evn) override {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     if (evn.ObjEvId != objectId_) return;
     DeliveredField field = decoder_.Decode(evn);
     if (field.index == 0) current_.clear();
@@ -63,34 +62,36 @@ class EventPrinter : public orvel_base::Listener {
       Print();
       current_.clear();
       ++events_;
-      changed_.notify_all();
+      changed_.SignalAll();
     }
   }
   void OnObjectAbort(std::uint64_t, std::uint64_t objid) override {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     if (objid == objectId_) aborted_ = true;
-    changed_.notify_all();
+    changed_.SignalAll();
   }
   void OnSessionAbort(std::uint64_t sesid) override {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     if (sesid == sessionId_) aborted_ = true;
-    changed_.notify_all();
+    changed_.SignalAll();
   }
 
   // Waits until `count` events have ended (0: never), the object was aborted,
   // or `until` passed; returns the number of events so far.
   std::int64_t WaitFor(std::int64_t count, std::chrono::steady_clock::time_point until) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_until(lock, until, [&] { return aborted_ || (count > 0 && events_ >= count); });
+    port::MutexLock lock(mutex_);
+    while (!aborted_ && !(count > 0 && events_ >= count)) {
+      if (!changed_.WaitUntil(until)) break;
+    }
     return events_;
   }
   bool Aborted() {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     return aborted_;
   }
 
  private:
-  void Print() {
+  void Print() REQUIRES(mutex_) {
     std::string line;
     switch (format_) {
       case OutputFormat::Table:
@@ -136,14 +137,14 @@ class EventPrinter : public orvel_base::Listener {
   const std::uint64_t objectId_;
   const OutputFormat format_;
   const TimeStyle style_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  FieldDecoder decoder_;
-  std::vector<DeliveredField> current_;
-  std::string csvHeader_;
-  std::int64_t sequence_ = 0;
-  std::int64_t events_ = 0;
-  bool aborted_ = false;
+  port::Mutex mutex_;
+  port::CondVar changed_{mutex_};
+  FieldDecoder decoder_ GUARDED_BY(mutex_);
+  std::vector<DeliveredField> current_ GUARDED_BY(mutex_);
+  std::string csvHeader_ GUARDED_BY(mutex_);
+  std::int64_t sequence_ GUARDED_BY(mutex_) = 0;
+  std::int64_t events_ GUARDED_BY(mutex_) = 0;
+  bool aborted_ GUARDED_BY(mutex_) = false;
 };
 
 // Blocks SIGINT and SIGTERM in this thread and in every thread started after

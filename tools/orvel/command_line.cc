@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <map>
@@ -162,7 +163,9 @@ int RunCommandLine(int argc, char** argv) {
   CLI::App app{"orvel: work with an ORVELNet database through the local engine", "orvel"};
   app.require_subcommand(1);
   app.set_help_all_flag("--help-all", "show the help of every command");
-  app.set_version_flag("--version", VersionText(), "show orvel's version");
+  // Asked only for --version: it loads cairo to learn its version.
+  app.set_version_flag("--version", std::function<std::string()>(VersionText),
+                       "show orvel's version");
   app.footer(R"(Times: ISO 8601 local time (2024-03-01T12:00), with a zone (...Z, ...+01:00) or
 Unix seconds. Local times take today's offset of the zone for every date (the
 library's rule); CSV and JSON output carry that offset; --utc reads and prints UTC.

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 
 #include "orvelnet/text/ansi_utf8.h"
+#include "port/thread_annotations.h"
 #include "stand-ins/zelmde-engine/core/commit_signal.h"
 #include "stand-ins/zelmde-engine/core/event_codec.h"
 #include "stand-ins/zelmde-engine/core/parameters.h"
@@ -20,8 +20,8 @@ namespace {
 // The cursors of durable subscribers that handled events but could not store
 // the cursor (the connection went first), by store and name: one that comes
 // back in this process goes on from there instead of getting them again.
-std::mutex unsavedMutex;
-std::map<std::string, std::int64_t> unsavedCursors;
+port::Mutex unsavedMutex;
+std::map<std::string, std::int64_t> unsavedCursors GUARDED_BY(unsavedMutex);
 
 std::string UnsavedKey(const std::string& store, const std::string& subscriber) {
   return store.empty() ? std::string() : store + '\0' + subscriber;
@@ -29,7 +29,7 @@ std::string UnsavedKey(const std::string& store, const std::string& subscriber) 
 
 void RememberUnsaved(const std::string& key, std::int64_t cursor) {
   if (key.empty()) return;
-  std::lock_guard lock(unsavedMutex);
+  port::MutexLock lock(unsavedMutex);
   std::int64_t& kept = unsavedCursors[key];
   kept = std::max(kept, cursor);
 }
@@ -37,7 +37,7 @@ void RememberUnsaved(const std::string& key, std::int64_t cursor) {
 // The kept cursor, once; -1 for none.
 std::int64_t TakeUnsaved(const std::string& key) {
   if (key.empty()) return -1;
-  std::lock_guard lock(unsavedMutex);
+  port::MutexLock lock(unsavedMutex);
   auto it = unsavedCursors.find(key);
   if (it == unsavedCursors.end()) return -1;
   std::int64_t cursor = it->second;

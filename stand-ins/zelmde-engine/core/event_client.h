@@ -39,7 +39,7 @@
 #include "orvelnet/native/zelmde.h"
 #include "stand-ins/zelmde-engine/core/backend.h"
 #include "stand-ins/zelmde-engine/core/event_codec.h"
-#include "stand-ins/zelmde-engine/core/thread_annotations.h"
+#include "stand-ins/zelmde-engine/core/mutex.h"
 
 namespace zelmde_engine {
 

@@ -106,7 +106,15 @@ class PgDatabase : public Database {
  private:
   PgConnection Open() {
     if (first_ && !first_.Broken()) return std::move(first_);
-    PgConnection connection = PgConnection::Open(ConnectOptions(address_, user_, password_));
+    PgConnection connection;
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      connection = PgConnection::Open(ConnectOptions(address_, user_, password_));
+    } catch (const PgError& error) {
+      // Said as a login's refusal is (a server starting up, full, ...).
+      throw PgError(error.sqlstate(), LoginFailure(address_, user_, error.what(),
+                                                   std::chrono::steady_clock::now() - started));
+    }
     PrepareSession(connection, role(), roles_);
     return connection;
   }
