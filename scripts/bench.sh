@@ -45,8 +45,10 @@ programs=(
   bench/table/text_bench
   bench/local/local_bench
   bench/postgres/server_bench
+  bench/postgres/event_bench
 )
-targets=(--target orvel)  # scripts/cli_bench.sh times the orvel tool itself
+# orvel: scripts/cli_bench.sh times the tool itself; scale_bench: the bulk rows below.
+targets=(--target orvel --target scale_bench)
 for program in "${programs[@]}"; do targets+=(--target "$(basename "$program")"); done
 cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" -j"${JOBS:-4}" "${targets[@]}" >/dev/null
@@ -76,6 +78,17 @@ if ! ORVELNET_BENCH_RESULTS=$results ORVELNET_BUILD_DIR=$build bash scripts/cli_
   tail -20 "$logs/cli_bench.txt" >&2
   failed=1
 fi
+# The engines' bulk write with 10^5 and with 10^7 values stored
+# (bench/scale/scale_bench.cc, --shape bulk).
+for backend in local server; do
+  log="$logs/scale_bench_$backend.txt"
+  if ! ORVELNET_BENCH_RESULTS=$results "$build/bench/scale/scale_bench" --backend "$backend" \
+      --shape bulk --sizes 100000,10000000 --repetitions 5 >"$log" 2>&1; then
+    echo "scripts/bench.sh: scale_bench --backend $backend failed; its output:" >&2
+    tail -20 "$log" >&2
+    failed=1
+  fi
+done
 load_end=$(load)
 
 if ((check)); then

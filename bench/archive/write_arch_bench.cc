@@ -476,13 +476,13 @@ int main(int argc, char** argv) {
       argc, argv,
       {
           {"write_arch.archive", rows + "ID Int32, DT DateTime, VAL Double", limit,
-           "BM_WriteArch/0/0", "BM_Baseline/0/0", 1.10},
+           "BM_WriteArch/0/0", "BM_Baseline/0/0", 1.05},
           {"write_arch.archive_state", rows + "ID, DT, VAL and STATE Int32", limit,
-           "BM_WriteArch/1/0", "BM_Baseline/1/0", 1.10},
+           "BM_WriteArch/1/0", "BM_Baseline/1/0", 1.05},
           {"write_arch.numeric", rows + "8 numeric columns of 6 types", limit, "BM_WriteArch/2/0",
-           "BM_Baseline/2/0", 1.35},
+           "BM_Baseline/2/0", 1.20},
           {"write_arch.text_ascii", rows + "7 numeric columns and a short ASCII text",
-           limit + ", ASCII texts ready-made", "BM_WriteArch/3/0", "BM_Baseline/3/0", 1.6},
+           limit + ", ASCII texts ready-made", "BM_WriteArch/3/0", "BM_Baseline/3/0", 1.20},
           {"write_arch.text_utf8", rows + "the same, Cyrillic text, UTF-8 locale",
            limit + ", each text converted by iconv", "BM_WriteArch/3/1", "BM_Baseline/3/1",
            std::nullopt},
@@ -490,13 +490,13 @@ int main(int argc, char** argv) {
            limit + ", each text converted by iconv", "BM_WriteArch/3/2", "BM_Baseline/3/2",
            std::nullopt},
           {"write_arch.numeric_nulls", rows + "the 8 numeric columns, nulls in 4 of them",
-           limit + ", a null check in those 4", "BM_WriteArchShape/0", "BM_BaselineShape/0", 1.35},
+           limit + ", a null check in those 4", "BM_WriteArchShape/0", "BM_BaselineShape/0", 1.20},
           {"write_arch.numeric_proc", rows + "the 8 numeric columns, procedure form", limit,
-           "BM_WriteArchShape/1", "BM_BaselineShape/1", 1.35},
+           "BM_WriteArchShape/1", "BM_BaselineShape/1", 1.20},
           {"write_arch.numeric_wide", rows + "17 numeric columns of 6 types", limit,
-           "BM_WriteArchShape/2", "BM_BaselineShape/2", 1.35},
+           "BM_WriteArchShape/2", "BM_BaselineShape/2", 1.25},
           {"write_arch.numeric_short", rows + "Double, Int32, Double", limit, "BM_WriteArchShape/3",
-           "BM_BaselineShape/3", 1.35},
+           "BM_BaselineShape/3", 1.20},
           // For reading: the baseline's Unix seconds are precomputed, the
           // writer converts every cell. The next row's baseline converts too,
           // with the same inline arithmetic: the work a user pays for. (It
@@ -507,6 +507,6 @@ int main(int argc, char** argv) {
            "BM_BaselineShape/4", std::nullopt},
           {"write_arch.datetimes_converted", rows + "6 DateTime columns",
            limit + ", ticks converted to Unix seconds as the writer does", "BM_WriteArchShape/5",
-           "BM_BaselineShape/5", 1.35},
+           "BM_BaselineShape/5", 1.20},
       });
 }

@@ -303,9 +303,9 @@ int main(int argc, char** argv) {
       argc, argv,
       {
           {"events.fields10", fields + "10 fields", reading, "BM_OnEvnCliEvn/10/0",
-           "BM_Baseline_ReadRecords/10/0", 1.7},
+           "BM_Baseline_ReadRecords/10/0", 1.05},
           {"events.fields100", fields + "100 fields", reading, "BM_OnEvnCliEvn/100/0",
-           "BM_Baseline_ReadRecords/100/0", 2.0},
+           "BM_Baseline_ReadRecords/100/0", 1.05},
           {"events.fields10_utf8", fields + "10 fields, Cyrillic texts, UTF-8 locale",
            reading + ", texts decoded by iconv", "BM_OnEvnCliEvn/10/1",
            "BM_Baseline_ReadRecords/10/1", std::nullopt},

@@ -316,9 +316,9 @@ int main(int argc, char** argv) {
       argc, argv,
       {
           {"get_data_table.numeric", records + "6 numeric fields", vectors, "BM_Table/0/0",
-           "BM_Baseline/0/0", 1.3},
+           "BM_Baseline/0/0", 1.15},
           {"get_data_table.mixed_ascii", records + "8 mixed fields with a short ASCII text",
-           vectors + texts, "BM_Table/1/0", "BM_Baseline/1/0", 1.4},
+           vectors + texts, "BM_Table/1/0", "BM_Baseline/1/0", 1.20},
           {"get_data_table.mixed_utf8", records + "the same, Cyrillic text, UTF-8 locale",
            vectors + texts + " decoded by iconv", "BM_Table/1/1", "BM_Baseline/1/1", std::nullopt},
           {"get_data_table.mixed_cp1251", records + "the same, Cyrillic text, CP1251 locale",

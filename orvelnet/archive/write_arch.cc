@@ -77,6 +77,10 @@ struct FieldColumn {
   // a cell costs one test however its column keeps its nulls. Unused (null)
   // in a table without nulls.
   const std::uint8_t* nulls = nullptr;
+  // The call's local offset (unix_time::OffsetSeconds), for a DateTime
+  // column: read from here for each cell, it is never held in a register
+  // across the native calls that would clobber it.
+  double offsetSeconds = 0;
 };
 
 // The null masks of one call's columns, over every row of the table.
@@ -204,7 +208,7 @@ ORVELNET_CELL_INLINE void WriteCell(const CellContext& context, const FieldColum
   } else if constexpr (Op == FieldOp::UnixMDT) {
     mMDBCliFldUnixMDT(context.obj, field.name,
                       static_cast<double>(unix_time::DateTimeToUnixTimeAt(cells.Get<DateTime>(row),
-                                                                          context.offsetSeconds)));
+                                                                          field.offsetSeconds)));
   } else if constexpr (Op == FieldOp::Text) {
     WriteText(context, field, row);
   } else if constexpr (Op == FieldOp::Bool) {
@@ -298,6 +302,7 @@ constexpr std::size_t kFieldOps = 8;
 // clang-format off
 // The label of each pair's code and each lone column's, by operation.
 #define ORVELNET_PAIR_LABEL(A, B) pair_##A##_##B
+#define ORVELNET_TWIN_PAIR_LABEL(A, B) twin_pair_##A##_##B
 #define ORVELNET_LAST_PAIR_LABEL(A, B) last_pair_##A##_##B
 #define ORVELNET_LONE_LABEL(A) lone_##A
 // X(op) for each operation, and X(a, op) for each with a given first one.
@@ -312,6 +317,8 @@ static_assert(static_cast<int>(FieldOp::Int) == 0 && static_cast<int>(FieldOp::D
 
 #define ORVELNET_PAIR_ADDRESS(A, B) &&ORVELNET_PAIR_LABEL(A, B),
 #define ORVELNET_PAIR_ADDRESSES_OF(A) ORVELNET_EACH_SECOND_OP(ORVELNET_PAIR_ADDRESS, A)
+#define ORVELNET_TWIN_PAIR_ADDRESS(A, B) &&ORVELNET_TWIN_PAIR_LABEL(A, B),
+#define ORVELNET_TWIN_PAIR_ADDRESSES_OF(A) ORVELNET_EACH_SECOND_OP(ORVELNET_TWIN_PAIR_ADDRESS, A)
 #define ORVELNET_LAST_PAIR_ADDRESS(A, B) &&ORVELNET_LAST_PAIR_LABEL(A, B),
 #define ORVELNET_LAST_PAIR_ADDRESSES_OF(A) ORVELNET_EACH_SECOND_OP(ORVELNET_LAST_PAIR_ADDRESS, A)
 #define ORVELNET_LONE_ADDRESS(A) &&ORVELNET_LONE_LABEL(A),
@@ -331,6 +338,10 @@ static_assert(static_cast<int>(FieldOp::Int) == 0 && static_cast<int>(FieldOp::D
 
 #define ORVELNET_PAIR_CODE(A, B)                                   \
   ORVELNET_PAIR_LABEL(A, B):                                       \
+    WriteCell<FieldOp::A, CheckNulls>(context, step->first, row);  \
+    WriteCell<FieldOp::B, CheckNulls>(context, step->second, row); \
+    ORVELNET_NEXT_STEP                                             \
+  ORVELNET_TWIN_PAIR_LABEL(A, B):                                  \
     WriteCell<FieldOp::A, CheckNulls>(context, step->first, row);  \
     WriteCell<FieldOp::B, CheckNulls>(context, step->second, row); \
     ORVELNET_NEXT_STEP                                             \
@@ -366,6 +377,8 @@ ORVELNET_ONE_COPY void WriteRows(const CellContext context, const RowOpener open
                                  const std::vector<FieldColumn>& fields, std::size_t rowCount) {
   static const void* const kPairCode[kFieldOps * kFieldOps] = {
       ORVELNET_EACH_OP(ORVELNET_PAIR_ADDRESSES_OF)};
+  static const void* const kTwinPairCode[kFieldOps * kFieldOps] = {
+      ORVELNET_EACH_OP(ORVELNET_TWIN_PAIR_ADDRESSES_OF)};
   static const void* const kLastPairCode[kFieldOps * kFieldOps] = {
       ORVELNET_EACH_OP(ORVELNET_LAST_PAIR_ADDRESSES_OF)};
   static const void* const kLoneCode[kFieldOps] = {ORVELNET_EACH_OP(ORVELNET_LONE_ADDRESS)};
@@ -377,7 +390,13 @@ ORVELNET_ONE_COPY void WriteRows(const CellContext context, const RowOpener open
   for (; i + 1 < fields.size(); i += 2) {
     const bool last = i + 2 == fields.size();
     const std::size_t code = index(fields[i].op) * kFieldOps + index(fields[i + 1].op);
-    steps.push_back({last ? kLastPairCode[code] : kPairCode[code], fields[i], fields[i + 1]});
+    // Every other step takes the twin copy of its pair's code, so that a
+    // run of steps of one pair does not jump from one place to two targets.
+    const bool twin = (i / 2) % 2 == 1;
+    steps.push_back({last   ? kLastPairCode[code]
+                     : twin ? kTwinPairCode[code]
+                            : kPairCode[code],
+                     fields[i], fields[i + 1]});
   }
   if (i < fields.size()) steps.push_back({kLoneCode[index(fields[i].op)], fields[i], fields[i]});
 
@@ -404,12 +423,15 @@ ORVELNET_ONE_COPY void WriteRows(const CellContext context, const RowOpener open
 #undef ORVELNET_LONE_ADDRESS
 #undef ORVELNET_LAST_PAIR_ADDRESSES_OF
 #undef ORVELNET_LAST_PAIR_ADDRESS
+#undef ORVELNET_TWIN_PAIR_ADDRESSES_OF
+#undef ORVELNET_TWIN_PAIR_ADDRESS
 #undef ORVELNET_PAIR_ADDRESSES_OF
 #undef ORVELNET_PAIR_ADDRESS
 #undef ORVELNET_EACH_SECOND_OP
 #undef ORVELNET_EACH_OP
 #undef ORVELNET_LONE_LABEL
 #undef ORVELNET_LAST_PAIR_LABEL
+#undef ORVELNET_TWIN_PAIR_LABEL
 #undef ORVELNET_PAIR_LABEL
 
 #endif  // ORVELNET_THREADED_ROWS
@@ -551,7 +573,9 @@ void WriteArch(std::uint32_t obj, const DataTable& table, bool proc, std::u16str
   if (anyNulls) {
     for (FieldColumn& field : fields) field.nulls = masks.MaskOf(field.cells);
   }
-  const CellContext context{obj, unix_time::OffsetSeconds(unix_time::LocalOffsetTicks()), &copies};
+  const double offsetSeconds = unix_time::OffsetSeconds(unix_time::LocalOffsetTicks());
+  for (FieldColumn& field : fields) field.offsetSeconds = offsetSeconds;
+  const CellContext context{obj, offsetSeconds, &copies};
 
   const native_detail::Block block(native_detail::ClientObject::Database, obj,
                                    native_detail::kWriteBlock);

@@ -48,8 +48,8 @@ class CellReader {
   // code is read from the descriptor now; the getter it names is called only
   // while it still gives the column's own type. A getter that reports an error, a
   // text of length 0 and a null text pointer leave the cell null.
+  // REQUIRES: described.readable.
   void Fill(ColumnWriter& cells, std::size_t row, const ResultColumn& described, MDRData* record) {
-    if (!described.readable) return;
     MDRField* field = described.field;
     const std::int32_t code = field->TypeId;
     if (code != described.code && query_detail::CellTypeOfCode(code) != described.type) return;
@@ -172,15 +172,22 @@ DataTable ORVELNet::GetDataTable(MDArray* pArr, std::u16string_view TableName) c
   // Row pass: the record count once, then every record in order.
   const std::int32_t recordCount = MDARecCount(pArr);
   if (recordCount > 0) table.Reserve(static_cast<std::size_t>(recordCount));
+  // Only the readable columns are visited: the others' cells stay null.
+  struct ReadColumn {
+    ResultColumn described;
+    ColumnWriter cells;
+  };
   CellReader reader;
-  std::vector<ColumnWriter> writers;
-  writers.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) writers.push_back(table.Writer(static_cast<int>(i)));
+  std::vector<ReadColumn> readable;
+  readable.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (columns[i].readable) readable.push_back({columns[i], table.Writer(static_cast<int>(i))});
+  }
   for (std::int32_t r = 0; r < recordCount; ++r) {
     MDRData* record = MDARec(pArr, 0, r);
     const std::size_t row = table.NewRow().Index();
     if (record == nullptr) continue;  // nothing to read: the row stays null
-    for (std::size_t i = 0; i < n; ++i) reader.Fill(writers[i], row, columns[i], record);
+    for (ReadColumn& column : readable) reader.Fill(column.cells, row, column.described, record);
   }
   return table;
 }

@@ -99,7 +99,9 @@ TEST_P(ServerValues, TheArchiveTakesOnlyTimesItsReadsGiveBack) {
         }
       }
       if (!c.taken) {
-        EXPECT_NE(refusal.find("dt within 1901-12-13 20:45:52 to 2038-01-19 03:14:07 UTC"), std::string::npos) << refusal;
+        EXPECT_NE(refusal.find("dt within 1901-12-13 20:45:52 to 2038-01-19 03:14:07 UTC"),
+                  std::string::npos)
+            << refusal;
         EXPECT_EQ(Count(raw, id), 0u);
         continue;
       }
@@ -183,6 +185,9 @@ TEST_P(ServerValues, EveryTypeReadsAsAValue) {
       {"point(1, 2)", CellType::String, "(1,2)"},
       {"'busy'::mood", CellType::String, "busy"},
       {"ROW(4, 'x y')::pair", CellType::String, "(4,\"x y\")"},
+      {"ROW(1, 'a b', NULL, '')", CellType::String, "(1,\"a b\",,\"\")"},
+      {"ROW(ROW(1, 2), 'q\"', interval '1 day')", CellType::String,
+       "(\"(1,2)\",\"q\"\"\",\"1 day\")"},
       {"'{\"a\": 1}'::jsonb", CellType::String, "{\"a\": 1}"},
       {"'2024-03-01 12:00:00+00'::timestamptz", CellType::DateTime, ""},
       {"'2024-03-01 12:00:00.25+00'::timestamptz", CellType::Double, "", 1709294400.25},
@@ -230,15 +235,17 @@ TEST_P(ServerValues, EveryTypeReadsAsAValue) {
 }
 
 // The server makes a text in a savepoint of the block: a value it cannot
-// take back (an anonymous record) stays bytes, and the block's other
-// statements still commit.
+// take back (an array of anonymous records) stays bytes, and the block's
+// other statements still commit.
 TEST_P(ServerValues, AValueWithoutATextLeavesTheBlockWhole) {
   auto writer = Connect("writer");
-  DataTable table = writer->SQLQuery(
-      U("INSERT INTO arch (id, dt, val) VALUES (9, '2024-03-01', 1); SELECT ROW(1, 2) AS r"),
-      U("T"));
+  DataTable table =
+      writer->SQLQuery(U("INSERT INTO arch (id, dt, val) VALUES (9, '2024-03-01', 1); "
+                         "SELECT ARRAY[ROW(1, 2)] AS r"),
+                       U("T"));
   EXPECT_TRUE(ErrorTexts().empty()) << ErrorTexts()[0];
   ASSERT_EQ(table.Rows().Count(), 1u);
+  EXPECT_EQ(table.Columns()[0].Type(), CellType::ByteArray);
   pg::PgConnection raw = Raw("writer");
   EXPECT_EQ(Count(raw, 9), 1u) << "the insert before it committed";
 }

@@ -76,11 +76,15 @@ void AppendRows(DataTable& into, const DataTable& slice, std::size_t first, std:
   }
 }
 
-// A table with the columns of `slice` and no rows.
+// A table with the columns of `slice` and no rows. DT is a date-time also
+// where the engine delivers Unix seconds in a double (a server's times with
+// a fraction of a second): the fraction is kept.
 DataTable EmptyLike(const DataTable& slice, const std::u16string& name) {
   DataTable table(name);
   for (int c = 0; c < slice.Columns().Count(); ++c) {
-    table.Columns().Add(slice.Columns()[c].ColumnName(), slice.Columns()[c].Type());
+    const auto& column = slice.Columns()[c];
+    const bool seconds = column.Type() == CellType::Double && column.ColumnName() == u"DT";
+    table.Columns().Add(column.ColumnName(), seconds ? CellType::DateTime : column.Type());
   }
   return table;
 }

@@ -105,16 +105,24 @@ Subcommand AddSqlCommand(CLI::App& app) {
       ->capture_default_str();
   AddOutputOptions(*command, options->output);
   AddConnectionOptions(*command, options->connection);
-  command->footer(R"(Each statement runs in its own block, in order; the first that fails stops
+  command->footer(R"help(Each statement runs in its own block, in order; the first that fails stops
 the run (the ones before it stay done). A statement without an answer prints
 what it did as psql does: INSERT 0 3, UPDATE 2, DELETE 5 (the rows it changed
 itself, not those its triggers wrote), else its kind (CREATE TABLE).
 
+Times in SQL: ARCH_TIME('2024-03-10T12:00:00') is an ISO 8601 text as the
+time the archive stores (Unix seconds in a file, a timestamptz on a server;
+no zone is UTC, or add Z, +01:00), so a filter on DT means the same on both:
+  WHERE DT >= ARCH_TIME('2024-03-10') AND DT < ARCH_TIME('2024-03-11')
+A text goes by the file's rules (SQLite's tokenizer) or, with --port, by the
+server's (PostgreSQL's: dollar quotes, E'' strings, nested comments).
+
 Examples:
   orvel sql "SELECT ID, COUNT(*) AS N FROM ARCH GROUP BY ID" --db plant.db
+  orvel sql "SELECT COUNT(*) FROM ARCH WHERE DT >= ARCH_TIME('2024-03-10')" --db plant.db
   orvel sql "SELECT * FROM T_CALC" --db plant.db --format json
   orvel sql -f schema.sql --db plant.db
-  echo "DELETE FROM ARCH WHERE ID = 7" | orvel sql --db plant.db)");
+  echo "DELETE FROM ARCH WHERE ID = 7" | orvel sql --db plant.db)help");
   return {command, [options, statement] { return RunSql(*options, statement->count() > 0); }};
 }
 

@@ -1,6 +1,7 @@
 // Refused logins to a server, said as what they are.
 #include "stand-ins/zelmde-engine/postgres/login_failure.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -105,17 +106,21 @@ std::string LoginFailure(const ServerAddress& address, std::string_view user,
            " takes writes now (the cluster has no primary: it may be failing over); try again "
            "shortly";
   }
-  const int timeout = ConnectTimeoutSeconds();
-  const auto left = std::chrono::seconds(timeout) - spent;
-  // Asked again only with time left of the timeout (libpq's texts are
-  // localised, the ping's answer is not); an attempt that took the whole
-  // timeout met a server that does not answer.
+  // libpq takes a timeout under its shortest as the shortest.
+  const int given = ConnectTimeoutSeconds();
+  const int timeout = given > 0 ? std::max(given, kShortestConnectTimeout) : 0;
+  // Asked again (libpq's texts are localised, the ping's answer is not)
+  // unless the attempt ran into the timeout, which libpq counts in whole
+  // seconds: then the server did not answer, and asking again would wait as
+  // long once more. The ping has what is left of the timeout, at least the
+  // shortest libpq takes.
   PGPing ping = PQPING_NO_RESPONSE;
   if (timeout <= 0) {
     ping = Ping(address, 0);
-  } else if (left >= std::chrono::seconds(kShortestConnectTimeout)) {
-    ping = Ping(address,
-                static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(left).count()));
+  } else if (spent < std::chrono::seconds(timeout - 1)) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::seconds(timeout) - spent);
+    ping = Ping(address, std::max(kShortestConnectTimeout, static_cast<int>(left.count())));
   }
   if (ping == PQPING_NO_RESPONSE || ping == PQPING_NO_ATTEMPT) {
     return "cannot reach the server at " + where + ": " + Reason(message);

@@ -116,7 +116,15 @@ class PgDatabase : public Database {
 
   PgConnection Open(ServerTarget target) {
     if (first_ && !first_.Broken() && first_target_ == target) return std::move(first_);
-    PgConnection connection = ConnectToServer(address_, user_, password_, target);
+    PgConnection connection;
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      connection = ConnectToServer(address_, user_, password_, target);
+    } catch (const PgError& error) {
+      // Said as a login's refusal is (a server starting up, full, ...).
+      throw PgError(error.sqlstate(), LoginFailure(address_, user_, error.what(),
+                                                   std::chrono::steady_clock::now() - started));
+    }
     PrepareSession(connection, role(), roles_);
     return connection;
   }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -154,36 +155,127 @@ void SettleTimeColumn(ResultColumn& column, std::string& arena) {
 
 // The server's own text of each value (the binary form of `type`, as the
 // result gave it), by the type's output function: one statement per
-// kTextBatch values. Inside a block it runs in a savepoint, so that a type
-// the server does not take back in binary (an anonymous record) leaves the
-// transaction as it was; nullopt then.
+// kTextBatch values. An anonymous record, which the server does not take back
+// in binary, is made of its fields' texts as the server writes a record.
+// Throws PgError; a malformed record throws std::invalid_argument.
 constexpr std::size_t kTextBatch = 1000;  // parameters and columns of one statement
+constexpr Oid kRecord = 2249;
 
+std::vector<std::string> TextsOf(PgConnection& server, Oid type,
+                                 const std::vector<std::string_view>& values);
+
+// A field of a record as the server writes it: quoted where it is empty or
+// holds a quote, a backslash, a parenthesis, a comma or a blank, with quotes
+// and backslashes doubled inside.
+void AppendRecordField(std::string& out, const std::string& text) {
+  bool quote = text.empty();
+  for (char c : text) {
+    if (c == '"' || c == '\\' || c == '(' || c == ')' || c == ',' ||
+        std::isspace(static_cast<unsigned char>(c))) {
+      quote = true;
+    }
+  }
+  if (!quote) {
+    out += text;
+    return;
+  }
+  out.push_back('"');
+  for (char c : text) {
+    if (c == '"' || c == '\\') out.push_back(c);
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+std::vector<std::string> RecordTexts(PgConnection& server,
+                                     const std::vector<std::string_view>& values) {
+  struct Field {
+    Oid type;
+    std::optional<std::string_view> value;  // nullopt: NULL
+    std::size_t text = 0;                   // index into its type's texts
+  };
+  std::vector<std::vector<Field>> records(values.size());
+  std::vector<std::pair<Oid, std::vector<std::string_view>>> byType;
+  for (std::size_t r = 0; r < values.size(); ++r) {
+    std::string_view bytes = values[r];
+    auto take = [&](std::size_t n) {
+      if (bytes.size() < n) throw std::invalid_argument("a record cut short");
+      std::string_view taken = bytes.substr(0, n);
+      bytes.remove_prefix(n);
+      return taken;
+    };
+    const auto count = static_cast<std::int32_t>(GetBigEndian32(take(4).data()));
+    for (std::int32_t f = 0; f < count; ++f) {
+      Field field{GetBigEndian32(take(4).data()), std::nullopt};
+      const auto length = static_cast<std::int32_t>(GetBigEndian32(take(4).data()));
+      if (length >= 0) {
+        field.value = take(static_cast<std::size_t>(length));
+        auto group = std::find_if(byType.begin(), byType.end(),
+                                  [&](const auto& g) { return g.first == field.type; });
+        if (group == byType.end()) group = byType.insert(byType.end(), {field.type, {}});
+        field.text = group->second.size();
+        group->second.push_back(*field.value);
+      }
+      records[r].push_back(field);
+    }
+  }
+  std::vector<std::pair<Oid, std::vector<std::string>>> texts;
+  for (const auto& [type, group] : byType) texts.emplace_back(type, TextsOf(server, type, group));
+  std::vector<std::string> out;
+  out.reserve(records.size());
+  for (const auto& record : records) {
+    std::string text = "(";
+    for (std::size_t f = 0; f < record.size(); ++f) {
+      if (f > 0) text.push_back(',');
+      if (!record[f].value) continue;
+      auto group = std::find_if(texts.begin(), texts.end(),
+                                [&](const auto& g) { return g.first == record[f].type; });
+      AppendRecordField(text, group->second[record[f].text]);
+    }
+    text.push_back(')');
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+std::vector<std::string> TextsOf(PgConnection& server, Oid type,
+                                 const std::vector<std::string_view>& values) {
+  if (type == kRecord) return RecordTexts(server, values);
+  std::vector<std::string> texts;
+  texts.reserve(values.size());
+  for (std::size_t at = 0; at < values.size(); at += kTextBatch) {
+    const std::size_t count = std::min(kTextBatch, values.size() - at);
+    std::string sql = "SELECT ";
+    PgParams params;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) sql += ", ";
+      sql += "$" + std::to_string(i + 1) + "::pg_catalog.text";
+      params.Binary(type, values[at + i]);
+    }
+    PgResult result = server.Exec(sql.c_str(), params, true);
+    for (std::size_t i = 0; i < count; ++i) texts.push_back(result.Text(0, static_cast<int>(i)));
+  }
+  return texts;
+}
+
+// TextsOf, inside a block in a savepoint, so that a value the server does
+// not take back in binary (an array of anonymous records) leaves the
+// transaction as it was; nullopt then.
 std::optional<std::vector<std::string>> ServerTexts(PgConnection& server, Oid type,
                                                     const std::vector<std::string_view>& values) {
   const bool inBlock = PQtransactionStatus(server.get()) == PQTRANS_INTRANS;
   if (inBlock) server.Exec("SAVEPOINT zelmde_server_text");
   std::vector<std::string> texts;
-  texts.reserve(values.size());
   try {
-    for (std::size_t at = 0; at < values.size(); at += kTextBatch) {
-      const std::size_t count = std::min(kTextBatch, values.size() - at);
-      std::string sql = "SELECT ";
-      PgParams params;
-      for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0) sql += ", ";
-        sql += "$" + std::to_string(i + 1) + "::pg_catalog.text";
-        params.Binary(type, values[at + i]);
-      }
-      PgResult result = server.Exec(sql.c_str(), params, true);
-      for (std::size_t i = 0; i < count; ++i) texts.push_back(result.Text(0, static_cast<int>(i)));
-    }
+    texts = TextsOf(server, type, values);
+  } catch (const std::invalid_argument&) {
+    if (inBlock) server.Exec("RELEASE SAVEPOINT zelmde_server_text");
+    return std::nullopt;
   } catch (const PgError& error) {
-    if (error.ConnectionLost() || !inBlock) {
-      if (error.ConnectionLost()) throw;
-      return std::nullopt;
+    if (error.ConnectionLost()) throw;
+    if (inBlock) {
+      server.Exec("ROLLBACK TO SAVEPOINT zelmde_server_text; RELEASE SAVEPOINT zelmde_server_text");
     }
-    server.Exec("ROLLBACK TO SAVEPOINT zelmde_server_text; RELEASE SAVEPOINT zelmde_server_text");
     return std::nullopt;
   }
   if (inBlock) server.Exec("RELEASE SAVEPOINT zelmde_server_text");

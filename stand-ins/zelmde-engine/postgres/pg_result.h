@@ -11,9 +11,9 @@
 // seconds in a double), money 12. Every other type is a text (7): its binary
 // form where that is its text (json, jsonb, xml), else the server's own text
 // of it (interval, time, uuid, arrays, enums, ...), which the server makes by
-// the type's output function when given the connection; only a value the
-// server cannot take back in binary (an anonymous record) stays its binary
-// bytes (code 9).
+// the type's output function when given the connection (an anonymous
+// record from its fields' texts); only a value the server cannot take back
+// in binary (an array of anonymous records) stays its binary bytes (code 9).
 //
 // Threads: one thread (the connection's). Failure: std::bad_alloc,
 // std::length_error; PgError when the connection is lost while the server

@@ -75,7 +75,9 @@ bool IsAllowedFunction(const char* name) {
        "json_patch", "json_quote", "json_remove", "json_replace", "json_set", "json_type",
        "json_valid", "json_group_array", "json_group_object", "->", "->>",
        // full-text search
-       "match", "snippet", "highlight", "offsets", "matchinfo", "bm25"});
+       "match", "snippet", "highlight", "offsets", "matchinfo", "bm25",
+       // the engine's own (sqlite/arch_time.h)
+       "arch_time"});
 }
 
 // Virtual table modules an admin may create tables of.

@@ -5,6 +5,7 @@
 #include "stand-ins/zelmde-engine/sqlite/connection.h"
 
 #include "stand-ins/zelmde-engine/core/settings.h"
+#include "stand-ins/zelmde-engine/sqlite/arch_time.h"
 #include "stand-ins/zelmde-engine/sqlite/schema.h"
 
 namespace zelmde_engine {
@@ -29,6 +30,7 @@ EngineConnection::EngineConnection(const std::string& file, Role role)
   // with anything else. Its own role check stays.
   Check(db, sqlite3_create_function_v2(db, "RAISE_EVENT", -1, SQLITE_UTF8 | SQLITE_INNOCUOUS, this,
                                        &EngineConnection::RaiseEvent, nullptr, nullptr, nullptr));
+  RegisterArchTime(db);
   Check(db, sqlite3_set_authorizer(db, &EngineConnection::Authorize, this));
   statementLimit_ = settings.statementLimit;
   if (statementLimit_.count() > 0) {

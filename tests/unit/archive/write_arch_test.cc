@@ -613,55 +613,61 @@ TEST_F(WriteArchTest, EveryPairAndLoneColumnMatchesTheReferenceWriter) {
   constexpr int kRows = 4;
   for (const CellType a : types) {
     for (const CellType b : types) {
-      for (const bool lone : {false, true}) {
-        for (const bool withNulls : {false, true}) {
-          std::vector<CellType> shape = {a, b};
-          if (lone) shape.push_back(a);
-          DataTable table(u"ARCH");
-          // With nulls, the last column is added once the rows exist.
-          const std::size_t early = withNulls ? shape.size() - 1 : shape.size();
-          const auto addColumn = [&](std::size_t c) {
-            table.Columns().Add(u"C" + std::u16string(1, static_cast<char16_t>(u'0' + c)),
-                                shape[c]);
-          };
-          for (std::size_t c = 0; c < early; ++c) addColumn(c);
-          for (int r = 0; r < kRows; ++r) table.NewRow();
-          if (early < shape.size()) addColumn(early);
-          for (int r = 0; r < kRows; ++r) {
-            DataRow row = table.Rows()[static_cast<std::size_t>(r)];
-            for (std::size_t c = 0; c < shape.size(); ++c) {
-              const int column = static_cast<int>(c);
-              if (withNulls) {
-                // Column 0: set null in row 1 (a mask) and never set in the
-                // last row; column 1: never set in the last row (no mask);
-                // the added column: set in row 1 only.
-                if (c == early && r != 1) continue;
-                if (c < early && r == kRows - 1) continue;
-                if (c == 0 && r == 1) {
-                  row.Set(column, valueOf(shape[c], r));
-                  row.SetNull(column);
-                  continue;
+      // Three times over, the pair takes every copy of its step's code: the
+      // first, the twin that every other step takes, and the row's last.
+      for (const int repeats : {1, 3}) {
+        for (const bool lone : {false, true}) {
+          for (const bool withNulls : {false, true}) {
+            std::vector<CellType> shape;
+            for (int k = 0; k < repeats; ++k) shape.insert(shape.end(), {a, b});
+            if (lone) shape.push_back(a);
+            DataTable table(u"ARCH");
+            // With nulls, the last column is added once the rows exist.
+            const std::size_t early = withNulls ? shape.size() - 1 : shape.size();
+            const auto addColumn = [&](std::size_t c) {
+              table.Columns().Add(u"C" + std::u16string(1, static_cast<char16_t>(u'0' + c)),
+                                  shape[c]);
+            };
+            for (std::size_t c = 0; c < early; ++c) addColumn(c);
+            for (int r = 0; r < kRows; ++r) table.NewRow();
+            if (early < shape.size()) addColumn(early);
+            for (int r = 0; r < kRows; ++r) {
+              DataRow row = table.Rows()[static_cast<std::size_t>(r)];
+              for (std::size_t c = 0; c < shape.size(); ++c) {
+                const int column = static_cast<int>(c);
+                if (withNulls) {
+                  // Column 0: set null in row 1 (a mask) and never set in the
+                  // last row; column 1: never set in the last row (no mask);
+                  // the added column: set in row 1 only.
+                  if (c == early && r != 1) continue;
+                  if (c < early && r == kRows - 1) continue;
+                  if (c == 0 && r == 1) {
+                    row.Set(column, valueOf(shape[c], r));
+                    row.SetNull(column);
+                    continue;
+                  }
                 }
+                row.Set(column, valueOf(shape[c], r));
               }
-              row.Set(column, valueOf(shape[c], r));
             }
-          }
-          for (const bool proc : {false, true}) {
-            const std::string label = std::string(TypeName(a).begin(), TypeName(a).end()) + ", " +
-                                      std::string(TypeName(b).begin(), TypeName(b).end()) +
-                                      (lone ? ", lone" : "") + (withNulls ? ", nulls" : "") +
-                                      (proc ? ", procedure" : ", new rows");
-            const std::vector<std::string> reference =
-                ReferenceCalls(table, proc, UnixSeconds(minute));
-            {
-              SCOPED_TRACE(label + ", WriteArch");
-              EXPECT_THAT(Write(table, proc, u"P"), ElementsAreArray(reference));
+            for (const bool proc : {false, true}) {
+              const std::string label = std::string(TypeName(a).begin(), TypeName(a).end()) + ", " +
+                                        std::string(TypeName(b).begin(), TypeName(b).end()) +
+                                        (repeats > 1 ? ", three times" : "") +
+                                        (lone ? ", lone" : "") + (withNulls ? ", nulls" : "") +
+                                        (proc ? ", procedure" : ", new rows");
+              const std::vector<std::string> reference =
+                  ReferenceCalls(table, proc, UnixSeconds(minute));
+              {
+                SCOPED_TRACE(label + ", WriteArch");
+                EXPECT_THAT(Write(table, proc, u"P"), ElementsAreArray(reference));
+              }
+              // The plain loop, which stands in for the row program where it
+              // cannot be built, writes the same.
+              SCOPED_TRACE(label + ", plain row loop");
+              EXPECT_THAT(WriteWith(archive_detail::RowLoop::Plain, table, proc, u"P"),
+                          ElementsAreArray(reference));
             }
-            // The plain loop, which stands in for the row program where it
-            // cannot be built, writes the same.
-            SCOPED_TRACE(label + ", plain row loop");
-            EXPECT_THAT(WriteWith(archive_detail::RowLoop::Plain, table, proc, u"P"),
-                        ElementsAreArray(reference));
           }
         }
       }
