@@ -83,6 +83,9 @@ TEST_F(OrvelMessages, TheCommandLineSaysWhatWasGivenAndWhatWasExpected) {
        {"range", "101", "--from", "1", "--to", "2", "--limit", "-3"},
        "orvel: range: --limit takes a whole number 0 or more, not \"-3\" (see orvel range "
        "--help)\n"},
+      {"a number not above 0",
+       {"listen", "ARCH", "--count", "x"},
+       "orvel: listen: --count takes a number above 0, not \"x\" (see orvel listen --help)\n"},
       {"two options that exclude each other",
        {"write", "x.csv", "--rows", "--proc", "P"},
        "orvel: write: --proc and --rows cannot be given together (see orvel write --help)\n"},

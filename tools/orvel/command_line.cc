@@ -94,7 +94,7 @@ CLI::Validator PositiveValue() {
       [](std::string& text) -> std::string {
         double value = 0;
         if (!CLI::detail::lexical_cast(text, value) || !(value > 0)) {
-          return "must be a number above 0, not " + text;
+          return "takes a number above 0, not \"" + text + "\"";
         }
         return {};
       },
