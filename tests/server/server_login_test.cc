@@ -180,7 +180,7 @@ class ServerLogin : public BackendTest {
   // Why a login of `user` with `password` to `host`:`port` fails.
   static std::string Refusal(const std::string& host, std::uint32_t port, const std::string& user,
                              const std::string& password) {
-    ORVELNetLib::ORVELNet client(4);
+    ORVELNetLib::ORVELNet client(64);  // room beside sessions other tests of the process left
     client.Host = U(host);
     client.Port = port;
     client.UserName = U(user);
@@ -275,7 +275,7 @@ TEST_P(ServerLogin, ALaterConnectionOverTheRolesLimitSaysSo) {
   const std::string one =
       CreateRole(RoleName("one"), "LOGIN PASSWORD 'pw-6' CONNECTION LIMIT 1 IN ROLE " +
                                       pg::QuoteIdentifier(database + "_reader"));
-  ORVELNetLib::ORVELNet client(4);
+  ORVELNetLib::ORVELNet client(64);  // room beside sessions other tests of the process left
   client.Host = db().host();
   client.Port = db().port();
   client.UserName = U(one);

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "stand-ins/zelmde-engine/core/admin.h"
+#include "orvelnet/stand-ins/zelmde-engine/core/admin.h"
 
 namespace zelmde_engine {
 

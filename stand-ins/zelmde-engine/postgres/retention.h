@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "stand-ins/zelmde-engine/core/retention.h"
-#include "stand-ins/zelmde-engine/postgres/admin.h"
+#include "orvelnet/stand-ins/zelmde-engine/core/retention.h"
+#include "orvelnet/stand-ins/zelmde-engine/postgres/admin.h"
 
 namespace zelmde_engine::postgres {
 

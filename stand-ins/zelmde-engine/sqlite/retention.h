@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "stand-ins/zelmde-engine/core/retention.h"
+#include "orvelnet/stand-ins/zelmde-engine/core/retention.h"
 
 namespace zelmde_engine {
 
