@@ -45,6 +45,7 @@ programs=(
   bench/table/text_bench
   bench/local/local_bench
   bench/postgres/server_bench
+  bench/postgres/event_bench
 )
 # orvel: scripts/cli_bench.sh times the tool itself; scale_bench: the bulk rows below.
 targets=(--target orvel --target scale_bench)

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "orvelnet/host/event_cli_evn.h"
-#include "port/thread_annotations.h"
-#include "stand-ins/orvel-base/orvel_base.h"
+#include "orvelnet/port/thread_annotations.h"
+#include "orvelnet/stand-ins/orvel-base/orvel_base.h"
 
 namespace orvel_base {
 

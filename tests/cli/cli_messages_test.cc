@@ -261,7 +261,81 @@ TEST_F(OrvelMessages, ASystemErrorReadsInLowerCaseAfterOrvel) {
     const auto result = Orvel(
         {"range", "1", "--from", "2024-01-01", "--to", "2024-01-02", "--plot", plot, "--quiet"});
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.err, "orvel: cannot write " + plot + ": no space left on device\n");
+    // The first line: a sanitizer build's leak checker may report its suppressions after it.
+    ASSERT_FALSE(result.err.empty());
+    EXPECT_EQ(Lines(result.err).front(),
+              "orvel: cannot write " + plot + ": no space left on device");
+  }
+}
+
+// What bash offers after the words typed so far, through the script that
+// `cmake --install` puts in share/bash-completion/completions/orvel.
+class OrvelCompletion : public OrvelCli {
+ protected:
+  std::string Complete(const std::vector<std::string>& words) {
+    if (script_.empty()) {
+      script_ = WriteFile("orvel.bash", Ok({"--bash-completion"})).string();
+    }
+    std::string array;
+    for (const auto& word : words) array += " '" + word + "'";
+    ProcessOptions options;
+    options.env = Env();
+    options.args = {"-c", "source '" + script_ + "'; COMP_WORDS=(orvel" + array +
+                              "); COMP_CWORD=" + std::to_string(words.size()) +
+                              "; _orvel; for w in \"${COMPREPLY[@]}\"; do echo \"$w\"; done"};
+    const ProcessResult result = RunProcess("/bin/bash", options);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    return result.out;
+  }
+  std::string script_;
+};
+
+TEST_F(OrvelCompletion, OffersCommandsOptionsAndValuesFromTheCommandTree) {
+  struct CompletionCase {
+    std::vector<std::string> words;  // the last is being typed
+    std::string offered;
+  };
+  const CompletionCase cases[] = {
+      {{"ra"}, "range\n"},
+      {{"re"}, "read\nretention\n"},
+      {{"user", "a"}, "add\n"},
+      {{"user", ""}, "add\nremove\nrole\npassword\nlist\n"},
+      {{"range", "101", "--fr"}, "--from\n"},
+      // An option's value is no command: --table's value is skipped.
+      {{"range", "--table", "ARCH", "--f"}, "--from\n--format\n"},
+      {{"sql", "SELECT 1", "--format", "j"}, "json\n"},
+      {{"user", "add", "bob", "--role", ""}, "reader\nwriter\nadmin\n"},
+      {{"write", "--delimiter", ";", "--ro"}, "--rows\n"},
+      // A hidden flag is not offered.
+      {{"--b"}, ""},
+  };
+  for (const CompletionCase& c : cases) {
+    std::string shown;
+    for (const auto& word : c.words) shown += " " + word;
+    SCOPED_TRACE("orvel" + shown);
+    EXPECT_EQ(Complete(c.words), c.offered);
+  }
+  // Files where a file is expected.
+  WriteFile("values.csv", "ID,DT,VAL\n");
+  EXPECT_EQ(Complete({"write", dir_.string() + "/valu"}), dir_.string() + "/values.csv\n");
+}
+
+TEST_F(OrvelMessages, TheHelpEndsWithTheEnvironmentAndEveryExitStatus) {
+  const std::string help = Ok({"--help"});
+  const auto environment = help.find("\nEnvironment:\n");
+  const auto statuses = help.find("\nExit status:\n");
+  ASSERT_NE(environment, std::string::npos) << help;
+  ASSERT_NE(statuses, std::string::npos) << help;
+  for (const char* variable : {"ORVEL_DB", "ORVEL_HOST", "ORVEL_PORT", "ORVEL_USER",
+                               "ORVEL_PASSWORD", "ORVEL_NEW_PASSWORD", "PGSSLMODE", "TZ"}) {
+    SCOPED_TRACE(variable);
+    const auto at = help.find(std::string("\n  ") + variable);
+    EXPECT_TRUE(at > environment && at < statuses) << help;
+  }
+  for (const char* status : {"0", "1", "2", "130", "141"}) {
+    SCOPED_TRACE(status);
+    EXPECT_NE(help.find(std::string("\n  ") + status + " ", statuses), std::string::npos) << help;
   }
 }
 

@@ -293,14 +293,16 @@ TEST_F(OrvelOutput, VersionNamesBothBackendsAndTheLibrariesVersions) {
   }
 }
 
-TEST_F(OrvelOutput, CairoLoadsOnlyToDrawAPng) {
-  // Loading cairo and what it pulls in costs every start; only a PNG needs it.
+TEST_F(OrvelOutput, CairoAndLibpqLoadOnlyWhenUsed) {
+  // Loading them and what they pull in would cost every start: only a PNG
+  // needs cairo, only a server libpq (the server tests use that path).
   ProcessOptions traced;
   traced.env = Env();
   traced.env["LD_DEBUG"] = "files";
   const auto query = Orvel({"sql", "SELECT 1"}, traced);
   EXPECT_EQ(query.exitStatus, 0);
   EXPECT_EQ(query.err.find("libcairo"), std::string::npos);
+  EXPECT_EQ(query.err.find("libpq"), std::string::npos);
   const auto png = Orvel({"range", "101", "--from", "2024-03-01", "--to", "2024-03-02", "--plot",
                           (dir_ / "day.png").string(), "--quiet"},
                          traced);

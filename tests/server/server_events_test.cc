@@ -177,7 +177,7 @@ TEST_P(ServerEvents, ATransactionThatDoesNotCommitTakesNoNumbers) {
 // With at most 3 events kept, 5 single events later a subscriber from the
 // start hears that exactly 2 were lost and receives exactly the other 3; by
 // time, the rows numbered longer ago than the keep time go at the next
-// commit and every younger one stays.
+// commit that checks (at most once a minute) and every younger one stays.
 TEST_P(ServerEvents, TheLogKeepsExactlyWhatItsRetentionSays) {
   CreateSubscriber("late");
   pg::SetServerEventRetention(db().login(), std::chrono::hours(72), 3);
@@ -196,7 +196,8 @@ TEST_P(ServerEvents, TheLogKeepsExactlyWhatItsRetentionSays) {
   pg::PgConnection super = Raw("");
   super.Exec(
       "UPDATE zelmde_event_log SET raised = now() - interval '61 minutes' WHERE last <= 6; "
-      "UPDATE zelmde_event_log SET raised = now() - interval '59 minutes' WHERE last = 7");
+      "UPDATE zelmde_event_log SET raised = now() - interval '59 minutes' WHERE last = 7; "
+      "UPDATE zelmde_event_counter SET next_trim = '-infinity'");  // the next check is due
   writer->WriteArch(Rows(*writer, 1, 1, 8), true, U("WRITE_ARCH"));
   pg::PgResult kept = super.Exec("SELECT last FROM zelmde_event_log ORDER BY last");
   ASSERT_EQ(kept.Rows(), 3);
@@ -302,6 +303,30 @@ TEST_P(ServerEvents, NumberedEventsHoldOtherCommitsUntilTheirTransactionEnds) {
   EXPECT_FALSE(failed.load());
   ASSERT_TRUE(WaitForEvents(3));
   EXPECT_EQ(Events(), (std::vector<Seen>{{1, 1}, {3, 3}, {2, 2}}));
+}
+
+// A commit's notification carries its events when they fit, and a
+// subscriber that is up to date delivers them from it: with the log closed
+// to readers, small commits still arrive; a commit too big for the
+// notification arrives once the subscriber can read the log again.
+TEST_P(ServerEvents, TheNotificationCarriesTheEventsAndTheLogIsReadToCatchUp) {
+  pg::PgConnection super = Raw("");
+  const std::string reader = pg::QuoteIdentifier(db().login().address.database + "_reader");
+  auto subscriber = Connect("reader");
+  subscriber->EventConn(U("ARCH"), U(""));
+  super.Exec(("REVOKE SELECT ON zelmde_event_log FROM " + reader).c_str());
+  auto writer = Connect("writer");
+  for (int i = 0; i < 3; ++i) writer->WriteArch(Rows(*writer, 1, 1, i), true, U("WRITE_ARCH"));
+  ASSERT_TRUE(WaitForEvents(3));
+  writer->WriteArch(Rows(*writer, 2, 300, 0), true, U("WRITE_ARCH"));  // 7,500 bytes of events
+  writer->WriteArch(Rows(*writer, 3, 1, 0), true, U("WRITE_ARCH"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Events().size(), 3u) << "behind the big commit, nothing is delivered out of order";
+  super.Exec(("GRANT SELECT ON zelmde_event_log TO " + reader).c_str());
+  ASSERT_TRUE(WaitForEvents(304));
+  EXPECT_EQ(Events()[3], (Seen{2, 0}));
+  EXPECT_EQ(Events().back(), (Seen{3, 0}));
+  EXPECT_TRUE(Losses().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, ServerEvents, ::testing::Values(Store::Postgres), StoreName);

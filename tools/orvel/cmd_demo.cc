@@ -384,7 +384,7 @@ std::string ReceiveAnEvent(DemoContext& demo) {
   const auto fields = collector->WaitForEvent(kEventWait);
   if (fields.empty()) return std::string("no event arrived within 10 s");
   // One line per event, as orvel listen prints it.
-  std::cout << EventLine(fields, 1, TimeStyle{}) << '\n';
+  std::cout << EventLine(fields, 1, std::nullopt, TimeStyle{}) << '\n';
   std::map<std::string, CellValue> values;
   for (const auto& field : fields) values[field.name] = field.value;
   const auto* id = std::get_if<std::int32_t>(&values["ID"]);

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "stand-ins/zelmde-engine/postgres/retention.h"
-#include "stand-ins/zelmde-engine/sqlite/admin.h"
-#include "stand-ins/zelmde-engine/sqlite/retention.h"
+#include "stand-ins/zelmde-engine/core/admin.h"
+#include "stand-ins/zelmde-engine/core/retention.h"
+#include "tools/orvel/administration.h"
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
 #include "tools/orvel/connection.h"
@@ -40,9 +40,8 @@ std::optional<std::int32_t> ParseKeep(const std::string& text) {
   return std::stoi(digits);
 }
 
-// The database's retention settings and expiry, on a file or a server.
-// Holds the login's password for the server's calls and wipes it when it
-// goes. Not copyable.
+// The database's retention, on a file or a server, after the login has been
+// checked by a session.
 class RetentionStore {
  public:
   explicit RetentionStore(const ConnectionOptions& options) : options_(options) {
@@ -50,27 +49,20 @@ class RetentionStore {
         ReadPassword(ConnectionPassword(options), "Password for " + options.user + ": ", false);
     const Connection session(options, password);  // checks the login
     database_ = session.Database().string();
-    if (options.port > 0) {
-      login_.emplace();
-      login_->address = zelmde_engine::postgres::ParseServerHost(
-          options.host, static_cast<std::uint32_t>(options.port));
-      login_->user = options.user;
-      login_->password = password.Value();
-    }
+    admin_ = AdministrationOf(options, password.Value());
+    zelmde_engine::AdminLogin login;
+    login.port = static_cast<std::uint32_t>(options.port > 0 ? options.port : 0);
+    login.host = login.port > 0 ? options.host : options.db.string();
+    login.user = options.user;
+    login.password = password.Value();
+    retention_ = zelmde_engine::RetentionFor(std::move(login));
   }
-  ~RetentionStore() {
-    if (!login_) return;
-    volatile char* p = login_->password.data();
-    for (std::size_t i = 0; i < login_->password.size(); ++i) p[i] = 0;
-  }
-  RetentionStore(const RetentionStore&) = delete;
-  RetentionStore& operator=(const RetentionStore&) = delete;
 
   // On a file, the roles are the engine's: the login must hold `role` at
   // least. A server checks its own grants.
   void Require(zelmde_engine::Role role, const char* what) {
-    if (login_) return;
-    for (const auto& user : zelmde_engine::ListUsers(options_.db)) {
+    if (options_.port > 0) return;
+    for (const auto& user : admin_->ListUsers()) {
       if (user.name != options_.user) continue;
       if (static_cast<int>(user.role) >= static_cast<int>(role)) return;
       break;
@@ -78,23 +70,13 @@ class RetentionStore {
     throw CommandError("user " + options_.user + " may not " + what + " in " + database_ +
                        " (it needs the role " + std::string(zelmde_engine::RoleName(role)) + ")");
   }
-  void Set(const std::string& table, std::optional<std::int32_t> days) {
-    if (login_) return zelmde_engine::postgres::SetServerArchiveRetention(*login_, table, days);
-    zelmde_engine::SetArchiveRetention(options_.db, table, days);
-  }
-  std::vector<zelmde_engine::RetentionSetting> List() {
-    return login_ ? zelmde_engine::postgres::ListServerArchiveRetention(*login_)
-                  : zelmde_engine::ListArchiveRetention(options_.db);
-  }
-  std::vector<zelmde_engine::ExpiryReport> Expire(std::int64_t now) {
-    return login_ ? zelmde_engine::postgres::ExpireServerArchives(*login_, now)
-                  : zelmde_engine::ExpireArchives(options_.db, now);
-  }
+  zelmde_engine::Retention& retention() { return *retention_; }
 
  private:
   ConnectionOptions options_;
   std::string database_;
-  std::optional<zelmde_engine::postgres::ServerLogin> login_;
+  std::unique_ptr<zelmde_engine::Administration> admin_;
+  std::unique_ptr<zelmde_engine::Retention> retention_;
 };
 
 std::string Folded(std::string name) {
@@ -124,7 +106,7 @@ int Run(const RetentionOptions& options) {
   try {
     if (!options.keep.empty()) {
       store.Require(zelmde_engine::Role::Admin, "change a retention");
-      store.Set(options.table, days);
+      store.retention().SetLimit(options.table, days);
       if (days) {
         std::printf("%s keeps values newer than %d days\n", options.table.c_str(), *days);
       } else {
@@ -134,7 +116,8 @@ int Run(const RetentionOptions& options) {
     }
     if (options.expire) {
       store.Require(zelmde_engine::Role::Writer, "expire values");
-      for (const auto& report : store.Expire(static_cast<std::int64_t>(std::time(nullptr)))) {
+      for (const auto& report :
+           store.retention().Expire(static_cast<std::int64_t>(std::time(nullptr)))) {
         std::printf("%s: deleted %lld values before %s in %lld batches (the longest %.1f ms)\n",
                     report.table.c_str(), static_cast<long long>(report.deleted),
                     UtcText(report.cutoff).c_str(), static_cast<long long>(report.batches),
@@ -145,7 +128,7 @@ int Run(const RetentionOptions& options) {
     ORVELNetLib::DataTable settings(u"RETENTION");
     settings.Columns().Add(u"TABLE", ORVELNetLib::CellType::String);
     settings.Columns().Add(u"KEEP_DAYS", ORVELNetLib::CellType::Int32);
-    for (const auto& setting : store.List()) {
+    for (const auto& setting : store.retention().Limits()) {
       // Names match as SQL matches them: ASCII case folded.
       if (!options.table.empty() && Folded(setting.table) != Folded(options.table)) continue;
       auto row = settings.NewRow();

@@ -14,6 +14,8 @@
 
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
+#include "tools/orvel/completion.h"
+#include "tools/orvel/manual.h"
 #include "tools/orvel/nearest_name.h"
 #include "tools/orvel/parse_failure.h"
 #include "tools/orvel/version.h"
@@ -62,7 +64,14 @@ CLI::Validator OneOfValues(std::vector<std::string> values) {
         if (std::find(values.begin(), values.end(), text) != values.end()) return {};
         return "takes " + list + ", not \"" + text + "\"" + DidYouMean(text, values);
       },
-      "{" + list + "}");
+      // As CLI::IsMember names its set: the help and the completion read it.
+      "{" +
+          [&] {
+            std::string names;
+            for (const auto& value : values) names += (names.empty() ? "" : ",") + value;
+            return names;
+          }() +
+          "}");
 }
 
 CLI::Validator WholeNumberIn(std::int64_t low, std::int64_t high) {
@@ -166,15 +175,27 @@ int RunCommandLine(int argc, char** argv) {
   // Asked only for --version: it loads cairo to learn its version.
   app.set_version_flag("--version", std::function<std::string()>(VersionText),
                        "show orvel's version");
-  app.footer(R"(Times: ISO 8601 local time (2024-03-01T12:00), with a zone (...Z, ...+01:00) or
-Unix seconds. Local times take today's offset of the zone for every date (the
-library's rule); CSV and JSON output carry that offset; --utc reads and prints UTC.
+  app.footer(R"(Times: ISO 8601 local time (2024-03-01T12:00), with a zone (...Z, ...+01:00),
+Unix seconds or now. Local times take today's offset of the zone for every date
+(the library's rule); CSV and JSON output carry that offset; --utc reads and
+prints UTC.
 
+)" + EnvironmentAndExitStatusHelp() +
+             R"(
 Examples:
   orvel init --db plant.db
   orvel write values.csv --db plant.db
   orvel range 101 --from 2024-03-01 --to 2024-03-02 --db plant.db
   orvel help write)");
+  // The completion script, made at build time (completion.h); not in the help.
+  app.add_flag_callback(
+         "--bash-completion",
+         [&app] {
+           WriteOut(BashCompletion(app));
+           throw CLI::Success();
+         },
+         "print the bash completion script")
+      ->group("");
 
   std::vector<Subcommand> subcommands = {
       AddInitCommand(app),  AddUserCommand(app),      AddSqlCommand(app),  AddReadCommand(app),
@@ -211,6 +232,8 @@ Examples:
     return FinishOutput(kExitOk, help);
   } catch (const CLI::CallForVersion& e) {
     return FinishOutput(kExitOk, std::string(e.what()) + "\n");
+  } catch (const CLI::Success&) {
+    return FinishOutput(kExitOk);
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "orvel: %s\n", ExplainParseFailure(app, e).c_str());
     return kExitUsage;

@@ -39,8 +39,7 @@ void WriteOut(std::string_view text) {
 
 int FinishOutput(int status, std::string_view last) {
   errno = 0;
-  if (WriteBytes(last) == last.size() && std::fflush(stdout) == 0 &&
-      std::ferror(stdout) == 0) {
+  if (WriteBytes(last) == last.size() && std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
     return status;
   }
   const int errnum = errno;

@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
-#include "stand-ins/zelmde-engine/core/admin.h"
-#include "stand-ins/zelmde-engine/postgres/server_address.h"
+#include "orvelnet/stand-ins/zelmde-engine/core/admin.h"
+#include "orvelnet/stand-ins/zelmde-engine/postgres/server_address.h"
 
 namespace zelmde_engine::postgres {
 

@@ -16,9 +16,7 @@ namespace {
 // libpq takes a connect timeout of less than 2 seconds as 2.
 constexpr int kShortestConnectTimeout = 2;
 
-std::string Where(const ServerAddress& address) {
-  return address.host + ":" + std::to_string(address.port);
-}
+std::string Where(const ServerAddress& address) { return ServerList(address); }
 
 bool Says(const std::string& message, std::string_view text) {
   return message.find(text) != std::string::npos;
@@ -62,6 +60,9 @@ std::optional<std::string> RefuseBeforeConnecting(std::string_view host,
                "no server given: the host is SERVER/DATABASE, or SERVER for the database ") +
            kDefaultDatabase;
   }
+  if (!address.invalid.empty()) {
+    return "the host " + std::string(host) + " names no usable server: " + address.invalid;
+  }
   if (address.host.empty()) {
     return "the host " + std::string(host) +
            " names no server: give SERVER/DATABASE, or SERVER for the database " + kDefaultDatabase;
@@ -90,6 +91,26 @@ int ConnectTimeoutSeconds() {
 std::string LoginFailure(const ServerAddress& address, std::string_view user,
                          const std::string& message, std::chrono::steady_clock::duration spent) {
   const std::string where = Where(address);
+  // Said before the server is pinged: these fail the ping the same way.
+  if (Says(message, "certificate")) {
+    return "the server at " + where +
+           " is not the one its certificate must show: " + Reason(message) +
+           " (PGSSLROOTCERT names the CA that signs the servers' certificates)";
+  }
+  if (Says(message, "no pg_hba.conf entry")) {
+    if (Says(message, "no encryption")) {
+      return "the server at " + where + " takes logins of " + std::string(user) +
+             " from this host over TLS only (set PGSSLMODE=verify-full and PGSSLROOTCERT)";
+    }
+    return "the server at " + where + " takes no login of " + std::string(user) +
+           " from this host (no pg_hba.conf line for it)";
+  }
+  if (address.several &&
+      (Says(message, "session is read-only") || Says(message, "in hot standby mode"))) {
+    return "no server of " + where +
+           " takes writes now (the cluster has no primary: it may be failing over); try again "
+           "shortly";
+  }
   // libpq takes a timeout under its shortest as the shortest.
   const int given = ConnectTimeoutSeconds();
   const int timeout = given > 0 ? std::max(given, kShortestConnectTimeout) : 0;

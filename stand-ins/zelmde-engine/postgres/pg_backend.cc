@@ -12,26 +12,17 @@
 #include "stand-ins/zelmde-engine/postgres/login_failure.h"
 #include "stand-ins/zelmde-engine/postgres/pg_connection.h"
 #include "stand-ins/zelmde-engine/postgres/pg_event_log.h"
+#include "stand-ins/zelmde-engine/postgres/server_connect.h"
 
 namespace zelmde_engine::postgres {
 
-ServerAddress ParseServerHost(std::string_view host, std::uint32_t port) {
-  ServerAddress address;
-  address.port = port;
-  std::size_t slash = host.find('/');
-  address.host = std::string(host.substr(0, slash));
-  if (slash != std::string_view::npos && slash + 1 < host.size()) {
-    address.database = std::string(host.substr(slash + 1));
-  }
-  return address;
-}
-
 std::vector<std::pair<std::string, std::string>> ConnectOptions(const ServerAddress& address,
                                                                 std::string_view user,
-                                                                std::string_view password) {
+                                                                std::string_view password,
+                                                                ServerTarget target) {
   std::vector<std::pair<std::string, std::string>> options = {
       {"host", address.host},
-      {"port", std::to_string(address.port)},
+      {"port", address.ports.empty() ? std::to_string(address.port) : address.ports},
       {"dbname", address.database},
       {"user", std::string(user)},
       {"password", std::string(password)},
@@ -45,7 +36,17 @@ std::vector<std::pair<std::string, std::string>> ConnectOptions(const ServerAddr
       {"keepalives_count", "3"},
       {"tcp_user_timeout", "15000"},
   };
-  if (!std::getenv("PGCONNECT_TIMEOUT")) options.emplace_back("connect_timeout", "10");
+  // In a cluster the limit is per server: a server cut off from the network
+  // (its packets dropped) must not hold the search for the primary for long.
+  if (!std::getenv("PGCONNECT_TIMEOUT")) {
+    options.emplace_back("connect_timeout", address.several ? "4" : "10");
+  }
+  // In a cluster libpq tries the servers in turn and keeps the first that
+  // fits: after a failover the next connection finds the new primary.
+  if (address.several) {
+    options.emplace_back("target_session_attrs",
+                         target == ServerTarget::kStandbyIfAny ? "prefer-standby" : "read-write");
+  }
   return options;
 }
 
@@ -83,33 +84,42 @@ namespace {
 class PgDatabase : public Database {
  public:
   PgDatabase(Role role, ServerAddress address, std::string user, std::string password,
-             PgConnection first)
+             PgConnection first, ServerTarget first_target)
       : Database(role),
         address_(std::move(address)),
         roles_(RolesOf(address_.database)),
         user_(std::move(user)),
         password_(std::move(password)),
-        first_(std::move(first)) {}
+        first_(std::move(first)),
+        first_target_(first_target) {}
   ~PgDatabase() override {
     volatile char* p = password_.data();
     for (std::size_t i = 0; i < password_.size(); ++i) p[i] = 0;
   }
 
   std::unique_ptr<DbConnection> Connect() override {
-    return std::make_unique<PgDbConnection>(role(), roles_, Open());
+    return std::make_unique<PgDbConnection>(role(), roles_, Open(ReadTarget()));
   }
-  std::unique_ptr<EventLog> OpenEventLog() override { return std::make_unique<PgEventLog>(Open()); }
+  // LISTEN and durable cursors work on the primary only.
+  std::unique_ptr<EventLog> OpenEventLog() override {
+    return std::make_unique<PgEventLog>(Open(ServerTarget::kPrimary));
+  }
   std::string Identity() const override {
     return address_.host + ":" + std::to_string(address_.port) + "/" + address_.database;
   }
 
  private:
-  PgConnection Open() {
-    if (first_ && !first_.Broken()) return std::move(first_);
+  ServerTarget ReadTarget() const {
+    return role() == Role::Reader && address_.standbyReads ? ServerTarget::kStandbyIfAny
+                                                           : ServerTarget::kPrimary;
+  }
+
+  PgConnection Open(ServerTarget target) {
+    if (first_ && !first_.Broken() && first_target_ == target) return std::move(first_);
     PgConnection connection;
     const auto started = std::chrono::steady_clock::now();
     try {
-      connection = PgConnection::Open(ConnectOptions(address_, user_, password_));
+      connection = ConnectToServer(address_, user_, password_, target);
     } catch (const PgError& error) {
       // Said as a login's refusal is (a server starting up, full, ...).
       throw PgError(error.sqlstate(), LoginFailure(address_, user_, error.what(),
@@ -124,6 +134,7 @@ class PgDatabase : public Database {
   std::string user_;
   std::string password_;
   PgConnection first_;  // the login's own connection, for the first object
+  ServerTarget first_target_;
 };
 
 class PgBackend : public Backend {
@@ -136,10 +147,12 @@ class PgBackend : public Backend {
         NoteOpenFailure(std::move(*why));
         return nullptr;
       }
+      ServerTarget target =
+          address.standbyReads ? ServerTarget::kStandbyIfAny : ServerTarget::kPrimary;
       PgConnection connection;
       const auto started = std::chrono::steady_clock::now();
       try {
-        connection = PgConnection::Open(ConnectOptions(address, user, password));
+        connection = ConnectToServer(address, user, password, target);
       } catch (const PgError& error) {
         NoteOpenFailure(
             LoginFailure(address, user, error.what(), std::chrono::steady_clock::now() - started));
@@ -153,8 +166,10 @@ class PgBackend : public Backend {
       }
       Role role = *found;
       PrepareSession(connection, role, RolesOf(address.database));
+      // "?standby" is for readers: another role's login connection may sit
+      // on a standby, so its objects open their own on the primary.
       return std::make_shared<PgDatabase>(role, std::move(address), std::string(user),
-                                          std::string(password), std::move(connection));
+                                          std::string(password), std::move(connection), target);
     } catch (const std::exception& error) {
       // The server took the login but not the session's set-up (or the
       // connection went in between): its message, which holds no value.

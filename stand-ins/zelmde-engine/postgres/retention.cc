@@ -11,7 +11,6 @@
 namespace zelmde_engine::postgres {
 namespace {
 
-constexpr std::int32_t kMaxKeepDays = 1'000'000;
 constexpr std::int64_t kDay = 86'400;
 
 PgConnection Connect(const ServerLogin& login) {
@@ -236,6 +235,36 @@ std::vector<ExpiryReport> ExpireServerArchives(const ServerLogin& login, std::in
     });
   }
   return reports;
+}
+
+}  // namespace zelmde_engine::postgres
+
+namespace zelmde_engine::postgres {
+namespace {
+
+class LoginRetention : public Retention {
+ public:
+  explicit LoginRetention(ServerLogin login) : login_(std::move(login)) {}
+  ~LoginRetention() override {
+    volatile char* p = login_.password.data();
+    for (std::size_t i = 0; i < login_.password.size(); ++i) p[i] = 0;
+  }
+  void SetLimit(std::string_view table, std::optional<std::int32_t> keepDays) override {
+    SetServerArchiveRetention(login_, table, keepDays);
+  }
+  std::vector<RetentionSetting> Limits() override { return ListServerArchiveRetention(login_); }
+  std::vector<ExpiryReport> Expire(std::int64_t now, ExpiryLimits limits) override {
+    return ExpireServerArchives(login_, now, limits);
+  }
+
+ private:
+  ServerLogin login_;
+};
+
+}  // namespace
+
+std::unique_ptr<Retention> ServerRetention(ServerLogin login) {
+  return std::make_unique<LoginRetention>(std::move(login));
 }
 
 }  // namespace zelmde_engine::postgres

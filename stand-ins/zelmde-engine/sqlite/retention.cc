@@ -6,7 +6,6 @@
 
 #include "stand-ins/zelmde-engine/core/names.h"
 #include "stand-ins/zelmde-engine/core/settings.h"
-#include "stand-ins/zelmde-engine/sqlite/admin.h"
 #include "stand-ins/zelmde-engine/sqlite/connection.h"
 #include "stand-ins/zelmde-engine/sqlite/schema.h"
 #include "stand-ins/zelmde-engine/sqlite/sqlite_handle.h"
@@ -14,7 +13,6 @@
 namespace zelmde_engine {
 namespace {
 
-constexpr std::int32_t kMaxKeepDays = 1'000'000;
 constexpr std::int64_t kDay = 86'400;
 
 // Made on first use: databases made before retention lack it.
@@ -246,6 +244,32 @@ std::vector<ExpiryReport> ExpireArchives(const std::filesystem::path& file, std:
     });
   }
   return reports;
+}
+
+}  // namespace zelmde_engine
+
+namespace zelmde_engine {
+namespace {
+
+class FileRetention : public Retention {
+ public:
+  explicit FileRetention(std::filesystem::path file) : file_(std::move(file)) {}
+  void SetLimit(std::string_view table, std::optional<std::int32_t> keepDays) override {
+    SetArchiveRetention(file_, table, keepDays);
+  }
+  std::vector<RetentionSetting> Limits() override { return ListArchiveRetention(file_); }
+  std::vector<ExpiryReport> Expire(std::int64_t now, ExpiryLimits limits) override {
+    return ExpireArchives(file_, now, limits);
+  }
+
+ private:
+  std::filesystem::path file_;
+};
+
+}  // namespace
+
+std::unique_ptr<Retention> SqliteRetention(std::filesystem::path file) {
+  return std::make_unique<FileRetention>(std::move(file));
 }
 
 }  // namespace zelmde_engine
