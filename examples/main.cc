@@ -19,7 +19,7 @@
 
 #include "orvelnet/client/orvel_net.h"
 #include "orvelnet/text/ansi.h"
-#include "stand-ins/orvel-base/orvel_base.h"
+#include "orvelnet/stand-ins/orvel-base/orvel_base.h"
 
 namespace {
 

@@ -149,7 +149,16 @@ class EngineReports : public orvel_base::Listener {
     std::lock_guard lock(mutex_);
     return std::exchange(lastBlockEnd_, std::nullopt);
   }
-  void OnError(std::uint64_t, std::int32_t, const std::u16string& text) override {
+  // The code of the last error reported since the last call.
+  std::optional<std::int32_t> TakeErrorCode() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(lastErrorCode_, std::nullopt);
+  }
+  void OnError(std::uint64_t, std::int32_t code, const std::u16string& text) override {
+    {
+      std::lock_guard lock(mutex_);
+      lastErrorCode_ = code;
+    }
     const std::string bytes = ORVELNetLib::ToAnsi(text);
     for (const User& user : kUsers) {
       // An error may quote what the host sent (a statement, a name); only a
@@ -171,6 +180,7 @@ class EngineReports : public orvel_base::Listener {
  private:
   std::mutex mutex_;
   std::optional<std::pair<std::uint64_t, bool>> lastBlockEnd_;
+  std::optional<std::int32_t> lastErrorCode_;
   std::array<bool, kUsers.size()> sentPassword_ = {};
 };
 
@@ -367,8 +377,9 @@ void WriteAnything(FuzzedDataProvider& input, ORVELNet& client) {
 
 // One NOTES row of fuzzed values, written as a new row or through PUT_NOTE,
 // then read back: every value as written (date-times in whole seconds,
-// texts up to a NUL and as the code page gives them back, empty texts and
-// byte strings as null, as any length-0 value reads).
+// texts as the code page gives them back, empty texts and byte strings as
+// null, as any length-0 value reads). A text with a NUL inside is refused
+// by the library: nothing is sent and the host is told.
 void RoundTrip(FuzzedDataProvider& input, Engine& engine) {
   ORVELNet& writer = engine.Client(1);
   const std::int32_t key = engine.NextKey();
@@ -404,12 +415,18 @@ void RoundTrip(FuzzedDataProvider& input, Engine& engine) {
   const ByteArray bytes = input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange(0, 60));
   row.Set(8, bytes);
   engine.Reports().TakeBlockEnd();
+  engine.Reports().TakeErrorCode();
   if (input.ConsumeBool()) {
     writer.WriteArch(table, false, u"");
   } else {
     writer.WriteArch(table, true, u"PUT_NOTE");
   }
   const auto blockEnd = engine.Reports().TakeBlockEnd();
+  if (text.find(u'\0') != std::u16string::npos) {
+    FUZZ_CHECK(!blockEnd);
+    FUZZ_CHECK(engine.Reports().TakeErrorCode() == ORVELNet::kErrTextHoldsNul);
+    return;
+  }
   FUZZ_CHECK(blockEnd && blockEnd->first == writer.ObjId && blockEnd->second);
 
   const DataTable back = writer.SQLQuery(u"SELECT B, Y, I, F, D, T, S, X" + where, u"NOTES");

@@ -49,11 +49,13 @@ programs=(
   bench/table/text_bench
   bench/local/local_bench
   bench/postgres/server_bench
+  bench/postgres/event_bench
   bench/postgres/round_trips_bench
 )
-targets=(--target orvel)  # scripts/cli_bench.sh times the orvel tool itself
+# orvel: scripts/cli_bench.sh times the tool itself, round_trips_bench whole commands;
+# scale_bench: the bulk rows below.
+targets=(--target orvel --target scale_bench)
 for program in "${programs[@]}"; do targets+=(--target "$(basename "$program")"); done
-targets+=(--target orvel)  # the round trips of whole orvel commands
 cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" -j"${JOBS:-4}" "${targets[@]}" >/dev/null
 
@@ -82,6 +84,17 @@ if ! ORVELNET_BENCH_RESULTS=$results ORVELNET_BUILD_DIR=$build bash scripts/cli_
   tail -20 "$logs/cli_bench.txt" >&2
   failed=1
 fi
+# The engines' bulk write with 10^5 and with 10^7 values stored
+# (bench/scale/scale_bench.cc, --shape bulk).
+for backend in local server; do
+  log="$logs/scale_bench_$backend.txt"
+  if ! ORVELNET_BENCH_RESULTS=$results "$build/bench/scale/scale_bench" --backend "$backend" \
+      --shape bulk --sizes 100000,10000000 --repetitions 5 >"$log" 2>&1; then
+    echo "scripts/bench.sh: scale_bench --backend $backend failed; its output:" >&2
+    tail -20 "$log" >&2
+    failed=1
+  fi
+done
 load_end=$(load)
 
 if ((check)); then

@@ -60,18 +60,47 @@ trap cleanup EXIT
 export TZ=UTC PGTZ=UTC LC_ALL=C.UTF-8
 unset ORVEL_DB ORVEL_HOST ORVEL_PORT ORVEL_USER
 
-# One run of a command, its wall time in microseconds in $elapsed; its
-# output goes to /dev/null, a failure ends the script.
+# The CPU time (user and system, in microseconds) of every child process
+# of this shell that has ended so far, in $children, from `times` (to the
+# millisecond; run in this shell, not a subshell, whose children differ).
+children=0
+children_cpu() {
+  local user system
+  times >"$work/times"
+  read -r user system < <(tail -1 "$work/times")
+  children=$(($(seconds_us "$user") + $(seconds_us "$system")))
+}
+seconds_us() {  # "1m2.345s" in microseconds
+  local text=${1%s} minutes seconds
+  minutes=${text%%m*}
+  seconds=${text#*m}
+  echo $((10#$minutes * 60000000 + 10#${seconds%.*} * 1000000 + 10#${seconds#*.} * 1000))
+}
+
+# `runs` runs of a command one after the other: their wall time and their
+# CPU time (all threads), in microseconds, in $elapsed and $cpu. The output
+# goes to /dev/null; a failure ends the script. The local rows compare CPU
+# time, which a busy machine's other load leaves alone (every side's work is
+# in its own process); the server rows compare wall time (the server works
+# for both sides).
 elapsed=0
+cpu=0
+runs=1
 timed() {
-  local start=$EPOCHREALTIME
-  if ! "$@" >/dev/null 2>"$work/err"; then
-    echo "cli_bench.sh: failed: $*" >&2
-    cat "$work/err" >&2
-    exit 1
-  fi
+  local start=$EPOCHREALTIME before
+  children_cpu
+  before=$children
+  for ((run = 0; run < runs; run++)); do
+    if ! "$@" >/dev/null 2>"$work/err"; then
+      echo "cli_bench.sh: failed: $*" >&2
+      cat "$work/err" >&2
+      exit 1
+    fi
+  done
   local end=$EPOCHREALTIME
   elapsed=$(((${end/./} - ${start/./})))
+  children_cpu
+  cpu=$((children - before))
 }
 
 # The peak resident memory of one run in KiB, in $peak. `closed` runs it
@@ -157,12 +186,12 @@ for ((i = 0; i < reps; i++)); do
   cp "$work/empty.db" "$work/run.db"
   sqlite3 "$work/peer.db" "$peer_schema"
   timed "$orvel" write "$csv" --db "$work/run.db"
-  a+=("$elapsed")
+  a+=("$cpu")
   timed sqlite3 "$work/peer.db" ".import --csv --skip 1 $csv ARCH"
-  b+=("$elapsed")
+  b+=("$cpu")
 done
 report cli_write_local "orvel write, $rows lines into the evented archive, local" \
-  "sqlite3 .import into a keyed table" 1.20 us "${a[@]}" -- "${b[@]}"
+  "sqlite3 .import into a keyed table (CPU time)" 1.20 us "${a[@]}" -- "${b[@]}"
 mv "$work/run.db" "$work/full.db"
 
 # ---- local: range
@@ -176,31 +205,34 @@ show "sqlite3 -csv full.db \"$peer_range\""
 a=() b=()
 for ((i = 0; i < reps; i++)); do
   timed "$orvel" "${range_args[@]}" --db "$work/full.db"
-  a+=("$elapsed")
+  a+=("$cpu")
   timed sqlite3 -csv "$work/full.db" "$peer_range"
-  b+=("$elapsed")
+  b+=("$cpu")
 done
 report cli_range_local "orvel range --all, $rows values as CSV, local" \
-  "sqlite3 -csv printing ISO times" 1.00 us "${a[@]}" -- "${b[@]}"
+  "sqlite3 -csv printing ISO times (CPU time)" 1.00 us "${a[@]}" -- "${b[@]}"
 
 # ---- local: SELECT 1
 echo
 echo "local: orvel sql \"SELECT 1\", against sqlite3 (the login's hash at libsodium's minimum)"
 show "orvel sql 'SELECT 1' --db full.db"
 show "sqlite3 full.db 'SELECT 1'"
+# Ten processes a sample: one takes a few milliseconds, `times` counts whole ones.
 a=() b=() c=()
+runs=10
 for ((i = 0; i < small_reps; i++)); do
   timed "$orvel" sql "SELECT 1" --db "$work/full.db"
-  a+=("$elapsed")
+  a+=("$cpu")
   timed sqlite3 "$work/full.db" "SELECT 1"
-  b+=("$elapsed")
+  b+=("$cpu")
   timed "$orvel" sql "SELECT 1" --db "$work/strong.db"
-  c+=("$elapsed")
+  c+=("$cpu")
 done
+runs=1
 report cli_sql_local "orvel sql \"SELECT 1\", local, the password hash left out" \
-  "sqlite3 \"SELECT 1\"" 3.00 us "${a[@]}" -- "${b[@]}"
+  "sqlite3 \"SELECT 1\" (CPU time, 10 processes)" 3.00 us "${a[@]}" -- "${b[@]}"
 report cli_sql_local_hash "orvel sql \"SELECT 1\", local, with the default argon2id hash" \
-  "the same with the hash left out" - us "${c[@]}" -- "${a[@]}"
+  "the same with the hash left out (CPU time)" - us "${c[@]}" -- "${a[@]}"
 
 # ---- local: memory
 echo
@@ -258,6 +290,12 @@ for ((i = 0; i < reps; i++)); do
 done
 report cli_write_server "orvel write, $rows lines into the evented archive, server" \
   "psql \\copy into a keyed table" 1.50 us "${a[@]}" -- "${b[@]}"
+
+# Fresh statistics for the archive just written, as autovacuum gives them
+# soon after: without them PostgreSQL's first five plans of the range
+# statement (custom plans, before it settles on the generic one) sort the
+# whole period for every slice.
+psql -q "${pg[@]}" -d "$server_db" -c "ANALYZE arch"
 
 echo
 echo "server: orvel range --all, against psql --csv"

@@ -10,7 +10,10 @@
 #              server that the server tests start (scripts/pg_cluster.sh), and the
 #              sqlite3 shell and GNU time that scripts/cli_bench.sh measures orvel by
 #   windows  + MinGW-w64 i686, wine (32-bit), 32-bit Linux g++ (-m32)
-#   ci       + clang (fuzzers), valgrind, clang-format: everything .ci/run uses
+#   cluster  + Patroni, etcd, vde2 (delay) and nftables (partitions): the
+#              replicated cluster on test hosts (scripts/cluster_test.sh)
+#   ci       + clang (fuzzers), valgrind, clang-format, the cluster's
+#              packages: everything .ci/run uses
 set -euo pipefail
 
 build_packages=(g++ make cmake ccache pkg-config libsqlite3-dev libsodium-dev libcli11-dev
@@ -19,6 +22,7 @@ test_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev locales pos
   time)
 windows_packages=(g++-mingw-w64-i686 wine wine32:i386 g++-multilib)
 ci_packages=(clang libclang-rt-14-dev valgrind clang-format)
+cluster_packages=(patroni etcd-server etcd-client vde2 nftables openssl iproute2 python3-psycopg2)
 
 groups=("$@")
 [[ ${#groups[@]} -eq 0 ]] && groups=(build)
@@ -28,12 +32,13 @@ for group in "${groups[@]}"; do
     build) wanted+=("${build_packages[@]}") ;;
     test) wanted+=("${build_packages[@]}" "${test_packages[@]}") ;;
     windows) wanted+=("${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}") ;;
+    cluster) wanted+=("${build_packages[@]}" "${test_packages[@]}" "${cluster_packages[@]}") ;;
     ci | all)
       wanted+=("${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}"
-        "${ci_packages[@]}")
+        "${ci_packages[@]}" "${cluster_packages[@]}")
       ;;
     *)
-      echo "deps.sh: unknown group '$group' (build, test, windows, ci, all)" >&2
+      echo "deps.sh: unknown group '$group' (build, test, windows, cluster, ci, all)" >&2
       exit 2
       ;;
   esac

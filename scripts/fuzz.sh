@@ -98,7 +98,7 @@ for target in "${targets[@]}"; do
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   target_seconds=$(seconds_of "$target")
   # The last "cov:" figure: the edges covered when the run ended.
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2 || true)
   if [[ $status != 0 ]]; then
     tail -n 60 "$log"
     found=$(ls -t "$artifacts" 2>/dev/null | head -n 1 || true)

@@ -8,9 +8,7 @@
 // engine's block does. The engine's side runs through the whole library
 // (ORVELNet over the engine), the raw side through libpq alone.
 //
-// The time from a commit to its event reaching a subscriber is reported as
-// a median (the counter median_us), for the engine and for raw LISTEN/NOTIFY:
-// an absolute figure, not a ratio.
+// Events between processes and a subscriber's pace: event_bench.cc.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <poll.h>
@@ -420,72 +418,6 @@ void BM_Raw_10000LatestValues(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kLookupIds);
 }
 
-// ---- Event latency -----------------------------------------------------------------
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// From the moment WriteArch returns (its commit seen by the writer) to the
-// moment the subscriber's handler runs.
-void BM_EventLatency_Engine(benchmark::State& state) {
-  Setup& setup = Setup::Get();
-  static bool subscribed = false;
-  if (!subscribed) {
-    setup.client().EventConn(u"ARCH", u"");
-    subscribed = true;
-  }
-  DataTable one(u"ARCH");
-  one.Columns().Add(u"ID", CellType::Int32);
-  one.Columns().Add(u"DT", CellType::DateTime);
-  one.Columns().Add(u"VAL", CellType::Double);
-  auto row = one.NewRow();
-  row.Set(0, std::int32_t(1));
-  row.Set(1, setup.client().UnixTimeToDateTime(kStart));
-  std::vector<double> micros;
-  double value = 0;
-  for (auto _ : state) {
-    row.Set(2, value += 1);
-    int before = setup.outcomes().events;
-    setup.client().WriteArch(one, true, u"WRITE_ARCH");
-    auto committed = std::chrono::steady_clock::now().time_since_epoch().count();
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (setup.outcomes().events == before && std::chrono::steady_clock::now() < until) {
-    }
-    // The handler may run before WriteArch has returned: then it took no time.
-    micros.push_back(std::max(0.0, double(setup.outcomes().eventAt - committed) / 1000.0));
-  }
-  state.counters["median_us"] = Median(micros);
-}
-
-void BM_EventLatency_RawNotify(benchmark::State& state) {
-  Setup& setup = Setup::Get();
-  PGconn* writer = setup.raw();
-  PGconn* listener = setup.super();
-  Exec(listener, "LISTEN bench_channel");
-  std::vector<double> micros;
-  for (auto _ : state) {
-    Exec(writer, "BEGIN");
-    Exec(writer, "INSERT INTO bench_raw VALUES (1, now(), 1, 0) ON CONFLICT (id, dt) DO NOTHING");
-    Exec(writer, "NOTIFY bench_channel");
-    Exec(writer, "COMMIT");
-    auto committed = std::chrono::steady_clock::now();
-    PGnotify* note = nullptr;
-    while (!(note = PQnotifies(listener))) {
-      pollfd fd{PQsocket(listener), POLLIN, 0};
-      poll(&fd, 1, 5000);
-      PQconsumeInput(listener);
-    }
-    PQfreemem(note);
-    micros.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - committed)
-            .count());
-  }
-  Exec(listener, "UNLISTEN bench_channel");
-  state.counters["median_us"] = Median(micros);
-}
-
 constexpr int kRepetitions = 3;
 
 BENCHMARK(BM_Raw_CopyBinary)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -500,8 +432,6 @@ BENCHMARK(BM_Raw_RangeBinary)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcQueryPeriod)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Raw_10000LatestValues)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcQuery_10000Ids)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EventLatency_RawNotify)->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_EventLatency_Engine)->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -4,7 +4,10 @@
 //
 // Threads: they are called on whatever thread ZelMDE delivers a notification,
 // possibly several at once. The library catches anything they throw at its
-// native boundary, so an exception never unwinds into ZelMDE.
+// native boundary, so an exception never unwinds into ZelMDE. ErrorServer is
+// also called on the host's own thread, from inside an operation that refused
+// a text holding a NUL (ORVELNet::kErrTextHoldsNul); what it throws there
+// passes to the operation's caller.
 #pragma once
 
 #include <cstdint>

@@ -82,6 +82,7 @@ void ColumnStore::MaterializeNulls() {
 }
 
 void ColumnStore::GrowTo(std::size_t rows) {
+  assert(rows > stored);
   // Room first, so that the mask and the values grow together or not at
   // all; geometric, so that setting every other row stays linear.
   const auto makeRoom = [rows](auto& vector) {
@@ -143,6 +144,7 @@ void ColumnStore::AdoptAppendedTextElsewhere(std::size_t row, Extent extent) {
 }
 
 void ColumnStore::PutBytes(std::size_t row, const std::uint8_t* bytes, std::size_t size) {
+  assert(type == CellType::ByteArray);
   if (size != 0 && PointsInto(blobs.units, bytes)) {
     // Bytes of this very column: growing the buffer would move them.
     const std::vector<std::uint8_t> copy(bytes, bytes + size);

@@ -137,6 +137,7 @@ struct ColumnStore {
 
   // REQUIRES: a String column. `text` may point into this column's buffer.
   ORVELNET_CELL_INLINE void PutText(std::size_t row, std::u16string_view text) {
+    assert(type == CellType::String);
     if (HoldsNul(text)) [[unlikely]]
       mayHoldNul = true;
     if (row == stored && !masked) [[likely]] {
@@ -153,6 +154,7 @@ struct ColumnStore {
   // row without a null mask, widened straight into the buffer, and returns
   // true; else returns false and changes nothing. REQUIRES: a String column.
   ORVELNET_CELL_INLINE bool PutAsciiText(std::size_t row, std::string_view bytes) {
+    assert(type == CellType::String);
     if (row != stored || masked) return false;
     std::u16string& units = texts.units;
     const std::size_t offset = units.size();
@@ -207,6 +209,7 @@ struct ColumnStore {
   // Records that the units from `offset` to the end of the text buffer, just
   // appended, are the text of `row`. REQUIRES: a String column.
   ORVELNET_CELL_INLINE void AdoptAppendedText(std::size_t row, std::size_t offset) {
+    assert(type == CellType::String);
     const Extent extent{offset, texts.units.size() - offset};
     if (row == stored && !masked) [[likely]] {
       Append(texts.extents, extent);

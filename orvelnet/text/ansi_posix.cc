@@ -7,6 +7,7 @@
 #include <langinfo.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -155,7 +156,9 @@ bool PlatformUsesSingleByteTables(const std::string& codePage) {
 }
 
 bool PlatformTableEncodes(const std::string& codePage, char16_t unit) {
-  return ThreadConverters().For(CodesetOf(codePage)).tables->Encodes(unit);
+  const auto* tables = ThreadConverters().For(CodesetOf(codePage)).tables;
+  assert(tables != nullptr);  // PlatformUsesSingleByteTables(codePage)
+  return tables->Encodes(unit);
 }
 
 void PlatformEncodeAppendThroughIconv(const std::string& codePage, std::u16string_view text,

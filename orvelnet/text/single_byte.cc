@@ -87,7 +87,7 @@ std::optional<std::array<char16_t, 256>> DecodeTable(iconv_t decoder) {
 class Registry {
  public:
   const SingleByteTables* For(std::string_view codeset) {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const port::MutexLock lock(mutex_);
     for (const auto& [name, tables] : entries_) {
       if (name == codeset) return tables.get();
     }
@@ -103,8 +103,9 @@ class Registry {
 
  private:
   static constexpr std::size_t kCapacity = 64;
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, std::unique_ptr<SingleByteTables>>> entries_;
+  port::Mutex mutex_;
+  std::vector<std::pair<std::string, std::unique_ptr<SingleByteTables>>> entries_
+      GUARDED_BY(mutex_);
 };
 
 }  // namespace
@@ -115,7 +116,11 @@ std::unique_ptr<SingleByteTables> SingleByteTables::Build(const std::string& cod
   const std::optional<std::array<char16_t, 256>> decode = DecodeTable(decoder.Get());
   if (!decode) return nullptr;
   auto tables = std::make_unique<SingleByteTables>(codeset, *decode);
-  if (!tables->prober_.IsOpen()) return nullptr;
+  {
+    // Not shared yet, but the prober is the lock's.
+    const port::MutexLock lock(tables->mutex_);
+    if (!tables->prober_.IsOpen()) return nullptr;
+  }
   return tables;
 }
 
@@ -133,7 +138,7 @@ SingleByteTables::SingleByteTables(const std::string& codeset,
 }
 
 const SingleByteTables::Block* SingleByteTables::BuildBlock(unsigned index) const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const port::MutexLock lock(mutex_);
   if (const Block* block = blocks_[index].load(std::memory_order_acquire)) return block;
   auto block = std::make_unique<Block>();
   std::u16string decided;

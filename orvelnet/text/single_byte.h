@@ -25,12 +25,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "orvelnet/text/iconv_codec.h"
+#include "port/thread_annotations.h"
 
 namespace ORVELNetLib::text_detail {
 
@@ -68,9 +68,9 @@ class SingleByteTables {
 
   std::array<char16_t, 256> decode_;
   mutable std::array<std::atomic<const Block*>, 256> blocks_{};
-  mutable std::mutex mutex_;
-  mutable std::vector<std::unique_ptr<Block>> built_;  // guarded by mutex_
-  mutable Iconv prober_;                               // guarded by mutex_
+  mutable port::Mutex mutex_;
+  mutable std::vector<std::unique_ptr<Block>> built_ GUARDED_BY(mutex_);
+  mutable Iconv prober_ GUARDED_BY(mutex_);
 };
 
 // The shared tables of `codeset` (an iconv name), built on its first request,

@@ -1,9 +1,9 @@
 // A listener that keeps one object's block ends, errors and abort.
 #include "stand-ins/orvel-base/object_collector.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <utility>
+
+#include "port/thread_annotations.h"
 
 namespace orvel_base {
 
@@ -13,45 +13,49 @@ class ObjectCollector::State : public Listener {
 
   void OnBlockEnd(std::uint64_t objid, bool isCommit) override {
     {
-      std::lock_guard lock(mutex_);
+      port::MutexLock lock(mutex_);
       if (objid != objid_) return;
       outcome_.lastBlockCommitted = isCommit;
       ++outcome_.blocksEnded;
     }
-    ended_.notify_all();
+    ended_.SignalAll();
   }
   void OnError(std::uint64_t objid, std::int32_t err, const std::u16string& text) override {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     if (objid == objid_) outcome_.errors.push_back({err, text});
   }
   void OnObjectAbort(std::uint64_t /*sesid*/, std::uint64_t objid) override {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     if (objid == objid_) outcome_.aborted = true;
   }
 
   void Watch(std::uint64_t objid) {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     objid_ = objid;
     outcome_ = {};
   }
   ObjectOutcome Peek() const {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     return outcome_;
   }
   ObjectOutcome Take() {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     return std::exchange(outcome_, {});
   }
   bool WaitForBlockEnd(std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(mutex_);
-    return ended_.wait_for(lock, timeout, [&] { return outcome_.blocksEnded > 0; });
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    port::MutexLock lock(mutex_);
+    while (outcome_.blocksEnded == 0) {
+      if (!ended_.WaitUntil(deadline)) break;
+    }
+    return outcome_.blocksEnded > 0;
   }
 
  private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable ended_;
-  std::uint64_t objid_;
-  ObjectOutcome outcome_;
+  mutable port::Mutex mutex_;
+  mutable port::CondVar ended_{mutex_};
+  std::uint64_t objid_ GUARDED_BY(mutex_);
+  ObjectOutcome outcome_ GUARDED_BY(mutex_);
 };
 
 ObjectCollector::ObjectCollector(std::uint64_t objid)

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "stand-ins/orvel-base/orvel_base.h"
+#include "orvelnet/stand-ins/orvel-base/orvel_base.h"
 
 namespace orvel_base {
 

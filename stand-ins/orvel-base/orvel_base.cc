@@ -1,19 +1,19 @@
 // The receivers of ORVELBase::ManagerServerHelper, forwarding to listeners.
 #include "stand-ins/orvel-base/orvel_base.h"
 
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "orvelnet/host/manager_server_helper.h"
+#include "port/thread_annotations.h"
 
 namespace orvel_base {
 namespace {
 
 struct Registry {
-  std::mutex mutex;
-  std::uint64_t nextId = 1;
-  std::vector<std::pair<std::uint64_t, std::shared_ptr<Listener>>> listeners;
+  port::Mutex mutex;
+  std::uint64_t nextId GUARDED_BY(mutex) = 1;
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<Listener>>> listeners GUARDED_BY(mutex);
 };
 
 Registry& TheRegistry() {
@@ -25,7 +25,7 @@ Registry& TheRegistry() {
 // (un)subscribe from inside a call without deadlock.
 std::vector<std::shared_ptr<Listener>> Snapshot() {
   Registry& registry = TheRegistry();
-  std::lock_guard lock(registry.mutex);
+  port::MutexLock lock(registry.mutex);
   std::vector<std::shared_ptr<Listener>> out;
   out.reserve(registry.listeners.size());
   for (const auto& entry : registry.listeners) out.push_back(entry.second);
@@ -41,7 +41,7 @@ void Forward(Deliver deliver) {
 
 Subscription Listen(std::shared_ptr<Listener> listener) {
   Registry& registry = TheRegistry();
-  std::lock_guard lock(registry.mutex);
+  port::MutexLock lock(registry.mutex);
   std::uint64_t id = registry.nextId++;
   registry.listeners.emplace_back(id, std::move(listener));
   return Subscription(id);
@@ -64,7 +64,7 @@ void Subscription::Reset() {
   std::shared_ptr<Listener> released;  // destroyed after the lock is dropped
   {
     Registry& registry = TheRegistry();
-    std::lock_guard lock(registry.mutex);
+    port::MutexLock lock(registry.mutex);
     for (auto it = registry.listeners.begin(); it != registry.listeners.end(); ++it) {
       if (it->first == id_) {
         released = std::move(it->second);

@@ -66,31 +66,35 @@ void RecordingListener::OnCliEvent(const ORVELBase::EventCliEvn& evn) {
 }
 
 std::vector<Received> RecordingListener::Calls() const {
-  std::lock_guard lock(mutex_);
+  port::MutexLock lock(mutex_);
   return calls_;
 }
 
 std::size_t RecordingListener::Count() const {
-  std::lock_guard lock(mutex_);
+  port::MutexLock lock(mutex_);
   return calls_.size();
 }
 
 bool RecordingListener::WaitFor(std::size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return arrived_.wait_for(lock, timeout, [&] { return calls_.size() >= count; });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  port::MutexLock lock(mutex_);
+  while (calls_.size() < count) {
+    if (!arrived_.WaitUntil(deadline)) break;
+  }
+  return calls_.size() >= count;
 }
 
 void RecordingListener::Clear() {
-  std::lock_guard lock(mutex_);
+  port::MutexLock lock(mutex_);
   calls_.clear();
 }
 
 void RecordingListener::Add(Received received) {
   {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     calls_.push_back(std::move(received));
   }
-  arrived_.notify_all();
+  arrived_.SignalAll();
 }
 
 }  // namespace orvel_base

@@ -6,15 +6,14 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "orvelnet/host/event_cli_evn.h"
-#include "stand-ins/orvel-base/orvel_base.h"
+#include "orvelnet/port/thread_annotations.h"
+#include "orvelnet/stand-ins/orvel-base/orvel_base.h"
 
 namespace orvel_base {
 
@@ -52,9 +51,9 @@ class RecordingListener : public Listener {
  private:
   void Add(Received received);
 
-  mutable std::mutex mutex_;
-  mutable std::condition_variable arrived_;
-  std::vector<Received> calls_;
+  mutable port::Mutex mutex_;
+  mutable port::CondVar arrived_{mutex_};
+  std::vector<Received> calls_ GUARDED_BY(mutex_);
 };
 
 }  // namespace orvel_base

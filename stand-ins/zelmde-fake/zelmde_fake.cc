@@ -16,7 +16,7 @@
 #include <system_error>
 #include <utility>
 
-#include "stand-ins/zelmde-fake/thread_annotations.h"
+#include "port/thread_annotations.h"
 
 namespace zelmde_fake {
 
@@ -248,6 +248,9 @@ struct FakeData {
     textsInBlock.erase(found);
   }
 };
+
+using port::Mutex;
+using port::MutexLock;
 
 // The one lock over the fake's data. Constant initialised where std::mutex
 // is (glibc); no native call runs before main either way.

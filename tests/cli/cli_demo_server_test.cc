@@ -57,8 +57,10 @@ class DemoOnServer : public OrvelCli {
 
   // How many databases and roles on the server carry `name`.
   std::string LeftOnServer(const std::string& name) {
-    pg::ServerAddress address{server_->host, static_cast<std::uint32_t>(std::stoul(server_->port)),
-                              "postgres"};
+    pg::ServerAddress address;
+    address.host = server_->host;
+    address.port = static_cast<std::uint32_t>(std::stoul(server_->port));
+    address.database = "postgres";
     pg::PgConnection server =
         pg::PgConnection::Open(pg::ConnectOptions(address, server_->user, server_->password));
     const std::string quoted = "'" + name + "'";  // a name of [a-z0-9_] only

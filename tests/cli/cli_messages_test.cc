@@ -3,6 +3,7 @@
 // command), CSV files (which delimiter a file seems to use, a missing header,
 // the first bad lines with their numbers) and the connection options.
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -83,6 +84,9 @@ TEST_F(OrvelMessages, TheCommandLineSaysWhatWasGivenAndWhatWasExpected) {
        {"range", "101", "--from", "1", "--to", "2", "--limit", "-3"},
        "orvel: range: --limit takes a whole number 0 or more, not \"-3\" (see orvel range "
        "--help)\n"},
+      {"a number not above 0",
+       {"listen", "ARCH", "--count", "x"},
+       "orvel: listen: --count takes a number above 0, not \"x\" (see orvel listen --help)\n"},
       {"two options that exclude each other",
        {"write", "x.csv", "--rows", "--proc", "P"},
        "orvel: write: --proc and --rows cannot be given together (see orvel write --help)\n"},
@@ -104,7 +108,7 @@ TEST_F(OrvelMessages, TheCommandLineSaysWhatWasGivenAndWhatWasExpected) {
   EXPECT_EQ(nothing.exitStatus, 2);
   EXPECT_EQ(nothing.err,
             "orvel: missing command (one of init, user, sql, read, range, write, calc, listen, "
-            "demo or help) (see orvel --help)\n");
+            "demo, retention or help) (see orvel --help)\n");
 }
 
 TEST_F(OrvelMessages, AServerIsHostAndPortTogetherAndNeverBesideAFile) {
@@ -188,6 +192,18 @@ TEST_F(OrvelMessages, ACsvFileSaysWhatItSeemsToBe) {
   EXPECT_EQ(CountRows("ARCH"), 0);
 }
 
+TEST_F(OrvelMessages, AFileNameStartingAnErrorKeepsItsCapital) {
+  // A relative name, so that it starts the line: in the test's working folder.
+  const std::filesystem::path name = "Values-" + std::to_string(::getpid()) + ".csv";
+  std::filesystem::copy_file(WriteFile("v.csv", "ID,DT,VAL\n1,x,1\n"), name);
+  const auto result = Orvel({"write", name.string()});
+  std::filesystem::remove(name);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err, "orvel: " + name.string() +
+                            ":2: column DT: \"x\" is not a date-time (ISO 8601 local time or Unix "
+                            "seconds)\n");
+}
+
 TEST_F(OrvelMessages, TheFirstTenBadLinesAreNamedThenHowManyMoreAndNothingIsWritten) {
   std::string csv = "ID,DT,VAL\n1,2024-01-01T00:00:00,1\n";
   for (int i = 0; i < 12; ++i) csv += "1,2024-01-01T00:0" + std::to_string(i % 10) + ":00,x\n";
@@ -261,7 +277,81 @@ TEST_F(OrvelMessages, ASystemErrorReadsInLowerCaseAfterOrvel) {
     const auto result = Orvel(
         {"range", "1", "--from", "2024-01-01", "--to", "2024-01-02", "--plot", plot, "--quiet"});
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.err, "orvel: cannot write " + plot + ": no space left on device\n");
+    // The first line: a sanitizer build's leak checker may report its suppressions after it.
+    ASSERT_FALSE(result.err.empty());
+    EXPECT_EQ(Lines(result.err).front(),
+              "orvel: cannot write " + plot + ": no space left on device");
+  }
+}
+
+// What bash offers after the words typed so far, through the script that
+// `cmake --install` puts in share/bash-completion/completions/orvel.
+class OrvelCompletion : public OrvelCli {
+ protected:
+  std::string Complete(const std::vector<std::string>& words) {
+    if (script_.empty()) {
+      script_ = WriteFile("orvel.bash", Ok({"--bash-completion"})).string();
+    }
+    std::string array;
+    for (const auto& word : words) array += " '" + word + "'";
+    ProcessOptions options;
+    options.env = Env();
+    options.args = {"-c", "source '" + script_ + "'; COMP_WORDS=(orvel" + array +
+                              "); COMP_CWORD=" + std::to_string(words.size()) +
+                              "; _orvel; for w in \"${COMPREPLY[@]}\"; do echo \"$w\"; done"};
+    const ProcessResult result = RunProcess("/bin/bash", options);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    return result.out;
+  }
+  std::string script_;
+};
+
+TEST_F(OrvelCompletion, OffersCommandsOptionsAndValuesFromTheCommandTree) {
+  struct CompletionCase {
+    std::vector<std::string> words;  // the last is being typed
+    std::string offered;
+  };
+  const CompletionCase cases[] = {
+      {{"ra"}, "range\n"},
+      {{"re"}, "read\nretention\n"},
+      {{"user", "a"}, "add\n"},
+      {{"user", ""}, "add\nremove\nrole\npassword\nlist\n"},
+      {{"range", "101", "--fr"}, "--from\n"},
+      // An option's value is no command: --table's value is skipped.
+      {{"range", "--table", "ARCH", "--f"}, "--from\n--format\n"},
+      {{"sql", "SELECT 1", "--format", "j"}, "json\n"},
+      {{"user", "add", "bob", "--role", ""}, "reader\nwriter\nadmin\n"},
+      {{"write", "--delimiter", ";", "--ro"}, "--rows\n"},
+      // A hidden flag is not offered.
+      {{"--b"}, ""},
+  };
+  for (const CompletionCase& c : cases) {
+    std::string shown;
+    for (const auto& word : c.words) shown += " " + word;
+    SCOPED_TRACE("orvel" + shown);
+    EXPECT_EQ(Complete(c.words), c.offered);
+  }
+  // Files where a file is expected.
+  WriteFile("values.csv", "ID,DT,VAL\n");
+  EXPECT_EQ(Complete({"write", dir_.string() + "/valu"}), dir_.string() + "/values.csv\n");
+}
+
+TEST_F(OrvelMessages, TheHelpEndsWithTheEnvironmentAndEveryExitStatus) {
+  const std::string help = Ok({"--help"});
+  const auto environment = help.find("\nEnvironment:\n");
+  const auto statuses = help.find("\nExit status:\n");
+  ASSERT_NE(environment, std::string::npos) << help;
+  ASSERT_NE(statuses, std::string::npos) << help;
+  for (const char* variable : {"ORVEL_DB", "ORVEL_HOST", "ORVEL_PORT", "ORVEL_USER",
+                               "ORVEL_PASSWORD", "ORVEL_NEW_PASSWORD", "PGSSLMODE", "TZ"}) {
+    SCOPED_TRACE(variable);
+    const auto at = help.find(std::string("\n  ") + variable);
+    EXPECT_TRUE(at > environment && at < statuses) << help;
+  }
+  for (const char* status : {"0", "1", "2", "130", "141"}) {
+    SCOPED_TRACE(status);
+    EXPECT_NE(help.find(std::string("\n  ") + status + " ", statuses), std::string::npos) << help;
   }
 }
 

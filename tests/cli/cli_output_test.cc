@@ -2,7 +2,9 @@
 // other end of stdout, row counts, text aligned as a terminal shows it, nulls
 // that no text can pass for, and a version that names what orvel is built on.
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,16 +25,20 @@ struct Outcome {
   int exitStatus = -1;  // -1 when a signal ended it
   int signal = 0;
   std::string err;
+  long peakKiB = 0;  // the most memory it held at once
 };
 
 class OrvelOutput : public OrvelCli {
  protected:
   // Runs orvel with `stdoutFd` as its stdout, SIGPIPE ignored when
   // `ignorePipeSignal` (as a parent may leave it).
-  Outcome RunTo(std::vector<std::string> args, int stdoutFd, bool ignorePipeSignal = false) {
+  Outcome RunTo(std::vector<std::string> args, int stdoutFd, bool ignorePipeSignal = false,
+                const std::map<std::string, std::string>& extraEnv = {}) {
     args.insert(args.begin(), OrvelBinary());
+    std::map<std::string, std::string> environment = Env();
+    for (const auto& [name, value] : extraEnv) environment[name] = value;
     std::vector<std::string> env;
-    for (const auto& [name, value] : Env()) env.push_back(name + "=" + value);
+    for (const auto& [name, value] : environment) env.push_back(name + "=" + value);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -59,7 +65,9 @@ class OrvelOutput : public OrvelCli {
     }
     ::close(errPipe[0]);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    outcome.peakKiB = usage.ru_maxrss;
     if (WIFEXITED(status)) outcome.exitStatus = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
     return outcome;
@@ -135,6 +143,99 @@ TEST_F(OrvelOutput, AClosedPipeStopsOrvelQuietly) {
         EXPECT_EQ(outcome.signal, SIGPIPE);
       }
     }
+  }
+}
+
+TEST_F(OrvelOutput, RangeAllHoldsOneSliceWhateverThePeriodHolds) {
+  // id 201 holds 50,000 values, id 202 twelve times as many: read whole, the
+  // second would need 15 MB more.
+  std::string csv = "ID,DT,VAL,STATE\n";
+  for (int id : {201, 202}) {
+    const int count = id == 201 ? 50000 : 600000;
+    for (int i = 0; i < count; ++i) {
+      csv += std::to_string(id) + "," + std::to_string(1704067200 + i * 60) + "," +
+             std::to_string(i % 977) + ".25,0\n";
+    }
+  }
+  Ok({"write", WriteFile("many.csv", csv).string()});
+  const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(devNull, 0);
+  // The address sanitizer's build keeps freed memory back for a while; here
+  // it must be given back as it is freed.
+  std::string asan = Env().count("ASAN_OPTIONS") > 0 ? Env().at("ASAN_OPTIONS") + ":" : "";
+  asan += "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+  for (const char* format : {"table", "csv", "json"}) {
+    SCOPED_TRACE(format);
+    long peak[2] = {0, 0};
+    for (int id : {201, 202}) {
+      const Outcome outcome =
+          RunTo({"range", std::to_string(id), "--from", "2024-01-01", "--to", "2025-01-01", "--all",
+                 "--format", format, "--db", db_.string()},
+                devNull, false, {{"ASAN_OPTIONS", asan}});
+      EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+      peak[id - 201] = outcome.peakKiB;
+    }
+    EXPECT_LT(peak[1], peak[0] + 5 * 1024)
+        << "50,000 values: " << peak[0] << " KiB, 600,000: " << peak[1] << " KiB";
+  }
+  ::close(devNull);
+}
+
+TEST_F(OrvelOutput, RowsPrintedOnTheTerminalAsTheyComeRunNoProgressLineThrough) {
+  std::string csv = "ID,DT,VAL,STATE\n";
+  for (int i = 0; i < 120000; ++i) {
+    csv += "301," + std::to_string(1704067200 + i * 60) + ",1.5,0\n";
+  }
+  Ok({"write", WriteFile("three-slices.csv", csv).string()});
+  // Everything orvel shows on a terminal that is its stderr and, with
+  // `stdoutToo`, its stdout (else stdout is /dev/null).
+  auto onTerminal = [&](const std::vector<std::string>& args, bool stdoutToo) {
+    int master = -1;
+    int slave = -1;
+    EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    std::vector<std::string> argv = {OrvelBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back("--db");
+    argv.push_back(db_.string());
+    std::vector<std::string> env;
+    for (const auto& [name, value] : Env()) env.push_back(name + "=" + value);
+    std::vector<char*> argp;
+    for (auto& a : argv) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(stdoutToo ? slave : devNull, STDOUT_FILENO);
+      ::dup2(slave, STDERR_FILENO);
+      ::execve(argp[0], argp.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(slave);
+    ::close(devNull);
+    std::string shown;
+    char buffer[65536];
+    // Read until the terminal's other end is gone (EIO once orvel exits).
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown.substr(0, 500);
+    return shown;
+  };
+  const std::vector<std::string> range = {"range", "301",        "--from", "2024-01-01",
+                                          "--to",  "2024-12-31", "--all"};
+  for (const char* format : {"csv", "json"}) {
+    SCOPED_TRACE(format);
+    auto args = range;
+    args.insert(args.end(), {"--format", format});
+    const std::string shown = onTerminal(args, true);
+    EXPECT_NE(shown.find("301"), std::string::npos);
+    EXPECT_EQ(shown.find("reading id"), std::string::npos) << "a progress line among the rows";
+    // Printed elsewhere, the rows leave the terminal to the progress line.
+    EXPECT_NE(onTerminal(args, false).find("reading id 301"), std::string::npos);
   }
 }
 
@@ -248,6 +349,60 @@ TEST_F(OrvelOutput, VersionNamesBothBackendsAndTheLibrariesVersions) {
     ASSERT_NE(at, std::string::npos) << lines[2];
     const char next = lines[2][at + std::strlen(library)];
     EXPECT_TRUE(next >= '0' && next <= '9') << lines[2];
+  }
+}
+
+TEST_F(OrvelOutput, CairoAndLibpqLoadOnlyWhenUsed) {
+  // Loading them and what they pull in would cost every start: only a PNG
+  // needs cairo, only a server libpq (the server tests use that path).
+  ProcessOptions traced;
+  traced.env = Env();
+  traced.env["LD_DEBUG"] = "files";
+  const auto query = Orvel({"sql", "SELECT 1"}, traced);
+  EXPECT_EQ(query.exitStatus, 0);
+  EXPECT_EQ(query.err.find("libcairo"), std::string::npos);
+  EXPECT_EQ(query.err.find("libpq"), std::string::npos);
+  const auto png = Orvel({"range", "101", "--from", "2024-03-01", "--to", "2024-03-02", "--plot",
+                          (dir_ / "day.png").string(), "--quiet"},
+                         traced);
+  EXPECT_EQ(png.exitStatus, 0);
+  EXPECT_NE(png.err.find("libcairo.so.2"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "day.png"));
+}
+
+TEST(AppendMoment, WritesWhatFormatMomentWrites) {
+  using ORVELNetLib::DateTime;
+  std::vector<std::int64_t> ticks = {DateTime::kMinTicks,
+                                     DateTime::kMaxTicks,
+                                     DateTime::kUnixEpochTicks,
+                                     DateTime::kUnixEpochTicks + 1,
+                                     DateTime::kUnixEpochTicks + 10,
+                                     DateTime::kUnixEpochTicks + 1234500,
+                                     DateTime::kUnixEpochTicks + 9999999,
+                                     DateTime::kMinTicks + 3600LL * 10000000,
+                                     DateTime::kMaxTicks - 3600LL * 10000000};
+  std::uint64_t state = 12345;  // a fixed sequence over the whole range
+  for (int i = 0; i < 2000; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const auto span = static_cast<std::uint64_t>(DateTime::kMaxTicks - DateTime::kMinTicks);
+    std::int64_t tick = DateTime::kMinTicks + static_cast<std::int64_t>((state >> 11) % span);
+    if (i % 2 == 0) tick -= tick % 10000000;  // whole seconds too
+    ticks.push_back(tick);
+  }
+  for (auto kind : {orvel::TimeStyle::Kind::Local, orvel::TimeStyle::Kind::LocalOffset,
+                    orvel::TimeStyle::Kind::Utc}) {
+    for (std::int64_t offset : {0LL, 3600LL, -45000LL, 20700LL, 50400LL}) {
+      orvel::TimeStyle style;
+      style.kind = kind;
+      style.offset.seconds = offset;
+      for (std::int64_t tick : ticks) {
+        const DateTime time(tick);
+        std::string appended = "x";
+        orvel::AppendMoment(appended, time, style);
+        ASSERT_EQ(appended, "x" + orvel::FormatMoment(time, style))
+            << "ticks " << tick << ", offset " << offset;
+      }
+    }
   }
 }
 

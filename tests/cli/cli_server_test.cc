@@ -154,6 +154,48 @@ TEST_F(OrvelServerCli, ManagesUsersOnTheServer) {
   EXPECT_EQ(SuperOk({"user", "list", "--format", "csv"}), "NAME,ROLE\n" + super_ + ",admin\n");
 }
 
+TEST_F(OrvelServerCli, NewAdminsAndOwnPasswords) {
+  const std::string chief = UserName("chief");
+  const std::string bob = UserName("bob");
+  const auto first = WriteFile("first.pw", std::string(kPassword) + "\n");
+  const auto second = WriteFile("second.pw", std::string(kOtherPassword) + "\n");
+
+  // A new admin administers the database, but the server lets a role add
+  // roles only with CREATEROLE, which the engine does not grant.
+  const auto added =
+      Super({"user", "add", chief, "--role", "admin", "--new-password-file", first.string()});
+  EXPECT_EQ(added.exitStatus, 0) << added.err;
+  EXPECT_EQ(added.out, "added user " + chief + "\n");
+  EXPECT_EQ(added.err, "orvel: note: on the server, " + chief +
+                           " can add, remove and change users only once a superuser grants it "
+                           "CREATEROLE: ALTER ROLE " +
+                           chief + " CREATEROLE\n");
+  const auto cannot =
+      Server({"user", "add", bob, "--new-password-file", first.string()}, chief, kPassword);
+  EXPECT_EQ(cannot.exitStatus, 1);
+  EXPECT_EQ(cannot.err, "orvel: cannot add the user: permission denied to create role (" + chief +
+                            " may add users once a superuser grants it CREATEROLE: ALTER ROLE " +
+                            chief + " CREATEROLE)\n");
+  SuperConnection().Exec(("ALTER ROLE " + pg::QuoteIdentifier(chief) + " CREATEROLE").c_str());
+  const auto can =
+      Server({"user", "add", bob, "--new-password-file", first.string()}, chief, kPassword);
+  EXPECT_EQ(can.exitStatus, 0) << can.err;
+  EXPECT_EQ(can.err, "");
+
+  // A reader changes its own password, and only its own.
+  const auto own =
+      Server({"user", "password", "--new-password-file", second.string()}, bob, kPassword);
+  EXPECT_EQ(own.exitStatus, 0) << own.err;
+  EXPECT_EQ(own.out, "set the password of " + bob + "\n");
+  EXPECT_NE(Server({"sql", "SELECT 1"}, bob, kPassword).exitStatus, 0);
+  EXPECT_EQ(Server({"sql", "SELECT 1"}, bob, kOtherPassword).exitStatus, 0);
+  const auto other = Server({"user", "password", chief, "--new-password-file", second.string()},
+                            bob, kOtherPassword);
+  EXPECT_EQ(other.exitStatus, 1);
+  EXPECT_NE(other.err.find("user " + bob + " is not an admin of "), std::string::npos) << other.err;
+  EXPECT_EQ(Server({"sql", "SELECT 1"}, chief, kPassword).exitStatus, 0);
+}
+
 TEST_F(OrvelServerCli, RefusedChangesSayWhy) {
   const std::string bob = UserName("bob");
   const auto pw = WriteFile("bob.pw", std::string(kPassword) + "\n");
@@ -233,6 +275,23 @@ TEST_F(OrvelServerCli, RefusedLoginsSayTheirReason) {
                              "63 bytes"),
             std::string::npos)
       << tooLong.err;
+}
+
+// A row another client wrote with a fraction of a second reads back, the
+// fraction kept, in every slice of a range.
+TEST_F(OrvelServerCli, RangeShowsTimesWithAFraction) {
+  pg::ServerAddress address;
+  address.host = host_;
+  address.port = static_cast<std::uint32_t>(std::stoul(port_));
+  address.database = database_;
+  pg::PgConnection::Open(pg::ConnectOptions(address, super_, superPassword_))
+      .Exec(
+          "INSERT INTO arch (id, dt, val) VALUES (1, '2024-03-01 12:00:00.25+00', 1.5), "
+          "(1, '2024-03-01 12:00:01+00', 2), (1, '2024-03-01 12:00:01.5+00', 3)");
+  EXPECT_EQ(SuperOk({"range", "1", "--from", "2024-03-01T00:00:00Z", "--to", "2024-03-02T00:00:00Z",
+                     "--utc", "--format", "csv"}),
+            "ID,DT,VAL,STATE\n1,2024-03-01T12:00:00.25Z,1.5,0\n1,2024-03-01T12:00:01Z,2,0\n"
+            "1,2024-03-01T12:00:01.5Z,3,0\n");
 }
 
 // A server's text splits by PostgreSQL's rules: a DO block's body and a

@@ -4,7 +4,8 @@
 # tests/package (a small consumer that also runs) through find_package and
 # through pkg-config, and examples/. Checks the install tree on
 # the way: headers under include/orvelnet only, the version header, LICENSE,
-# the man page, a quiet find_package, the soname of a shared build. Then
+# the man page with its ENVIRONMENT and EXIT STATUS, the bash completion, a
+# quiet find_package, the soname of a shared build. Then
 # builds the orvel target alone in a fresh build folder, as scripts/demo.sh
 # does, and checks that it installs whole too.
 #
@@ -41,11 +42,41 @@ version=$(sed -n 's/^project(ORVELNet VERSION \([0-9.]*\).*/\1/p' "$source_root/
 # Headers under include/orvelnet only: no stand-ins/ or anything else beside it.
 others=$(find "$prefix/include" -mindepth 1 -maxdepth 1 ! -name orvelnet)
 [[ -z $others ]] || fail "include/ holds more than orvelnet/: $others"
+# Every installed header stands alone with <include> as the only include
+# folder of ours: each includes the others by their installed names
+# ("orvelnet/stand-ins/orvel-base/orvel_base.h"), never by a folder name that
+# only -I<include>/orvelnet would find.
+header_count=0
+while IFS= read -r header; do
+  header_count=$((header_count + 1))
+  printf '#include "%s"\n' "${header#"$prefix/include/"}" |
+    g++ -std=c++20 -fsyntax-only -I"$prefix/include" -x c++ - ||
+    fail "${header#"$prefix/"} does not compile with -I<prefix>/include alone"
+done < <(find "$prefix/include" -name '*.h' | sort)
+echo "$header_count installed headers compile with -I<prefix>/include alone"
+# Neither pkg-config nor the CMake package adds <include>/orvelnet.
+grep -E 'INCLUDE_DIRECTORIES|BASE_DIRS' "$prefix/lib/cmake/ORVELNet/ORVELNetTargets.cmake" |
+  grep -q 'include/orvelnet' && fail "the CMake package puts include/orvelnet on the include path"
+if [[ -e $prefix/lib/pkgconfig/orvelnet.pc ]]; then
+  PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags orvelnet | grep -q 'include/orvelnet' &&
+    fail "pkg-config --cflags orvelnet puts include/orvelnet on the include path"
+fi
 grep -q "#define ORVELNET_VERSION \"$version\"" "$prefix/include/orvelnet/version.h" ||
   fail "include/orvelnet/version.h does not give version $version"
 grep -q "Apache License" "$prefix/share/doc/orvelnet/LICENSE" || fail "no LICENSE installed"
 if [[ -x $prefix/bin/orvel ]]; then
-  grep -q '^\.TH ORVEL' "$prefix/share/man/man1/orvel.1" || fail "orvel is installed without orvel.1"
+  man_page=$prefix/share/man/man1/orvel.1
+  grep -q '^\.TH ORVEL' "$man_page" || fail "orvel is installed without orvel.1"
+  # Its environment and exit statuses, each a section of its own.
+  for section in '^\.SH ENVIRONMENT' '^\.SH "EXIT STATUS"' '^ORVEL_PASSWORD' '^PGSSLMODE' \
+    '^TZ' '^130' '^141'; do
+    grep -q "$section" "$man_page" || fail "orvel.1 has no line matching $section"
+  done
+  # The bash completion, where bash-completion looks for it, and loadable.
+  completion=$prefix/share/bash-completion/completions/orvel
+  [[ -f $completion ]] || fail "no bash completion installed for orvel"
+  bash -c "source '$completion' && complete -p orvel" >/dev/null ||
+    fail "the bash completion does not load"
 fi
 if [[ -e $prefix/lib/liborvelnet.so ]]; then
   soname=$(readelf -d "$prefix/lib/liborvelnet.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
@@ -108,7 +139,8 @@ if [[ -x $prefix/bin/orvel ]]; then
     tail -n 20 "$work/orvel-only.log"
     fail "cmake --install of a build of the orvel target alone failed"
   fi
-  for file in bin/orvel share/man/man1/orvel.1 lib/pkgconfig/orvelnet.pc \
+  for file in bin/orvel share/man/man1/orvel.1 share/bash-completion/completions/orvel \
+    lib/pkgconfig/orvelnet.pc \
     lib/cmake/ORVELNet/ORVELNetConfig.cmake share/doc/orvelnet/LICENSE; do
     [[ -e $work/orvel-only-prefix/$file ]] || fail "a build of orvel alone installs no $file"
   done

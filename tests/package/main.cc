@@ -17,9 +17,9 @@
 #include "orvelnet/client/orvel_net.h"
 #include "orvelnet/text/ansi.h"
 #include "orvelnet/version.h"
-#include "stand-ins/orvel-base/object_collector.h"
-#include "stand-ins/orvel-base/orvel_base.h"
-#include "stand-ins/zelmde-engine/sqlite/admin.h"
+#include "orvelnet/stand-ins/orvel-base/object_collector.h"
+#include "orvelnet/stand-ins/orvel-base/orvel_base.h"
+#include "orvelnet/stand-ins/zelmde-engine/sqlite/admin.h"
 
 namespace {
 

@@ -177,7 +177,7 @@ TEST_P(ServerEvents, ATransactionThatDoesNotCommitTakesNoNumbers) {
 // With at most 3 events kept, 5 single events later a subscriber from the
 // start hears that exactly 2 were lost and receives exactly the other 3; by
 // time, the rows numbered longer ago than the keep time go at the next
-// commit and every younger one stays.
+// commit that checks (at most once a minute) and every younger one stays.
 TEST_P(ServerEvents, TheLogKeepsExactlyWhatItsRetentionSays) {
   CreateSubscriber("late");
   pg::SetServerEventRetention(db().login(), std::chrono::hours(72), 3);
@@ -196,7 +196,8 @@ TEST_P(ServerEvents, TheLogKeepsExactlyWhatItsRetentionSays) {
   pg::PgConnection super = Raw("");
   super.Exec(
       "UPDATE zelmde_event_log SET raised = now() - interval '61 minutes' WHERE last <= 6; "
-      "UPDATE zelmde_event_log SET raised = now() - interval '59 minutes' WHERE last = 7");
+      "UPDATE zelmde_event_log SET raised = now() - interval '59 minutes' WHERE last = 7; "
+      "UPDATE zelmde_event_counter SET next_trim = '-infinity'");  // the next check is due
   writer->WriteArch(Rows(*writer, 1, 1, 8), true, U("WRITE_ARCH"));
   pg::PgResult kept = super.Exec("SELECT last FROM zelmde_event_log ORDER BY last");
   ASSERT_EQ(kept.Rows(), 3);
@@ -302,6 +303,59 @@ TEST_P(ServerEvents, NumberedEventsHoldOtherCommitsUntilTheirTransactionEnds) {
   EXPECT_FALSE(failed.load());
   ASSERT_TRUE(WaitForEvents(3));
   EXPECT_EQ(Events(), (std::vector<Seen>{{1, 1}, {3, 3}, {2, 2}}));
+}
+
+// Where an admin turned it on, a commit's notification carries its events
+// when they fit, and a subscriber that is up to date delivers them from it:
+// with the log closed to readers, small commits still arrive; a commit too
+// big for the notification arrives once the subscriber can read the log
+// again.
+TEST_P(ServerEvents, TheNotificationCarriesTheEventsAndTheLogIsReadToCatchUp) {
+  pg::SetServerEventsInNotify(db().login(), true);
+  pg::PgConnection super = Raw("");
+  const std::string reader = pg::QuoteIdentifier(db().login().address.database + "_reader");
+  auto subscriber = Connect("reader");
+  subscriber->EventConn(U("ARCH"), U(""));
+  super.Exec(("REVOKE SELECT ON zelmde_event_log FROM " + reader).c_str());
+  auto writer = Connect("writer");
+  for (int i = 0; i < 3; ++i) writer->WriteArch(Rows(*writer, 1, 1, i), true, U("WRITE_ARCH"));
+  ASSERT_TRUE(WaitForEvents(3));
+  writer->WriteArch(Rows(*writer, 2, 300, 0), true, U("WRITE_ARCH"));  // 7,500 bytes of events
+  writer->WriteArch(Rows(*writer, 3, 1, 0), true, U("WRITE_ARCH"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Events().size(), 3u) << "behind the big commit, nothing is delivered out of order";
+  super.Exec(("GRANT SELECT ON zelmde_event_log TO " + reader).c_str());
+  ASSERT_TRUE(WaitForEvents(304));
+  EXPECT_EQ(Events()[3], (Seen{2, 0}));
+  EXPECT_EQ(Events().back(), (Seen{3, 0}));
+  EXPECT_TRUE(Losses().empty());
+}
+
+// By default a notification's payload is not believed: any login may
+// NOTIFY. A reader's forged notification of an event right after the
+// subscriber's cursor shows nothing and hides nothing. (Where an admin
+// declared every login trusted, the same forgery is believed: that shows
+// the forged text is one the engine would read.)
+TEST_P(ServerEvents, AForgedNotificationIsBelievedOnlyWhereLoginsAreTrusted) {
+  for (bool trusted : {false, true}) {
+    SCOPED_TRACE(trusted ? "trusted" : "by default");
+    pg::SetServerEventsInNotify(db().login(), trusted);
+    listener_->Clear();
+    auto subscriber = Connect("reader");
+    subscriber->EventConn(U("ARCH"), U(""));
+    pg::PgConnection reader = Raw("reader");
+    reader.Exec(
+        "SELECT pg_notify('zelmde_events', n || chr(10) || n || ' 1 1 ' || "
+        "encode('ARCH'::bytea, 'base64') || ' ' || translate(encode(int4send(66) || "
+        "timestamptz_send('2000-01-01 00:00:00+00') || '\\x00'::bytea || float8send(6.5) || "
+        "int4send(0), 'base64'), chr(10), '')) "
+        "FROM (SELECT (last + 1)::text AS n FROM zelmde_event_counter) c");
+    auto writer = Connect("writer");
+    writer->WriteArch(Rows(*writer, 1, 1, 3), true, U("WRITE_ARCH"));
+    ASSERT_TRUE(WaitForEvents(1));
+    EXPECT_EQ(Events(), (std::vector<Seen>{trusted ? Seen{66, 6.5} : Seen{1, 3}}));
+    subscriber->CloseSession();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, ServerEvents, ::testing::Values(Store::Postgres), StoreName);

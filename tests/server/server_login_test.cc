@@ -180,7 +180,7 @@ class ServerLogin : public BackendTest {
   // Why a login of `user` with `password` to `host`:`port` fails.
   static std::string Refusal(const std::string& host, std::uint32_t port, const std::string& user,
                              const std::string& password) {
-    ORVELNetLib::ORVELNet client(4);
+    ORVELNetLib::ORVELNet client(64);  // room beside sessions other tests of the process left
     client.Host = U(host);
     client.Port = port;
     client.UserName = U(user);
@@ -253,6 +253,8 @@ TEST_P(ServerLogin, RefusalsSayTheirRealReason) {
       {"no server part", "/" + database, writer, right,
        "the host /" + database +
            " names no server: give SERVER/DATABASE, or SERVER for the database orvel"},
+      {"no host at all", "", writer, right,
+       "no server given: the host is SERVER/DATABASE, or SERVER for the database orvel"},
       {"a database name over 56 bytes", login.address.host + "/" + longDatabase, writer, right,
        "the database name " + longDatabase +
            " is 57 bytes long; the engine's databases have names of at most 56 bytes (their "
@@ -268,6 +270,26 @@ TEST_P(ServerLogin, RefusalsSayTheirRealReason) {
   EXPECT_EQ(Refusal(here, port, longName, "pw-5"), "(logged in)") << "the 63-byte name itself";
 }
 
+// A connection the session opens after its login (its second client
+// object's) is refused as a login is, and says why as a login does.
+TEST_P(ServerLogin, ALaterConnectionOverTheRolesLimitSaysSo) {
+  const std::string database = db().login().address.database;
+  const std::string one =
+      CreateRole(RoleName("one"), "LOGIN PASSWORD 'pw-6' CONNECTION LIMIT 1 IN ROLE " +
+                                      pg::QuoteIdentifier(database + "_reader"));
+  ORVELNetLib::ORVELNet client(64);  // room beside sessions other tests of the process left
+  client.Host = db().host();
+  client.Port = db().port();
+  client.UserName = U(one);
+  client.UserPass = U(std::string("pw-6"));
+  EXPECT_FALSE(client.CreateSession());
+  if (client.SessId != 0) client.CloseSession();  // opened without its second object
+  EXPECT_EQ(zelmde_engine::LastOpenFailure(),
+            "the user " + one + " has as many connections to the server at " +
+                db().login().address.host + ":" + std::to_string(db().port()) +
+                " as its role's connection limit allows");
+}
+
 // A server that accepts and never answers fails the login after the connect
 // timeout, with the login's one attempt (its three connections, opened at
 // once): it is not asked again.
@@ -279,6 +301,15 @@ TEST_P(ServerLogin, AServerThatNeverAnswersIsTriedOnce) {
   EXPECT_EQ(why.rfind(reach + ": ", 0), 0u) << why;
   EXPECT_GT(why.size(), reach.size() + 2) << "libpq's reason follows";
   EXPECT_EQ(silent.Connections(), 3);
+  // With the same short timeout, a server that answers is still asked why.
+  const pg::ServerLogin& login = db().login();
+  EXPECT_EQ(Refusal(login.address.host + "/" + login.address.database, login.address.port,
+                    db().UserName("writer"), "Wr0ng-pw-7"),
+            "wrong user name or password");
+  EXPECT_EQ(Refusal(login.address.host + "/" + login.address.database + "_missing",
+                    login.address.port, db().UserName("writer"), TestDatabase::Password("writer")),
+            "there is no database " + login.address.database + "_missing on the server at " +
+                login.address.host + ":" + std::to_string(login.address.port));
 }
 
 // A server that is starting up (after a crash) says so, and is not taken

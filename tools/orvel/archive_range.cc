@@ -76,11 +76,15 @@ void AppendRows(DataTable& into, const DataTable& slice, std::size_t first, std:
   }
 }
 
-// A table with the columns of `slice` and no rows.
+// A table with the columns of `slice` and no rows. DT is a date-time also
+// where the engine delivers Unix seconds in a double (a server's times with
+// a fraction of a second): the fraction is kept.
 DataTable EmptyLike(const DataTable& slice, const std::u16string& name) {
   DataTable table(name);
   for (int c = 0; c < slice.Columns().Count(); ++c) {
-    table.Columns().Add(slice.Columns()[c].ColumnName(), slice.Columns()[c].Type());
+    const auto& column = slice.Columns()[c];
+    const bool seconds = column.Type() == CellType::Double && column.ColumnName() == u"DT";
+    table.Columns().Add(column.ColumnName(), seconds ? CellType::DateTime : column.Type());
   }
   return table;
 }
@@ -119,8 +123,8 @@ bool SameColumnTypes(const DataTable& a, const DataTable& b) {
 
 RangeStream StreamArchiveRange(Connection& connection, std::int32_t id, std::int64_t begin,
                                std::int64_t end, const std::u16string& tableName,
-                               std::int64_t limit, const RangeRows& deliver,
-                               std::int32_t sliceRows) {
+                               std::int64_t limit, const RangeRows& deliver, std::int32_t sliceRows,
+                               bool showProgress) {
   auto& client = connection.Client();
   const TodayOffset offset = TodayOffset::Of(client);
   RangeStream range;
@@ -129,8 +133,10 @@ RangeStream StreamArchiveRange(Connection& connection, std::int32_t id, std::int
     return range;
   }
   std::optional<ProgressLine> progress;
-  progress.emplace("reading id " + std::to_string(id), static_cast<std::uint64_t>(end - begin) + 1,
-                   "");
+  if (showProgress) {
+    progress.emplace("reading id " + std::to_string(id),
+                     static_cast<std::uint64_t>(end - begin) + 1, "");
+  }
   const std::int64_t limitRows = limit > 0 ? limit : std::numeric_limits<std::int64_t>::max();
   const DateTime to = client.UnixTimeToDateTime(end);
   std::int64_t cursor = begin;
@@ -182,7 +188,7 @@ RangeStream StreamArchiveRange(Connection& connection, std::int32_t id, std::int
       ++skip;
     }
     cursor = *last;
-    progress->Update(static_cast<std::uint64_t>(cursor - begin) + 1);
+    if (progress) progress->Update(static_cast<std::uint64_t>(cursor - begin) + 1);
   }
   return range;
 }

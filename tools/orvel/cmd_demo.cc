@@ -12,19 +12,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <variant>
 
+#include "port/thread_annotations.h"
 #include "stand-ins/zelmde-engine/core/admin.h"
 #include "tools/orvel/administration.h"
 #include "tools/orvel/command_error.h"
@@ -141,7 +140,7 @@ class EventCollector : public orvel_base::Listener {
       : objectId_(client.ObjEvn), decoder_(client) {}
 
   void OnCliEvent(const ORVELBase::EventCliEvn& evn) override {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     if (evn.ObjEvId != objectId_) return;
     DeliveredField field = decoder_.Decode(evn);
     if (field.index == 0) current_.clear();
@@ -149,24 +148,27 @@ class EventCollector : public orvel_base::Listener {
     if (evn.FldCurrent + 1 >= evn.FldCount) {
       events_.push_back(std::move(current_));
       current_.clear();
-      arrived_.notify_all();
+      arrived_.SignalAll();
     }
   }
 
   // The first whole event, or an empty list when none came within `wait`.
   std::vector<DeliveredField> WaitForEvent(std::chrono::seconds wait) {
-    std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, wait, [&] { return !events_.empty(); });
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    port::MutexLock lock(mutex_);
+    while (events_.empty()) {
+      if (!arrived_.WaitUntil(deadline)) break;
+    }
     return events_.empty() ? std::vector<DeliveredField>() : events_.front();
   }
 
  private:
   const std::uint64_t objectId_;
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  FieldDecoder decoder_;
-  std::vector<DeliveredField> current_;
-  std::vector<std::vector<DeliveredField>> events_;
+  port::Mutex mutex_;
+  port::CondVar arrived_{mutex_};
+  FieldDecoder decoder_ GUARDED_BY(mutex_);
+  std::vector<DeliveredField> current_ GUARDED_BY(mutex_);
+  std::vector<std::vector<DeliveredField>> events_ GUARDED_BY(mutex_);
 };
 
 DataTable ArchiveTable() {
@@ -382,7 +384,7 @@ std::string ReceiveAnEvent(DemoContext& demo) {
   const auto fields = collector->WaitForEvent(kEventWait);
   if (fields.empty()) return std::string("no event arrived within 10 s");
   // One line per event, as orvel listen prints it.
-  std::cout << EventLine(fields, 1, TimeStyle{}) << '\n';
+  std::cout << EventLine(fields, 1, std::nullopt, TimeStyle{}) << '\n';
   std::map<std::string, CellValue> values;
   for (const auto& field : fields) values[field.name] = field.value;
   const auto* id = std::get_if<std::int32_t>(&values["ID"]);

@@ -4,12 +4,13 @@
 #include <signal.h>
 
 #include <chrono>
-#include <condition_variable>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <memory>
-#include <mutex>
+#include <optional>
 
+#include "port/thread_annotations.h"
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
 #include "tools/orvel/connection.h"
@@ -30,74 +31,131 @@ struct ListenOptions {
   OutputOptions output;
 };
 
+// The field the engine adds to each event when the subscription asks for
+// EVENT_NUMBER: the event's number in the log, which a durable cursor counts.
+constexpr char16_t kEventNumberField[] = u"ZELMDE_EVENT_NUMBER";
+
 // Prints the events that reach one event client object, one line per event,
 // and counts them. Called on engine threads.
+//
+// --count N prints exactly N: the handler of the Nth event closes the
+// session itself, before it returns, so that the engine hands over no
+// further event and a durable subscriber's cursor stays right after the
+// last event printed. It does so only once the main thread has finished
+// subscribing (Arm), since one thread at a time uses the client; Disarm
+// (on the way out) waits for a close under way and stops any later one.
 class EventPrinter : public orvel_base::Listener {
  public:
   // `already`: the events printed by earlier connections of this listen,
-  // `csvHeader` the CSV header printed last.
-  EventPrinter(const ORVELNetLib::ORVELNet& client, OutputFormat format, TimeStyle style,
-               std::int64_t already = 0, std::string csvHeader = {})
-      : sessionId_(client.SessId),
+  // `csvHeader` the CSV header printed last; `count` 0 for no limit.
+  EventPrinter(ORVELNetLib::ORVELNet& client, OutputFormat format, TimeStyle style,
+               std::int64_t count, std::int64_t already = 0, std::string csvHeader = {})
+      : client_(client),
+        sessionId_(client.SessId),
         objectId_(client.ObjEvn),
         format_(format),
         style_(style),
+        count_(count),
         decoder_(client) {
     sequence_ = already;
     events_ = already;
     csvHeader_ = std::move(csvHeader);
   }
   std::string CsvHeader() {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     return csvHeader_;
   }
 
   void OnCliEvent(const ORVELBase::EventCliEvn& evn) override {
-    std::lock_guard lock(mutex_);
-    if (evn.ObjEvId != objectId_) return;
-    DeliveredField field = decoder_.Decode(evn);
-    if (field.index == 0) current_.clear();
-    current_.push_back(std::move(field));
-    if (current_.back().index + 1 >= current_.back().count) {
+    {
+      port::MutexLock lock(mutex_);
+      if (evn.ObjEvId != objectId_ || Full()) return;
+      DeliveredField field = decoder_.Decode(evn);
+      if (field.index == 0) {
+        current_.clear();
+        number_.reset();
+      }
+      if (field.index + 1 == field.count && evn.NameField == kEventNumberField) {
+        number_ = std::llround(evn.FldValue.vDouble);
+      } else {
+        current_.push_back(std::move(field));
+      }
+      if (evn.FldCurrent + 1 < evn.FldCount) return;
       ++sequence_;
       Print();
       current_.clear();
       ++events_;
-      changed_.notify_all();
+      changed_.SignalAll();
+      if (!Full()) return;
+      // The last event to print: wait until the main thread may let go of
+      // the client, then close the session from here.
+      while (!armed_ && !disarmed_) changed_.Wait();
+      if (disarmed_) return;
+      closing_ = true;
     }
+    client_.CloseSession();
+    port::MutexLock lock(mutex_);
+    closing_ = false;
+    closed_ = true;
+    changed_.SignalAll();
   }
   void OnObjectAbort(std::uint64_t, std::uint64_t objid) override {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     if (objid == objectId_) aborted_ = true;
-    changed_.notify_all();
+    changed_.SignalAll();
   }
   void OnSessionAbort(std::uint64_t sesid) override {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     if (sesid == sessionId_) aborted_ = true;
-    changed_.notify_all();
+    changed_.SignalAll();
   }
 
-  // Waits until `count` events have ended (0: never), the object was aborted,
-  // or `until` passed; returns the number of events so far.
-  std::int64_t WaitFor(std::int64_t count, std::chrono::steady_clock::time_point until) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_until(lock, until, [&] { return aborted_ || (count > 0 && events_ >= count); });
+  // The main thread has subscribed: from now on the handler may close.
+  void Arm() {
+    port::MutexLock lock(mutex_);
+    armed_ = true;
+    changed_.SignalAll();
+  }
+  // The main thread is about to close the session: waits for a close the
+  // handler has begun, and keeps it from beginning one.
+  void Disarm() {
+    port::MutexLock lock(mutex_);
+    disarmed_ = true;
+    changed_.SignalAll();
+    while (closing_) changed_.Wait();
+  }
+
+  // Waits until the count was printed and the session closed, the object
+  // was aborted, or `until` passed; returns the number of events so far.
+  std::int64_t WaitFor(std::chrono::steady_clock::time_point until) {
+    port::MutexLock lock(mutex_);
+    while (!aborted_ && !closed_) {
+      if (!changed_.WaitUntil(until)) break;
+    }
     return events_;
   }
+  // After the count: waits until the handler has closed the session (or the
+  // session was aborted first).
+  void WaitClosed() {
+    port::MutexLock lock(mutex_);
+    while (!aborted_ && !closed_) changed_.Wait();
+  }
   bool Aborted() {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     return aborted_;
   }
 
  private:
-  void Print() {
+  bool Full() const REQUIRES(mutex_) { return count_ > 0 && events_ >= count_; }
+
+  void Print() REQUIRES(mutex_) {
     std::string line;
     switch (format_) {
       case OutputFormat::Table:
-        line = EventLine(current_, sequence_, style_);
+        line = EventLine(current_, sequence_, number_, style_);
         break;
       case OutputFormat::Csv: {
-        std::string header = "event,seq";
+        std::string header = number_ ? "event,seq,number" : "event,seq";
         for (const auto& field : current_) header += "," + CsvField(field.name);
         // A header before the first event, and again when the fields change
         // (several events listened to).
@@ -107,6 +165,7 @@ class EventPrinter : public orvel_base::Listener {
         }
         line += CsvField(current_.empty() ? std::string() : current_.front().event) + "," +
                 std::to_string(sequence_);
+        if (number_) line += "," + std::to_string(*number_);
         for (const auto& field : current_)
           line += "," + CsvField(CellText(field.value, "", style_));
         break;
@@ -120,9 +179,10 @@ class EventPrinter : public orvel_base::Listener {
         }
         nlohmann::ordered_json object = {
             {"event", current_.empty() ? std::string() : current_.front().event},
-            {"seq", sequence_},
-            {"fields", std::move(fields)},
-            {"types", std::move(types)}};
+            {"seq", sequence_}};
+        if (number_) object["number"] = *number_;
+        object["fields"] = std::move(fields);
+        object["types"] = std::move(types);
         line = object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         break;
       }
@@ -132,18 +192,25 @@ class EventPrinter : public orvel_base::Listener {
     std::fflush(stdout);
   }
 
+  ORVELNetLib::ORVELNet& client_;
   const std::uint64_t sessionId_;
   const std::uint64_t objectId_;
   const OutputFormat format_;
   const TimeStyle style_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  FieldDecoder decoder_;
-  std::vector<DeliveredField> current_;
-  std::string csvHeader_;
-  std::int64_t sequence_ = 0;
-  std::int64_t events_ = 0;
-  bool aborted_ = false;
+  const std::int64_t count_;
+  port::Mutex mutex_;
+  port::CondVar changed_{mutex_};
+  FieldDecoder decoder_ GUARDED_BY(mutex_);
+  std::vector<DeliveredField> current_ GUARDED_BY(mutex_);
+  std::optional<std::int64_t> number_ GUARDED_BY(mutex_);
+  std::string csvHeader_ GUARDED_BY(mutex_);
+  std::int64_t sequence_ GUARDED_BY(mutex_) = 0;
+  std::int64_t events_ GUARDED_BY(mutex_) = 0;
+  bool aborted_ GUARDED_BY(mutex_) = false;
+  bool armed_ GUARDED_BY(mutex_) = false;
+  bool disarmed_ GUARDED_BY(mutex_) = false;
+  bool closing_ GUARDED_BY(mutex_) = false;
+  bool closed_ GUARDED_BY(mutex_) = false;
 };
 
 // Blocks SIGINT and SIGTERM in this thread and in every thread started after
@@ -200,19 +267,24 @@ bool ListenOnce(const ListenOptions& options, const Secret& password,
                 const BlockedStopSignals& signals, std::chrono::steady_clock::time_point deadline,
                 std::int64_t& total, std::string& csvHeader) {
   Connection connection(options.connection, password);
-  auto printer =
-      std::make_shared<EventPrinter>(connection.Client(), options.output.format,
-                                     options.output.Style(connection.Client()), total, csvHeader);
+  auto printer = std::make_shared<EventPrinter>(connection.Client(), options.output.format,
+                                                options.output.Style(connection.Client()),
+                                                options.count, total, csvHeader);
+  // Before the connection closes: no close from the handler after this.
   struct KeepHeader {
     EventPrinter& printer;
     std::string& header;
-    ~KeepHeader() { header = printer.CsvHeader(); }
+    ~KeepHeader() {
+      printer.Disarm();
+      header = printer.CsvHeader();
+    }
   } keep{*printer, csvHeader};
   const auto subscription = orvel_base::Listen(printer);
   std::string parameters = options.parameters;
   if (!options.subscriber.empty()) {
     parameters += (parameters.empty() ? "" : "\r\n") + ("SUBSCRIBER=" + options.subscriber);
   }
+  parameters += (parameters.empty() ? "" : "\r\n") + std::string("EVENT_NUMBER=1");
   for (const auto& name : options.events) {
     WarnOfUnknownEvent(connection, name);
     const std::u16string event = Utf16(name);
@@ -222,11 +294,17 @@ bool ListenOnce(const ListenOptions& options, const Secret& password,
   std::string names;
   for (const auto& name : options.events) names += (names.empty() ? "" : ", ") + name;
   std::fprintf(stderr, "orvel: listening for %s\n", names.c_str());
+  printer->Arm();
   for (;;) {
     if (signals.Received(std::chrono::milliseconds(0))) return true;
     const auto now = std::chrono::steady_clock::now();
     const auto until = std::min(deadline, now + kPollInterval);
-    total = printer->WaitFor(options.count, until);
+    total = printer->WaitFor(until);
+    if (options.count > 0 && total >= options.count) {
+      // Printed and closed by the handler; its thread ends by itself.
+      printer->WaitClosed();
+      return true;
+    }
     if (printer->Aborted()) return false;
     if (options.count > 0 && total >= options.count) return true;
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -296,8 +374,10 @@ Subcommand AddListenCommand(CLI::App& app) {
       ->check(PositiveValue());
   AddOutputOptions(*command, options->output);
   AddConnectionOptions(*command, options->connection);
-  command->footer(R"(Each event is one line: its name, its number since the start, and its fields
-side by side (ARCH #1  ID=101  DT=2024-03-01T00:03:00  VAL=21.25  STATE=0).
+  command->footer(R"(Each event is one line: its name, its number in this run, the engine's own
+number of the event (which a durable cursor counts: a repeat after a crash
+shows the number it had), and its fields side by side
+(ARCH #1 [event 17]  ID=101  DT=2024-03-01T00:03:00  VAL=21.25  STATE=0).
 --format json gives one object per line, --format csv a header and a row per
 event. Only events committed after the subscription arrive.
 

@@ -1,6 +1,7 @@
 // orvel user: add or remove users, set a user's role or password. Needs the
 // login of an admin (--user, default admin).
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -68,12 +69,14 @@ Secret ReadNewPassword(const UserOptions& options) {
 // administration, after a check that the login is an admin's. Not copyable.
 class UserStore {
  public:
-  // Logs in and makes sure the user logged in is an admin.
-  explicit UserStore(const ConnectionOptions& connection) {
+  // Logs in and, unless a user changes their own password
+  // (`adminOnly` false), makes sure the user logged in is an admin.
+  UserStore(const ConnectionOptions& connection, bool adminOnly) {
     const Secret password = ReadPassword(ConnectionPassword(connection),
                                          "Password for " + connection.user + ": ", false);
     const Connection session(connection, password);
     admin_ = AdministrationOf(connection, password.Value());
+    if (!adminOnly) return;  // the login proved who it is
     const auto users = List();
     const auto me = std::find_if(users.begin(), users.end(), [&](const zelmde_engine::UserInfo& u) {
       return u.name == connection.user;
@@ -99,12 +102,33 @@ class UserStore {
   std::unique_ptr<zelmde_engine::Administration> admin_;
 };
 
+// A role's name as SQL on the server takes it: quoted unless lower-case
+// letters, digits and _ say it alone (PostgreSQL folds the rest).
+std::string SqlRoleName(const std::string& name) {
+  const bool plain = !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0])) &&
+                     std::all_of(name.begin(), name.end(), [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+                     });
+  if (plain) return name;
+  std::string quoted = "\"";
+  for (const char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
 template <typename Change>
 int Administer(const UserOptions& options, const char* done, Change&& change) {
   try {
     change();
   } catch (const zelmde_engine::AdminError& e) {
-    throw CommandError(e.what());
+    std::string text = e.what();
+    // A server's login needs the right to create roles to add users.
+    if (options.connection.port > 0 &&
+        text.find("permission denied to create role") != std::string::npos) {
+      text += " (" + options.connection.user +
+              " may add users once a superuser grants it CREATEROLE: ALTER ROLE " +
+              SqlRoleName(options.connection.user) + " CREATEROLE)";
+    }
+    throw CommandError(text);
   }
   std::printf("%s %s\n", done, options.name.c_str());
   return kExitOk;
@@ -136,8 +160,10 @@ UserCommands AddUserSubcommands(CLI::App& command, UserOptions& options) {
   AddRoleOption(*commands.role, options, true);
   AddConnectionOptions(*commands.role, options.connection);
 
-  commands.password = command.add_subcommand("password", "set a user's password");
-  commands.password->add_option("name", options.name, "the user")->required();
+  commands.password = command.add_subcommand(
+      "password", "set a user's password, or your own (any user may change their own)");
+  commands.password->add_option("name", options.name,
+                                "the user (default: yourself, the --user logged in)");
   AddNewPasswordOption(*commands.password, options);
   AddConnectionOptions(*commands.password, options.connection);
 
@@ -155,7 +181,12 @@ void AddUserFooters(CLI::App& command, const UserCommands& commands) {
   orvel user add operator --role writer --host db.plant/orvel --port 5432)");
   commands.remove->footer("Examples:\n  orvel user remove operator --db plant.db");
   commands.role->footer("Examples:\n  orvel user role operator --role admin --db plant.db");
-  commands.password->footer(R"(Examples:
+  commands.password->footer(
+      R"(Without a name, or with your own, it changes the password you log in with:
+any user may; another user's password needs an admin's login.
+
+Examples:
+  orvel user password --user operator --db plant.db
   orvel user password operator --db plant.db
   orvel user password bot --new-password-file bot.pw --db plant.db)");
   commands.list->footer(
@@ -187,13 +218,26 @@ int ListUsers(UserStore& store, const UserOptions& options) {
   return kExitOk;
 }
 
-int RunUserCommand(const UserOptions& options, const UserCommands& commands) {
-  UserStore store(options.connection);
+int RunUserCommand(UserOptions& options, const UserCommands& commands) {
+  // user password without a name: the caller's own.
+  if (commands.password->parsed() && options.name.empty()) options.name = options.connection.user;
+  const bool own = commands.password->parsed() && options.name == options.connection.user;
+  UserStore store(options.connection, !own);
   zelmde_engine::Administration& admin = store.admin();
   if (commands.add->parsed()) {
     const Secret secret = ReadNewPassword(options);
-    return Administer(options, "added user",
-                      [&] { admin.AddUser(options.name, secret.Value(), options.role); });
+    const int status = Administer(
+        options, "added user", [&] { admin.AddUser(options.name, secret.Value(), options.role); });
+    // A server's role may add roles only with CREATEROLE, which the engine
+    // does not grant: the new admin administers the database but cannot add
+    // users until a superuser grants it.
+    if (options.connection.port > 0 && options.role == zelmde_engine::Role::Admin) {
+      std::fprintf(stderr,
+                   "orvel: note: on the server, %s can add, remove and change users only once a "
+                   "superuser grants it CREATEROLE: ALTER ROLE %s CREATEROLE\n",
+                   options.name.c_str(), SqlRoleName(options.name).c_str());
+    }
+    return status;
   }
   if (commands.remove->parsed()) {
     return Administer(options, "removed user", [&] { admin.RemoveUser(options.name); });

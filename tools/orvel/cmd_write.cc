@@ -141,18 +141,21 @@ int RunWrite(const WriteOptions& options) {
                      : "row " + std::to_string(row);
         });
   }
+  // Where the server cannot tell (a partitioned archive), no split is said.
+  bool split = true;
   if (archive && server) {
     const std::int64_t fresh = zelmde_engine::LastArchiveNewValues(client.ObjId);
-    if (fresh >= 0 && static_cast<std::size_t>(fresh) <= counts.values) {
-      counts.replaced = counts.values - static_cast<std::size_t>(fresh);
-    }
+    split = fresh >= 0 && static_cast<std::size_t>(fresh) <= counts.values;
+    if (split) counts.replaced = counts.values - static_cast<std::size_t>(fresh);
   }
   std::string said;
   if (archive) {
     said = "wrote " + Counted(counts.values, "value", "values") + " to " + options.tableName +
-           " through " + options.procedure + ": " +
-           Counted(counts.values - counts.replaced, "new", "new") + ", " +
-           Counted(counts.replaced, "replaced", "replaced");
+           " through " + options.procedure;
+    if (split) {
+      said += ": " + Counted(counts.values - counts.replaced, "new", "new") + ", " +
+              Counted(counts.replaced, "replaced", "replaced");
+    }
     if (counts.overwritten > 0) {
       said += "; " + Counted(counts.overwritten, "line", "lines") +
               " gave an ID and DT that a later line gave again, which replaced " +

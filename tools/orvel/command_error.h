@@ -26,6 +26,9 @@ inline constexpr int kExitCommitUnknown = 3;
 // Stopped by Ctrl-C (SIGINT), as shells count it: 128 + 2.
 inline constexpr int kExitInterrupted = 130;
 
+// Each status orvel ends with has its line in kExitStatuses (manual.cc),
+// from which the help and orvel(1) list them.
+
 class CommandError : public std::runtime_error {
  public:
   explicit CommandError(const std::string& message, int status = kExitFailure)

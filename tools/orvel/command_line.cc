@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <map>
@@ -13,6 +14,8 @@
 
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
+#include "tools/orvel/completion.h"
+#include "tools/orvel/manual.h"
 #include "tools/orvel/nearest_name.h"
 #include "tools/orvel/parse_failure.h"
 #include "tools/orvel/version.h"
@@ -61,7 +64,14 @@ CLI::Validator OneOfValues(std::vector<std::string> values) {
         if (std::find(values.begin(), values.end(), text) != values.end()) return {};
         return "takes " + list + ", not \"" + text + "\"" + DidYouMean(text, values);
       },
-      "{" + list + "}");
+      // As CLI::IsMember names its set: the help and the completion read it.
+      "{" +
+          [&] {
+            std::string names;
+            for (const auto& value : values) names += (names.empty() ? "" : ",") + value;
+            return names;
+          }() +
+          "}");
 }
 
 CLI::Validator WholeNumberIn(std::int64_t low, std::int64_t high) {
@@ -84,7 +94,7 @@ CLI::Validator PositiveValue() {
       [](std::string& text) -> std::string {
         double value = 0;
         if (!CLI::detail::lexical_cast(text, value) || !(value > 0)) {
-          return "must be a number above 0, not " + text;
+          return "takes a number above 0, not \"" + text + "\"";
         }
         return {};
       },
@@ -94,16 +104,18 @@ CLI::Validator PositiveValue() {
 namespace {
 
 // An orvel line goes on after "orvel: " in lower case: "No space left on
-// device" becomes "no space left on device". A name in capitals (ARCH,
-// WRITE_ARCH, PostgreSQL) stays as it is.
+// device" becomes "no space left on device". Only a first word of a capital
+// and small letters followed by a space is a sentence's: a name in capitals
+// (ARCH, WRITE_ARCH, PostgreSQL) and a file name (Values.csv:3: ...) stay.
 std::string SentenceCase(std::string text) {
   std::size_t word = 0;
   while (word < text.size() && std::isalpha(static_cast<unsigned char>(text[word]))) ++word;
-  bool capitalOnly = word >= 2 && std::isupper(static_cast<unsigned char>(text[0]));
-  for (std::size_t i = 1; i < word && capitalOnly; ++i) {
-    capitalOnly = std::islower(static_cast<unsigned char>(text[i])) != 0;
+  bool sentence = word >= 2 && word < text.size() && text[word] == ' ' &&
+                  std::isupper(static_cast<unsigned char>(text[0]));
+  for (std::size_t i = 1; i < word && sentence; ++i) {
+    sentence = std::islower(static_cast<unsigned char>(text[i])) != 0;
   }
-  if (capitalOnly) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  if (sentence) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
 }
 
@@ -162,21 +174,35 @@ int RunCommandLine(int argc, char** argv) {
   CLI::App app{"orvel: work with an ORVELNet database through the local engine", "orvel"};
   app.require_subcommand(1);
   app.set_help_all_flag("--help-all", "show the help of every command");
-  app.set_version_flag("--version", VersionText(), "show orvel's version");
-  app.footer(R"(Times: ISO 8601 local time (2024-03-01T12:00), with a zone (...Z, ...+01:00) or
-Unix seconds. Local times take today's offset of the zone for every date (the
-library's rule); CSV and JSON output carry that offset; --utc reads and prints UTC.
+  // Asked only for --version: it loads cairo to learn its version.
+  app.set_version_flag("--version", std::function<std::string()>(VersionText),
+                       "show orvel's version");
+  app.footer(R"(Times: ISO 8601 local time (2024-03-01T12:00), with a zone (...Z, ...+01:00),
+Unix seconds or now. Local times take today's offset of the zone for every date
+(the library's rule); CSV and JSON output carry that offset; --utc reads and
+prints UTC.
 
+)" + EnvironmentAndExitStatusHelp() +
+             R"(
 Examples:
   orvel init --db plant.db
   orvel write values.csv --db plant.db
   orvel range 101 --from 2024-03-01 --to 2024-03-02 --db plant.db
   orvel help write)");
+  // The completion script, made at build time (completion.h); not in the help.
+  app.add_flag_callback(
+         "--bash-completion",
+         [&app] {
+           WriteOut(BashCompletion(app));
+           throw CLI::Success();
+         },
+         "print the bash completion script")
+      ->group("");
 
   std::vector<Subcommand> subcommands = {
-      AddInitCommand(app),  AddUserCommand(app),  AddSqlCommand(app),  AddReadCommand(app),
-      AddRangeCommand(app), AddWriteCommand(app), AddCalcCommand(app), AddListenCommand(app),
-      AddDemoCommand(app),  AddHelpCommand(app),
+      AddInitCommand(app),  AddUserCommand(app),      AddSqlCommand(app),  AddReadCommand(app),
+      AddRangeCommand(app), AddWriteCommand(app),     AddCalcCommand(app), AddListenCommand(app),
+      AddDemoCommand(app),  AddRetentionCommand(app), AddHelpCommand(app),
   };
 
   // Without this, an unknown command reads "A subcommand is required".
@@ -208,6 +234,8 @@ Examples:
     return FinishOutput(kExitOk, help);
   } catch (const CLI::CallForVersion& e) {
     return FinishOutput(kExitOk, std::string(e.what()) + "\n");
+  } catch (const CLI::Success&) {
+    return FinishOutput(kExitOk);
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "orvel: %s\n", ExplainParseFailure(app, e).c_str());
     return kExitUsage;
@@ -223,7 +251,7 @@ Examples:
     return kExitOutputClosed;
   } catch (const CommandErrors& e) {
     for (const std::string& line : e.Lines()) {
-      std::fprintf(stderr, "orvel: %s\n", SentenceCase(line).c_str());
+      std::fprintf(stderr, "orvel: %s\n", line.c_str());  // each names its input first
     }
     return e.Status();
   } catch (const CommandError& e) {

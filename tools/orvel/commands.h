@@ -27,6 +27,7 @@ Subcommand AddRangeCommand(CLI::App& app);
 Subcommand AddWriteCommand(CLI::App& app);
 Subcommand AddCalcCommand(CLI::App& app);
 Subcommand AddListenCommand(CLI::App& app);
+Subcommand AddRetentionCommand(CLI::App& app);
 Subcommand AddDemoCommand(CLI::App& app);
 
 // Adds --format table|csv|json (default table) to `command`.

@@ -134,35 +134,35 @@ EngineFailure EngineFailure::Parse(const std::string& message) {
 // ---- OperationMonitor ----
 
 void OperationMonitor::Reset() {
-  std::lock_guard lock(mutex_);
+  port::MutexLock lock(mutex_);
   reports_.clear();
 }
 
 void OperationMonitor::OnSessionAbort(std::uint64_t sesid) {
-  std::lock_guard lock(mutex_);
+  port::MutexLock lock(mutex_);
   reports_.push_back({Report::Kind::SessionAbort, sesid, 0, {}});
 }
 
 void OperationMonitor::OnObjectAbort(std::uint64_t, std::uint64_t objid) {
-  std::lock_guard lock(mutex_);
+  port::MutexLock lock(mutex_);
   reports_.push_back({Report::Kind::ObjectAbort, objid, 0, {}});
 }
 
 void OperationMonitor::OnBlockEnd(std::uint64_t objid, bool isCommit) {
   if (isCommit) return;
-  std::lock_guard lock(mutex_);
+  port::MutexLock lock(mutex_);
   reports_.push_back({Report::Kind::RolledBack, objid, 0, {}});
 }
 
 void OperationMonitor::OnError(std::uint64_t objid, std::int32_t err, const std::u16string& text) {
   std::string utf8 = Utf8(text);
-  std::lock_guard lock(mutex_);
+  port::MutexLock lock(mutex_);
   reports_.push_back({Report::Kind::Error, objid, err, std::move(utf8)});
 }
 
 std::optional<std::string> OperationMonitor::Failure(std::uint64_t sessionId,
                                                      std::uint64_t objectId) const {
-  std::lock_guard lock(mutex_);
+  port::MutexLock lock(mutex_);
   // An error text says most; a rollback or an abort is reported when no
   // error explains it.
   for (const auto& report : reports_) {

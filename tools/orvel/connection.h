@@ -29,7 +29,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +38,7 @@
 #include <CLI/CLI.hpp>
 
 #include "orvelnet/client/orvel_net.h"
+#include "port/thread_annotations.h"
 #include "stand-ins/orvel-base/orvel_base.h"
 #include "tools/orvel/password.h"
 
@@ -92,8 +92,8 @@ class OperationMonitor : public orvel_base::Listener {
     std::int32_t err = 0;
     std::string text;
   };
-  mutable std::mutex mutex_;
-  std::vector<Report> reports_;
+  mutable port::Mutex mutex_;
+  std::vector<Report> reports_ GUARDED_BY(mutex_);
 };
 
 class Connection {

@@ -10,9 +10,10 @@ namespace orvel {
 using ORVELBase::EnumTypeField;
 
 std::string EventLine(const std::vector<DeliveredField>& fields, std::int64_t sequence,
-                      const TimeStyle& style) {
+                      std::optional<std::int64_t> number, const TimeStyle& style) {
   std::string line =
       (fields.empty() ? std::string() : fields.front().event) + " #" + std::to_string(sequence);
+  if (number) line += " [event " + std::to_string(*number) + "]";
   for (const auto& field : fields) {
     std::string value = CellText(field.value, "NULL", style);
     const bool text = std::holds_alternative<std::u16string>(field.value);

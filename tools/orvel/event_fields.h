@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,10 +35,11 @@ struct DeliveredField {
   ORVELNetLib::CellValue value;  // monostate when the field is null
 };
 
-// One event as one line for a person: "ARCH #1  ID=101  DT=...  VAL=21.25".
+// One event as one line for a person: "ARCH #1  ID=101  DT=...  VAL=21.25",
+// with the engine's event number when known: "ARCH #1 [event 17]  ID=...".
 // A text with blanks, '=' or quotes is quoted.
 std::string EventLine(const std::vector<DeliveredField>& fields, std::int64_t sequence,
-                      const TimeStyle& style);
+                      std::optional<std::int64_t> number, const TimeStyle& style);
 
 class FieldDecoder {
  public:

@@ -49,6 +49,89 @@ void AppendHex(std::string& out, const ByteArray& bytes) {
   }
 }
 
+// `value` in exactly `width` decimal digits (it fits).
+void AppendDigits(std::string& out, std::int64_t value, int width) {
+  char digits[8];
+  for (int i = width - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(digits, static_cast<std::size_t>(width));
+}
+
+// FormatDateTime's text without its snprintf calls, which cost more than
+// the rest of a range's CSV: "2024-03-01T12:30:00", ".25" when there is a
+// fraction.
+void AppendDateTime(std::string& out, DateTime time) {
+  const DateTime::Parts p = time.ToParts();
+  if (p.year < 0 || p.year > 9999) {
+    out += FormatDateTime(time);
+    return;
+  }
+  AppendDigits(out, p.year, 4);
+  out += '-';
+  AppendDigits(out, p.month, 2);
+  out += '-';
+  AppendDigits(out, p.day, 2);
+  out += 'T';
+  AppendDigits(out, p.hour, 2);
+  out += ':';
+  AppendDigits(out, p.minute, 2);
+  out += ':';
+  AppendDigits(out, p.second, 2);
+  if (p.fraction != 0) {
+    std::int64_t fraction = p.fraction;
+    int width = 7;
+    while (fraction % 10 == 0) {
+      fraction /= 10;
+      --width;
+    }
+    out += '.';
+    AppendDigits(out, fraction, width);
+  }
+}
+
+void AppendOffset(std::string& out, std::int64_t seconds) {
+  const std::int64_t magnitude = seconds < 0 ? -seconds : seconds;
+  if (magnitude / 3600 > 99) {
+    out += FormatOffset(seconds);
+    return;
+  }
+  out += seconds < 0 ? '-' : '+';
+  AppendDigits(out, magnitude / 3600, 2);
+  out += ':';
+  AppendDigits(out, magnitude % 3600 / 60, 2);
+}
+
+}  // namespace
+
+void AppendMoment(std::string& out, DateTime time, const TimeStyle& style) {
+  switch (style.kind) {
+    case TimeStyle::Kind::Local:
+      AppendDateTime(out, time);
+      return;
+    case TimeStyle::Kind::LocalOffset:
+      AppendDateTime(out, time);
+      AppendOffset(out, style.offset.seconds);
+      return;
+    case TimeStyle::Kind::Utc: {
+      const std::int64_t ticks = time.Ticks() - style.offset.seconds * DateTime::kTicksPerSecond;
+      // A moment so near the ends of the range that UTC leaves it prints as it is.
+      if (ticks < DateTime::kMinTicks || ticks > DateTime::kMaxTicks) {
+        AppendDateTime(out, time);
+        AppendOffset(out, style.offset.seconds);
+        return;
+      }
+      AppendDateTime(out, DateTime(ticks));
+      out += 'Z';
+      return;
+    }
+  }
+  AppendDateTime(out, time);
+}
+
+namespace {
+
 void AppendCell(std::string& out, const CellValue& value, std::string_view nullText,
                 const TimeStyle& style) {
   std::visit(
@@ -68,7 +151,7 @@ void AppendCell(std::string& out, const CellValue& value, std::string_view nullT
           AppendHex(out, v);
         } else {
           static_assert(std::is_same_v<T, DateTime>);
-          out += FormatMoment(v, style);
+          AppendMoment(out, v, style);
         }
       },
       value);
@@ -153,8 +236,12 @@ void AppendTableCell(std::string& out, const CellValue& value, std::string_view 
 }
 
 void AppendCsvField(std::string& out, std::string_view text) {
-  const bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
-                     (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+  // One pass over the text (find_first_of searches the set once per byte).
+  bool quote = !text.empty() && (text.front() == ' ' || text.back() == ' ');
+  for (std::size_t i = 0; !quote && i < text.size(); ++i) {
+    const char c = text[i];
+    quote = c == ',' || c == '"' || c == '\r' || c == '\n';
+  }
   if (!quote) {
     out += text;
     return;
@@ -302,7 +389,9 @@ nlohmann::ordered_json CellJson(const CellValue& value, const TimeStyle& style) 
         } else if constexpr (std::is_same_v<T, ByteArray>) {
           return CellText(v, "");
         } else {
-          return FormatMoment(v, style);
+          std::string text;
+          AppendMoment(text, v, style);
+          return text;
         }
       },
       value);

@@ -61,6 +61,8 @@ std::string CellText(const ORVELNetLib::CellValue& value, std::string_view nullT
 // read as a null or hold a control character (see above).
 std::string TableCellText(const ORVELNetLib::CellValue& value, std::string_view nullText,
                           const TimeStyle& style = {});
+// FormatMoment's text appended to `out`, without a text of its own.
+void AppendMoment(std::string& out, ORVELNetLib::DateTime time, const TimeStyle& style);
 nlohmann::ordered_json CellJson(const ORVELNetLib::CellValue& value, const TimeStyle& style = {});
 
 // One CSV field, quoted only when it must be (RFC 4180 quoting; orvel ends

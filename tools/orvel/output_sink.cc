@@ -14,6 +14,11 @@ std::string CannotWriteText(int errnum) {
   return CannotText("write", "standard output", errnum != 0 ? errnum : EIO);
 }
 
+// fwrite's buffer must not be null, even for no bytes (an empty view's may be).
+std::size_t WriteBytes(std::string_view text) {
+  return text.empty() ? 0 : std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
 }  // namespace
 
 void OutputSink::Flush() {
@@ -24,7 +29,7 @@ void OutputSink::Flush() {
 
 void WriteOut(std::string_view text) {
   errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) {
+  if (WriteBytes(text) == text.size() && std::fflush(stdout) == 0) {
     return;
   }
   const int errnum = errno;
@@ -34,8 +39,7 @@ void WriteOut(std::string_view text) {
 
 int FinishOutput(int status, std::string_view last) {
   errno = 0;
-  if (std::fwrite(last.data(), 1, last.size(), stdout) == last.size() && std::fflush(stdout) == 0 &&
-      std::ferror(stdout) == 0) {
+  if (WriteBytes(last) == last.size() && std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
     return status;
   }
   const int errnum = errno;

@@ -112,34 +112,52 @@ class RunBuilder {
   bool lowFirst_ = true;  // whether low_ came before high_
 };
 
-}  // namespace
+// Where the chart's times and values go in the picture.
+struct Scale {
+  std::int64_t begin = 0;  // ticks of the period's ends
+  std::int64_t end = 0;
+  double low = 0;  // the values' range
+  double high = 0;
+  double dataLeft = 0;  // the data's box inside the frame's margin
+  double dataRight = 0;
+  double dataTop = 0;
+  double dataBottom = 0;
 
-double EstimatedTextWidth(const std::string& text, double fontSize) {
-  return static_cast<double>(CodePoints(text)) * fontSize * kAdvancePerEm;
+  double Span() const { return static_cast<double>(end - begin); }
+  double X(std::int64_t ticks) const {
+    return dataLeft + static_cast<double>(ticks - begin) / Span() * (dataRight - dataLeft);
+  }
+  double Y(double value) const {
+    return dataBottom - (value - low) / (high - low) * (dataBottom - dataTop);
+  }
+};
+
+// The request's period, widened by a minute each way when it is a moment.
+void SetPeriod(const ChartRequest& request, Scale& scale) {
+  scale.begin = request.begin.Ticks();
+  scale.end = request.end.Ticks();
+  if (scale.end <= scale.begin) {
+    scale.begin = std::max(DateTime::kMinTicks, scale.begin - kTicksPerMinute);
+    scale.end = std::min(DateTime::kMaxTicks, scale.end + kTicksPerMinute);
+  }
 }
 
-Chart LayoutChart(const ChartRequest& request) {
-  Chart chart;
-  chart.size.width = std::clamp(request.size.width, kMinPlotSize.width, kMaxPlotSize.width);
-  chart.size.height = std::clamp(request.size.height, kMinPlotSize.height, kMaxPlotSize.height);
-  const double width = chart.size.width;
-  const double height = chart.size.height;
-
-  std::int64_t begin = request.begin.Ticks();
-  std::int64_t end = request.end.Ticks();
-  if (end <= begin) {
-    begin = std::max(DateTime::kMinTicks, begin - kTicksPerMinute);
-    end = std::min(DateTime::kMaxTicks, end + kTicksPerMinute);
-  }
-
+// The points inside the period, in time order.
+std::vector<PlotPoint> PointsInPeriod(const ChartRequest& request, const Scale& scale) {
   std::vector<PlotPoint> points;
   points.reserve(request.points.size());
   for (const PlotPoint& point : request.points) {
-    if (point.time.Ticks() >= begin && point.time.Ticks() <= end) points.push_back(point);
+    if (point.time.Ticks() >= scale.begin && point.time.Ticks() <= scale.end) {
+      points.push_back(point);
+    }
   }
   std::stable_sort(points.begin(), points.end(),
                    [](const PlotPoint& a, const PlotPoint& b) { return a.time < b.time; });
+  return points;
+}
 
+// The range of the finite values, counted into the chart.
+void SetValueRange(const std::vector<PlotPoint>& points, Chart& chart, Scale& scale) {
   double low = std::numeric_limits<double>::infinity();
   double high = -low;
   for (const PlotPoint& point : points) {
@@ -154,21 +172,28 @@ Chart LayoutChart(const ChartRequest& request) {
     low -= pad;
     high += pad;
   }
+  scale.low = low;
+  scale.high = high;
+}
 
+// The frame, the titles and the value axis's ticks.
+void LayoutFrame(const ChartRequest& request, Chart& chart, Scale& scale) {
+  const double width = chart.size.width;
+  const double height = chart.size.height;
   // Vertical layout: title, frame, two lines of time labels, time title.
   chart.title = Fit(request.title, kTitleFontSize, width - 20);
   chart.titleAnchor = {width / 2, 26};
   // Frame edges in the middle of a pixel, so that a one-pixel stroke is sharp.
   chart.frame.top = chart.title.empty() ? 16.5 : 44.5;
   chart.frame.bottom = height - 61.5;
-  const double dataTop = chart.frame.top + kMargin;
-  const double dataBottom = chart.frame.bottom - kMargin;
+  scale.dataTop = chart.frame.top + kMargin;
+  scale.dataBottom = chart.frame.bottom - kMargin;
 
   ValueTicks valueTicks;
   double labelWidth = 0;
   if (chart.valueCount > 0) {
-    const int maxTicks = static_cast<int>((dataBottom - dataTop) / kValueLabelPitch);
-    valueTicks = RoundValueTicks(low, high, maxTicks);
+    const int maxTicks = static_cast<int>((scale.dataBottom - scale.dataTop) / kValueLabelPitch);
+    valueTicks = RoundValueTicks(scale.low, scale.high, maxTicks);
     for (const std::string& label : valueTicks.labels) {
       labelWidth = std::max(labelWidth, EstimatedTextWidth(label, kFontSize));
     }
@@ -176,15 +201,8 @@ Chart LayoutChart(const ChartRequest& request) {
   // Horizontal layout: value title, value labels, frame.
   chart.frame.left = std::floor(std::min(width / 2, 30 + labelWidth + 10)) + 0.5;
   chart.frame.right = width - 19.5;
-  const double dataLeft = chart.frame.left + kMargin;
-  const double dataRight = chart.frame.right - kMargin;
-  const double span = static_cast<double>(end - begin);
-  auto x = [&](std::int64_t ticks) {
-    return dataLeft + static_cast<double>(ticks - begin) / span * (dataRight - dataLeft);
-  };
-  auto y = [&](double value) {
-    return dataBottom - (value - low) / (high - low) * (dataBottom - dataTop);
-  };
+  scale.dataLeft = chart.frame.left + kMargin;
+  scale.dataRight = chart.frame.right - kMargin;
 
   const double middleY = (chart.frame.top + chart.frame.bottom) / 2;
   chart.valueTitle = Fit(request.valueTitle, kFontSize, chart.frame.bottom - chart.frame.top);
@@ -193,14 +211,19 @@ Chart LayoutChart(const ChartRequest& request) {
   chart.timeTitleAnchor = {(chart.frame.left + chart.frame.right) / 2, height - 10};
 
   for (std::size_t i = 0; i < valueTicks.values.size(); ++i) {
-    const double at = y(valueTicks.values[i]);
+    const double at = scale.Y(valueTicks.values[i]);
     chart.valueTicks.push_back({at, {valueTicks.labels[i]}, {chart.frame.left - 8, at + 4}});
   }
+}
 
-  const int maxTimeTicks = static_cast<int>((dataRight - dataLeft) / kTimeLabelPitch) + 1;
+// The time axis's ticks, each label clear of the one before it.
+void AddTimeTicks(const Scale& scale, Chart& chart) {
+  const double width = chart.size.width;
+  const int maxTimeTicks =
+      static_cast<int>((scale.dataRight - scale.dataLeft) / kTimeLabelPitch) + 1;
   double lastRight = -std::numeric_limits<double>::infinity();
-  for (TimeTick& tick : CalendarTicks(DateTime(begin), DateTime(end), maxTimeTicks)) {
-    const double at = x(tick.at.Ticks());
+  for (TimeTick& tick : CalendarTicks(DateTime(scale.begin), DateTime(scale.end), maxTimeTicks)) {
+    const double at = scale.X(tick.at.Ticks());
     double labelSpan = 0;
     for (const std::string& line : tick.lines) {
       labelSpan = std::max(labelSpan, EstimatedTextWidth(line, kFontSize));
@@ -215,19 +238,17 @@ Chart LayoutChart(const ChartRequest& request) {
     }
     chart.timeTicks.push_back(std::move(axisTick));
   }
+}
 
-  if (chart.valueCount == 0) {
-    chart.note = "no values in this period";
-    return chart;
-  }
-
-  // Gaps: see the header.
+// The line through the points, broken at gaps (see the header) and at
+// values that are not finite.
+void AddLine(const std::vector<PlotPoint>& points, const Scale& scale, Chart& chart) {
   std::vector<std::int64_t> intervals;
   intervals.reserve(points.size());
   for (std::size_t i = 1; i < points.size(); ++i) {
     intervals.push_back(points[i].time.Ticks() - points[i - 1].time.Ticks());
   }
-  const double columnTicks = span / (dataRight - dataLeft);
+  const double columnTicks = scale.Span() / (scale.dataRight - scale.dataLeft);
   double gapTicks = kGapColumns * columnTicks;
   if (!intervals.empty()) {
     const auto median = intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2);
@@ -246,11 +267,34 @@ Chart LayoutChart(const ChartRequest& request) {
       continue;
     }
     if (havePrevious && static_cast<double>(at - previous) > gapTicks) builder.EndRun();
-    builder.Add(static_cast<double>(at - begin), {x(at), y(point.value)});
+    builder.Add(static_cast<double>(at - scale.begin), {scale.X(at), scale.Y(point.value)});
     previous = at;
     havePrevious = true;
   }
   builder.EndRun();
+}
+
+}  // namespace
+
+double EstimatedTextWidth(const std::string& text, double fontSize) {
+  return static_cast<double>(CodePoints(text)) * fontSize * kAdvancePerEm;
+}
+
+Chart LayoutChart(const ChartRequest& request) {
+  Chart chart;
+  chart.size.width = std::clamp(request.size.width, kMinPlotSize.width, kMaxPlotSize.width);
+  chart.size.height = std::clamp(request.size.height, kMinPlotSize.height, kMaxPlotSize.height);
+  Scale scale;
+  SetPeriod(request, scale);
+  const std::vector<PlotPoint> points = PointsInPeriod(request, scale);
+  SetValueRange(points, chart, scale);
+  LayoutFrame(request, chart, scale);
+  AddTimeTicks(scale, chart);
+  if (chart.valueCount == 0) {
+    chart.note = "no values in this period";
+    return chart;
+  }
+  AddLine(points, scale, chart);
   return chart;
 }
 

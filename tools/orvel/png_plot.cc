@@ -10,16 +10,17 @@
 #include <numbers>
 #include <string>
 
+#include "tools/orvel/cairo_library.h"
 #include "tools/orvel/command_error.h"
 
 namespace orvel {
 namespace {
 
 struct SurfaceDeleter {
-  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+  void operator()(cairo_surface_t* surface) const { Cairo().surface_destroy(surface); }
 };
 struct ContextDeleter {
-  void operator()(cairo_t* context) const { cairo_destroy(context); }
+  void operator()(cairo_t* context) const { Cairo().destroy(context); }
 };
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -28,58 +29,58 @@ struct FileCloser {
 double Crisp(double value) { return std::floor(value) + 0.5; }
 
 void Colour(cairo_t* cr, int rgb) {
-  cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0,
-                       (rgb & 0xFF) / 255.0);
+  Cairo().set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0,
+                         (rgb & 0xFF) / 255.0);
 }
 
 enum class Anchor { Start, Middle, End };
 
 void Text(cairo_t* cr, Pixel at, const std::string& text, Anchor anchor) {
   cairo_text_extents_t extents;
-  cairo_text_extents(cr, text.c_str(), &extents);
+  Cairo().text_extents(cr, text.c_str(), &extents);
   double x = at.x;
   if (anchor == Anchor::Middle) x -= extents.x_advance / 2;
   if (anchor == Anchor::End) x -= extents.x_advance;
-  cairo_move_to(cr, x, at.y);
-  cairo_show_text(cr, text.c_str());
+  Cairo().move_to(cr, x, at.y);
+  Cairo().show_text(cr, text.c_str());
 }
 
 void Draw(cairo_t* cr, const Chart& chart) {
   const Box& frame = chart.frame;
   Colour(cr, 0xFFFFFF);
-  cairo_paint(cr);
-  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  Cairo().paint(cr);
+  Cairo().select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
 
   Colour(cr, 0x000000);
   if (!chart.title.empty()) {
-    cairo_set_font_size(cr, kTitleFontSize);
+    Cairo().set_font_size(cr, kTitleFontSize);
     Text(cr, chart.titleAnchor, chart.title, Anchor::Middle);
   }
-  cairo_set_font_size(cr, kFontSize);
+  Cairo().set_font_size(cr, kFontSize);
 
-  cairo_set_line_width(cr, 1);
+  Cairo().set_line_width(cr, 1);
   Colour(cr, 0xE4E4E4);
   for (const AxisTick& tick : chart.timeTicks) {
-    cairo_move_to(cr, Crisp(tick.position), frame.top);
-    cairo_line_to(cr, Crisp(tick.position), frame.bottom);
+    Cairo().move_to(cr, Crisp(tick.position), frame.top);
+    Cairo().line_to(cr, Crisp(tick.position), frame.bottom);
   }
   for (const AxisTick& tick : chart.valueTicks) {
-    cairo_move_to(cr, frame.left, Crisp(tick.position));
-    cairo_line_to(cr, frame.right, Crisp(tick.position));
+    Cairo().move_to(cr, frame.left, Crisp(tick.position));
+    Cairo().line_to(cr, frame.right, Crisp(tick.position));
   }
-  cairo_stroke(cr);
+  Cairo().stroke(cr);
 
   Colour(cr, 0x444444);
-  cairo_rectangle(cr, frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top);
+  Cairo().rectangle(cr, frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top);
   for (const AxisTick& tick : chart.timeTicks) {
-    cairo_move_to(cr, Crisp(tick.position), frame.bottom);
-    cairo_rel_line_to(cr, 0, 5);
+    Cairo().move_to(cr, Crisp(tick.position), frame.bottom);
+    Cairo().rel_line_to(cr, 0, 5);
   }
   for (const AxisTick& tick : chart.valueTicks) {
-    cairo_move_to(cr, frame.left, Crisp(tick.position));
-    cairo_rel_line_to(cr, -5, 0);
+    Cairo().move_to(cr, frame.left, Crisp(tick.position));
+    Cairo().rel_line_to(cr, -5, 0);
   }
-  cairo_stroke(cr);
+  Cairo().stroke(cr);
 
   Colour(cr, 0x000000);
   for (const AxisTick& tick : chart.valueTicks) {
@@ -93,27 +94,27 @@ void Draw(cairo_t* cr, const Chart& chart) {
     }
   }
   if (!chart.valueTitle.empty()) {
-    cairo_save(cr);
-    cairo_translate(cr, chart.valueTitleAnchor.x, chart.valueTitleAnchor.y);
-    cairo_rotate(cr, -std::numbers::pi / 2);
+    Cairo().save(cr);
+    Cairo().translate(cr, chart.valueTitleAnchor.x, chart.valueTitleAnchor.y);
+    Cairo().rotate(cr, -std::numbers::pi / 2);
     Text(cr, {0, 0}, chart.valueTitle, Anchor::Middle);
-    cairo_restore(cr);
+    Cairo().restore(cr);
   }
   if (!chart.timeTitle.empty()) Text(cr, chart.timeTitleAnchor, chart.timeTitle, Anchor::Middle);
 
   Colour(cr, 0x1F77B4);
-  cairo_set_line_width(cr, 1.25);
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  Cairo().set_line_width(cr, 1.25);
+  Cairo().set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
   for (const std::vector<Pixel>& run : chart.runs) {
-    cairo_move_to(cr, run.front().x, run.front().y);
-    for (const Pixel& point : run) cairo_line_to(cr, point.x, point.y);
-    cairo_stroke(cr);
+    Cairo().move_to(cr, run.front().x, run.front().y);
+    for (const Pixel& point : run) Cairo().line_to(cr, point.x, point.y);
+    Cairo().stroke(cr);
   }
   for (const Pixel& marker : chart.markers) {
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, marker.x, marker.y, 3, 0, 2 * std::numbers::pi);
+    Cairo().new_sub_path(cr);
+    Cairo().arc(cr, marker.x, marker.y, 3, 0, 2 * std::numbers::pi);
   }
-  cairo_fill(cr);
+  Cairo().fill(cr);
 
   if (!chart.note.empty()) {
     Colour(cr, 0x666666);
@@ -133,31 +134,32 @@ cairo_status_t WriteToFile(void* closure, const unsigned char* data, unsigned in
 
 void WritePngPlot(const std::filesystem::path& file, const Chart& chart) {
   const std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
-      cairo_image_surface_create(CAIRO_FORMAT_RGB24, chart.size.width, chart.size.height));
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+      Cairo().image_surface_create(CAIRO_FORMAT_RGB24, chart.size.width, chart.size.height));
+  if (Cairo().surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
     throw CommandError("cannot draw " + file.string() + ": " +
-                       cairo_status_to_string(cairo_surface_status(surface.get())));
+                       Cairo().status_to_string(Cairo().surface_status(surface.get())));
   }
   {
-    const std::unique_ptr<cairo_t, ContextDeleter> context(cairo_create(surface.get()));
+    const std::unique_ptr<cairo_t, ContextDeleter> context(Cairo().create(surface.get()));
     Draw(context.get(), chart);
-    if (cairo_status(context.get()) != CAIRO_STATUS_SUCCESS) {
+    if (Cairo().status(context.get()) != CAIRO_STATUS_SUCCESS) {
       throw CommandError("cannot draw " + file.string() + ": " +
-                         cairo_status_to_string(cairo_status(context.get())));
+                         Cairo().status_to_string(Cairo().status(context.get())));
     }
   }
-  cairo_surface_flush(surface.get());
+  Cairo().surface_flush(surface.get());
 
   std::unique_ptr<std::FILE, FileCloser> out(std::fopen(file.c_str(), "wb"));
   if (!out) throw CommandError(CannotText("write", file, errno));
   errno = 0;
   const cairo_status_t status =
-      cairo_surface_write_to_png_stream(surface.get(), WriteToFile, out.get());
+      Cairo().surface_write_to_png_stream(surface.get(), WriteToFile, out.get());
   const int writeError = errno;
   const bool closed = std::fclose(out.release()) == 0;
   if (status != CAIRO_STATUS_SUCCESS) {
-    throw CommandError(writeError != 0 ? CannotText("write", file, writeError)
-                                       : CannotText("write", file, cairo_status_to_string(status)));
+    throw CommandError(writeError != 0
+                           ? CannotText("write", file, writeError)
+                           : CannotText("write", file, Cairo().status_to_string(status)));
   }
   if (!closed) throw CommandError(CannotText("write", file, errno));
 }
@@ -169,4 +171,7 @@ void WritePngPlot(const std::filesystem::path& file, const Chart& chart) {
 // (its configuration, loaded once per process). Not ours to fix; the leak
 // checker of the sanitizer builds is told so.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// Without this the checker lists the suppression it used on stderr, after
+// orvel's own one line.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif

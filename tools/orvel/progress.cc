@@ -68,33 +68,39 @@ void ProgressLine::Finish() {
 
 ElapsedTicker::ElapsedTicker(std::string label) {
   if (!ProgressEnabled()) return;
-  thread_ = std::thread([this, label = std::move(label)] {
-    const auto start = std::chrono::steady_clock::now();
-    std::unique_lock lock(mutex_);
-    bool drawn = false;
+  thread_ = std::thread([this, label = std::move(label)] { Run(label); });
+}
+
+void ElapsedTicker::Run(const std::string& label) {
+  const auto start = std::chrono::steady_clock::now();
+  port::MutexLock lock(mutex_);
+  bool drawn = false;
+  while (true) {
     // The first line appears only if the call takes a noticeable time.
-    while (!wake_.wait_for(lock, drawn ? kRedrawInterval : std::chrono::milliseconds(300),
-                           [this] { return stop_; })) {
-      const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-      ClearLine();
-      std::fprintf(stderr, "%s  %.1f s", label.c_str(), elapsed.count());
-      std::fflush(stderr);
-      drawn = true;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          (drawn ? kRedrawInterval : std::chrono::milliseconds(300));
+    while (!stop_ && wake_.WaitUntil(deadline)) {
     }
-    if (drawn) {
-      ClearLine();
-      std::fflush(stderr);
-    }
-  });
+    if (stop_) break;
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    ClearLine();
+    std::fprintf(stderr, "%s  %.1f s", label.c_str(), elapsed.count());
+    std::fflush(stderr);
+    drawn = true;
+  }
+  if (drawn) {
+    ClearLine();
+    std::fflush(stderr);
+  }
 }
 
 ElapsedTicker::~ElapsedTicker() {
   if (!thread_.joinable()) return;
   {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     stop_ = true;
   }
-  wake_.notify_one();
+  wake_.Signal();
   thread_.join();
 }
 

@@ -7,11 +7,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "port/thread_annotations.h"
 
 namespace orvel {
 
@@ -54,9 +54,12 @@ class ElapsedTicker {
   ElapsedTicker& operator=(const ElapsedTicker&) = delete;
 
  private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;
+  // The ticker's thread: draws until stop_.
+  void Run(const std::string& label) EXCLUDES(mutex_);
+
+  port::Mutex mutex_;
+  port::CondVar wake_{mutex_};
+  bool stop_ GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 

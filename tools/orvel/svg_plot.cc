@@ -55,12 +55,9 @@ void Text(std::string& svg, Pixel at, const std::string& text, std::string_view 
   svg += '>' + Escape(text) + "</text>";
 }
 
-}  // namespace
-
-std::string SvgText(const Chart& chart) {
-  const Box& frame = chart.frame;
-  std::string svg;
-  svg.reserve(4096 + 16 * chart.markers.size());
+// The document's start: the picture's size, its font, a white ground and
+// the title.
+void AddHeader(const Chart& chart, std::string& svg) {
   const std::string width = std::to_string(chart.size.width);
   const std::string height = std::to_string(chart.size.height);
   svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -74,8 +71,11 @@ std::string SvgText(const Chart& chart) {
          "class=\"title\" text-anchor=\"middle\" font-size=\"" + Number(kTitleFontSize) + '"');
     svg += '\n';
   }
+}
 
-  // Grid, then frame and tick marks over it.
+// The grid, then the frame and the tick marks over it.
+void AddAxes(const Chart& chart, std::string& svg) {
+  const Box& frame = chart.frame;
   svg += "<path class=\"grid\" fill=\"none\" stroke=\"#e4e4e4\" d=\"";
   for (const AxisTick& tick : chart.timeTicks) {
     svg +=
@@ -97,7 +97,10 @@ std::string SvgText(const Chart& chart) {
     svg += 'M' + Number(frame.left) + ',' + Number(Crisp(tick.position)) + "h-5";
   }
   svg += "\"/>\n";
+}
 
+// The ticks' labels and the axes' titles.
+void AddLabels(const Chart& chart, std::string& svg) {
   svg += "<g class=\"value-labels\" text-anchor=\"end\">";
   for (const AxisTick& tick : chart.valueTicks) {
     for (const std::string& line : tick.lines) Text(svg, tick.anchor, line);
@@ -121,7 +124,11 @@ std::string SvgText(const Chart& chart) {
          "class=\"time-title\" text-anchor=\"middle\"");
     svg += '\n';
   }
+}
 
+// The line, the lone values' markers and the note.
+void AddData(const Chart& chart, std::string& svg) {
+  const Box& frame = chart.frame;
   if (!chart.runs.empty()) {
     svg += "<path class=\"series\" fill=\"none\" stroke=\"";
     svg += kLineColour;
@@ -149,6 +156,17 @@ std::string SvgText(const Chart& chart) {
          "class=\"note\" text-anchor=\"middle\" fill=\"#666\"");
     svg += '\n';
   }
+}
+
+}  // namespace
+
+std::string SvgText(const Chart& chart) {
+  std::string svg;
+  svg.reserve(4096 + 16 * chart.markers.size());
+  AddHeader(chart, svg);
+  AddAxes(chart, svg);
+  AddLabels(chart, svg);
+  AddData(chart, svg);
   svg += "</svg>\n";
   return svg;
 }

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "stand-ins/zelmde-engine/core/role.h"
+#include "orvelnet/stand-ins/zelmde-engine/core/role.h"
 
 namespace zelmde_engine {
 

@@ -1,39 +1,41 @@
 #include "stand-ins/zelmde-engine/core/commit_signal.h"
 
-#include <condition_variable>
-#include <mutex>
+#include "port/thread_annotations.h"
 
 namespace zelmde_engine {
 namespace {
 
-std::mutex signal_mutex;
-std::condition_variable signal_condition;
-std::uint64_t generation = 0;
+port::Mutex signal_mutex;
+port::CondVar signal_condition(signal_mutex);
+std::uint64_t generation GUARDED_BY(signal_mutex) = 0;
 
 }  // namespace
 
 std::uint64_t CommitGeneration() {
-  std::lock_guard lock(signal_mutex);
+  port::MutexLock lock(signal_mutex);
   return generation;
 }
 
 void SignalCommit() {
   {
-    std::lock_guard lock(signal_mutex);
+    port::MutexLock lock(signal_mutex);
     ++generation;
   }
-  signal_condition.notify_all();
+  signal_condition.SignalAll();
 }
 
 void WakeWaiters() {
-  { std::lock_guard lock(signal_mutex); }  // a waiter between its test and its wait sees the flag
-  signal_condition.notify_all();
+  { port::MutexLock lock(signal_mutex); }  // a waiter between its test and its wait sees the flag
+  signal_condition.SignalAll();
 }
 
 std::uint64_t WaitForCommit(std::uint64_t seen, std::chrono::milliseconds timeout,
                             const std::atomic<bool>& stop) {
-  std::unique_lock lock(signal_mutex);
-  signal_condition.wait_for(lock, timeout, [&] { return generation != seen || stop.load(); });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  port::MutexLock lock(signal_mutex);
+  while (generation == seen && !stop.load()) {
+    if (!signal_condition.WaitUntil(deadline)) break;
+  }
   return generation;
 }
 

@@ -33,7 +33,7 @@
 #include "stand-ins/zelmde-engine/core/parameters.h"
 #include "stand-ins/zelmde-engine/core/plan_cache.h"
 #include "stand-ins/zelmde-engine/core/result_array.h"
-#include "stand-ins/zelmde-engine/core/thread_annotations.h"
+#include "stand-ins/zelmde-engine/core/mutex.h"
 
 namespace zelmde_engine {
 

@@ -15,7 +15,10 @@ namespace zelmde_engine {
 // "wrong user name or password" (an unknown user and a wrong password read
 // alike), "... is not a regular file", "... not a database or damaged (...)",
 // "... the disk is full (...)", "... is not a zelmde-engine database", the
-// session limit, ...; empty after a success. Never names a password.
+// session limit, ...; empty after a success. A client object that the
+// session could not make (MDBCliObjNew, MDVCliObjNew: its connection was
+// refused, as a login can be) leaves its reason here too. Never names a
+// password.
 std::string LastOpenFailure();
 
 // The rows that the INSERT, UPDATE and DELETE statements posted through

@@ -251,6 +251,10 @@ MDError Engine::NewDbClient(std::uint32_t sesid, OnObjAbort onObjAbort, const MD
     databases_.emplace(id, std::move(object));
     *objid = id;
     return MDE_OK;
+  } catch (const std::exception& error) {
+    // Its connection was refused (a server full or starting up, ...).
+    NoteOpenFailure(error.what());
+    return MDE_FAILED;
   } catch (...) {
     return MDE_FAILED;
   }
@@ -274,6 +278,9 @@ MDError Engine::NewEventClient(std::uint32_t sesid, OnObjAbort onObjAbort,
     events_.emplace(id, std::move(object));
     *objid = id;
     return MDE_OK;
+  } catch (const std::exception& error) {
+    NoteOpenFailure(error.what());
+    return MDE_FAILED;
   } catch (...) {
     return MDE_FAILED;
   }

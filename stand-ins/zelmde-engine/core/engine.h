@@ -20,7 +20,7 @@
 #include "stand-ins/zelmde-engine/core/backend.h"
 #include "stand-ins/zelmde-engine/core/db_client.h"
 #include "stand-ins/zelmde-engine/core/event_client.h"
-#include "stand-ins/zelmde-engine/core/thread_annotations.h"
+#include "stand-ins/zelmde-engine/core/mutex.h"
 
 namespace zelmde_engine {
 

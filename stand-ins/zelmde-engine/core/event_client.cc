@@ -4,13 +4,14 @@
 #include <cstring>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 
 #include "orvelnet/text/ansi_utf8.h"
+#include "port/thread_annotations.h"
 #include "stand-ins/zelmde-engine/core/commit_signal.h"
 #include "stand-ins/zelmde-engine/core/event_codec.h"
+#include "stand-ins/zelmde-engine/core/names.h"
 #include "stand-ins/zelmde-engine/core/parameters.h"
 #include "stand-ins/zelmde-engine/core/settings.h"
 
@@ -20,8 +21,8 @@ namespace {
 // The cursors of durable subscribers that handled events but could not store
 // the cursor (the connection went first), by store and name: one that comes
 // back in this process goes on from there instead of getting them again.
-std::mutex unsavedMutex;
-std::map<std::string, std::int64_t> unsavedCursors;
+port::Mutex unsavedMutex;
+std::map<std::string, std::int64_t> unsavedCursors GUARDED_BY(unsavedMutex);
 
 std::string UnsavedKey(const std::string& store, const std::string& subscriber) {
   return store.empty() ? std::string() : store + '\0' + subscriber;
@@ -29,7 +30,7 @@ std::string UnsavedKey(const std::string& store, const std::string& subscriber) 
 
 void RememberUnsaved(const std::string& key, std::int64_t cursor) {
   if (key.empty()) return;
-  std::lock_guard lock(unsavedMutex);
+  port::MutexLock lock(unsavedMutex);
   std::int64_t& kept = unsavedCursors[key];
   kept = std::max(kept, cursor);
 }
@@ -37,7 +38,7 @@ void RememberUnsaved(const std::string& key, std::int64_t cursor) {
 // The kept cursor, once; -1 for none.
 std::int64_t TakeUnsaved(const std::string& key) {
   if (key.empty()) return -1;
-  std::lock_guard lock(unsavedMutex);
+  port::MutexLock lock(unsavedMutex);
   auto it = unsavedCursors.find(key);
   if (it == unsavedCursors.end()) return -1;
   std::int64_t cursor = it->second;
@@ -145,9 +146,14 @@ MDError EventClient::BlockBeg() {
 MDError EventClient::Conn(const char* name, const char* prm) {
   if (!name) return MDE_FAILED;
   try {
-    std::string utf8 = ORVELNetLib::AnsiToUtf8(name);
-    std::string subscriber =
-        Parameters(ORVELNetLib::AnsiToUtf8(prm ? prm : "")).Find("SUBSCRIBER").value_or("");
+    Pending pending{ORVELNetLib::AnsiToUtf8(name), false};
+    Parameters parameters(ORVELNetLib::AnsiToUtf8(prm ? prm : ""));
+    std::string subscriber = parameters.Find("SUBSCRIBER").value_or("");
+    if (std::optional<std::string> numbered = parameters.Find("EVENT_NUMBER")) {
+      std::string value = Fold(*numbered);
+      if (value != "0" && value != "1" && value != "NO" && value != "YES") return MDE_FAILED;
+      pending.numbered = value == "1" || value == "YES";
+    }
     MutexLock lock(mutex_);
     if (stop_) return MDE_FAILED;
     if (inBlock_) {
@@ -156,10 +162,10 @@ MDError EventClient::Conn(const char* name, const char* prm) {
         if (!pendingSubscriber_.empty() && pendingSubscriber_ != subscriber) return MDE_FAILED;
         pendingSubscriber_ = subscriber;
       }
-      pending_.push_back(std::move(utf8));
+      pending_.push_back(std::move(pending));
       return MDE_OK;
     }
-    Subscribe({std::move(utf8)}, subscriber);
+    Subscribe({std::move(pending)}, subscriber);
     return MDE_OK;
   } catch (const std::exception&) {
     return MDE_FAILED;
@@ -170,7 +176,7 @@ MDError EventClient::BlockEnd(bool finish) {
   MutexLock lock(mutex_);
   if (!inBlock_) return MDE_FAILED;
   inBlock_ = false;
-  std::vector<std::string> names = std::move(pending_);
+  std::vector<Pending> names = std::move(pending_);
   pending_.clear();
   std::string subscriber = std::move(pendingSubscriber_);
   pendingSubscriber_.clear();
@@ -183,7 +189,7 @@ MDError EventClient::BlockEnd(bool finish) {
   }
 }
 
-void EventClient::Subscribe(const std::vector<std::string>& names, const std::string& subscriber) {
+void EventClient::Subscribe(const std::vector<Pending>& names, const std::string& subscriber) {
   if (names.empty()) return;
   bool running = thread_.joinable();
   // The object's subscriber is named before its thread starts, once.
@@ -203,9 +209,11 @@ void EventClient::Subscribe(const std::vector<std::string>& names, const std::st
     }
     subscriber_ = subscriber;
   }
-  for (const std::string& name : names) {
-    // A name subscribed again keeps its earlier start.
-    subscribed_.emplace(name, start);
+  for (const Pending& name : names) {
+    // A name subscribed again keeps its earlier start; asking for numbers
+    // once is enough.
+    auto [it, added] = subscribed_.emplace(name.name, Subscription{start, name.numbered});
+    if (!added) it->second.numbered = it->second.numbered || name.numbered;
   }
   if (!running) {
     cursor_ = start;
@@ -292,10 +300,14 @@ bool EventClient::DeliverEntry(const LoggedEvent& entry) {
     cursor_ = first - 1;
   }
   std::optional<std::int64_t> since;
+  bool numbered = false;
   {
     MutexLock lock(mutex_);
     auto it = subscribed_.find(entry.name);
-    if (it != subscribed_.end()) since = it->second;
+    if (it != subscribed_.end()) {
+      since = it->second.since;
+      numbered = it->second.numbered;
+    }
   }
   if (!since || entry.seq <= std::max(*since, cursor_)) {
     cursor_ = std::max(cursor_, entry.seq);
@@ -315,7 +327,7 @@ bool EventClient::DeliverEntry(const LoggedEvent& entry) {
     std::int64_t seq = first + static_cast<std::int64_t>(e);
     if (seq <= cursor_ || seq <= *since) continue;
     if (stop_) return false;
-    DeliverFields(name, events[e]);
+    DeliverFields(name, events[e], numbered ? std::optional<std::int64_t>(seq) : std::nullopt);
     cursor_ = seq;
   }
   cursor_ = std::max(cursor_, entry.seq);
@@ -336,8 +348,9 @@ void EventClient::DeliverLost(std::int64_t lost) {
   Deliver(kEventsLostName, fields);
 }
 
-void EventClient::DeliverFields(const std::string& name, const std::vector<EventField>& decoded) {
-  std::vector<MDRFieldVal> fields(decoded.size());
+void EventClient::DeliverFields(const std::string& name, const std::vector<EventField>& decoded,
+                                std::optional<std::int64_t> number) {
+  std::vector<MDRFieldVal> fields(decoded.size() + (number ? 1 : 0));
   std::vector<std::string> texts(decoded.size());
   for (std::size_t i = 0; i < decoded.size(); ++i) {
     const EventField& source = decoded[i];
@@ -374,6 +387,14 @@ void EventClient::DeliverFields(const std::string& name, const std::vector<Event
       default:  // 6, 11, 12
         field.Value.vDouble = source.real;
     }
+  }
+  if (number) {
+    // Exact as a double up to 2^53, far beyond any log's numbers.
+    MDRFieldVal& field = fields.back();
+    std::memset(&field, 0, sizeof field);
+    CopyName(field.Name, kEventNumberField);
+    field.TypeId = MDT_DOUBLE;
+    field.Value.vDouble = static_cast<double>(*number);
   }
   Deliver(name.c_str(), fields);
 }

@@ -22,6 +22,13 @@
 // process that returns under the name goes on from there. After a crash, the
 // events handled since the last stored cursor (at most one round) come again.
 //
+// Event numbers: a subscription whose parameter text gives EVENT_NUMBER=1
+// (or YES) gets one more field after the event's own, ZELMDE_EVENT_NUMBER
+// (code 6, a whole number): the event's number in the log, the one a
+// durable cursor counts. An event that comes again after a crash comes with
+// the number it had, so a host can drop the repeat. Other subscriptions get
+// the event's fields only.
+//
 // Ownership: owned by the engine's registry and, while it runs, by its
 // thread. Threads: the members lock the object; handlers run on the object's
 // thread without any engine lock held.
@@ -32,6 +39,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,11 +47,12 @@
 #include "orvelnet/native/zelmde.h"
 #include "stand-ins/zelmde-engine/core/backend.h"
 #include "stand-ins/zelmde-engine/core/event_codec.h"
-#include "stand-ins/zelmde-engine/core/thread_annotations.h"
+#include "stand-ins/zelmde-engine/core/mutex.h"
 
 namespace zelmde_engine {
 
 inline constexpr const char* kEventsLostName = "ZELMDE_EVENTS_LOST";
+inline constexpr const char* kEventNumberField = "ZELMDE_EVENT_NUMBER";
 
 // Joins the event threads that ended their own session from inside a handler
 // (they cannot join themselves); the engine calls it at its next MDEInit,
@@ -69,7 +78,8 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
   MDError BlockBeg() EXCLUDES(mutex_);
   // Subscribes to `name` (ANSI): at the block's end, or at once outside one.
   // A parameter text `SUBSCRIBER=<name>` makes the object a durable
-  // subscriber of that name (see the class comment).
+  // subscriber of that name, `EVENT_NUMBER=1` adds the event's number to
+  // the name's events (see the class comment).
   MDError Conn(const char* name, const char* prm) EXCLUDES(mutex_);
   MDError BlockEnd(bool finish) EXCLUDES(mutex_);
 
@@ -77,8 +87,17 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
   void Stop() EXCLUDES(mutex_);
 
  private:
-  void Subscribe(const std::vector<std::string>& names, const std::string& subscriber)
-      REQUIRES(mutex_);
+  // One name subscribed to: the last sequence number before its
+  // subscription, and whether its events carry their number.
+  struct Subscription {
+    std::int64_t since = 0;
+    bool numbered = false;
+  };
+  struct Pending {
+    std::string name;
+    bool numbered = false;
+  };
+  void Subscribe(const std::vector<Pending>& names, const std::string& subscriber) REQUIRES(mutex_);
   std::int64_t LogEnd() REQUIRES(mutex_);
   void Run() noexcept;
   bool PollOnce();  // false when the thread must end
@@ -86,7 +105,9 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
   bool DeliverEntry(const LoggedEvent& entry);
   void DeliverLost(std::int64_t lost);
   void SaveCursor(bool mayWait) noexcept;
-  void DeliverFields(const std::string& name, const std::vector<EventField>& fields);
+  // `number`: the event's number, delivered as a last field; none: without.
+  void DeliverFields(const std::string& name, const std::vector<EventField>& fields,
+                     std::optional<std::int64_t> number);
   void Deliver(const char* name, std::vector<MDRFieldVal>& fields);
 
   const std::uint32_t id_;
@@ -99,9 +120,9 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
   const std::unique_ptr<EventLog> control_ PT_GUARDED_BY(mutex_);  // the callers' reader
   const std::unique_ptr<EventLog> poll_;                           // the thread's reader
   bool inBlock_ GUARDED_BY(mutex_) = false;
-  std::vector<std::string> pending_ GUARDED_BY(mutex_);  // names waiting for the block's end
-  // UTF-8 name -> the last sequence number before its subscription.
-  std::map<std::string, std::int64_t> subscribed_ GUARDED_BY(mutex_);
+  std::vector<Pending> pending_ GUARDED_BY(mutex_);  // names waiting for the block's end
+  // By UTF-8 name.
+  std::map<std::string, Subscription> subscribed_ GUARDED_BY(mutex_);
   std::thread thread_ GUARDED_BY(mutex_);
   std::atomic<bool> stop_{false};
   std::int64_t cursor_ = 0;  // the last sequence number handled; the thread's own once it runs

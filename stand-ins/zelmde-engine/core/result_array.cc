@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <unordered_map>
 
 #include "orvelnet/text/ansi_utf8.h"
+#include "port/thread_annotations.h"
 #include "stand-ins/zelmde-engine/core/field.h"
 #include "stand-ins/zelmde-engine/core/names.h"
 
@@ -24,8 +24,9 @@ struct HeaderTag {
 };
 static_assert(sizeof(HeaderTag) <= sizeof(MDArray::reserved));
 
-std::mutex registry_mutex;
-std::unordered_map<const MDArray*, std::shared_ptr<ResultArray>>& Registry() {
+port::Mutex registry_mutex;
+std::unordered_map<const MDArray*, std::shared_ptr<ResultArray>>& Registry()
+    REQUIRES(registry_mutex) {
   static std::unordered_map<const MDArray*, std::shared_ptr<ResultArray>> registry;
   return registry;
 }
@@ -136,20 +137,20 @@ ResultArray* ResultArray::FromNative(const void* header) {
 
 std::shared_ptr<ResultArray> CreateArray() {
   auto array = std::make_shared<ResultArray>();
-  std::lock_guard lock(registry_mutex);
+  port::MutexLock lock(registry_mutex);
   Registry().emplace(array->native(), array);
   return array;
 }
 
 std::shared_ptr<ResultArray> FindArray(const MDArray* handle) {
-  std::lock_guard lock(registry_mutex);
+  port::MutexLock lock(registry_mutex);
   auto it = Registry().find(handle);
   return it == Registry().end() ? nullptr : it->second;
 }
 
 bool DestroyArray(const MDArray* handle) {
   std::shared_ptr<ResultArray> doomed;  // freed outside the lock
-  std::lock_guard lock(registry_mutex);
+  port::MutexLock lock(registry_mutex);
   auto it = Registry().find(handle);
   if (it == Registry().end()) return false;
   doomed = std::move(it->second);

@@ -3,14 +3,15 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string_view>
+
+#include "port/thread_annotations.h"
 
 namespace zelmde_engine {
 namespace {
 
-std::mutex settings_mutex;
-Settings current_settings;
+port::Mutex settings_mutex;
+Settings current_settings GUARDED_BY(settings_mutex);
 
 // The number in variable `name` if it is set and lies in [low, high].
 std::int64_t NumberFromEnvironment(const char* name, std::int64_t fallback, std::int64_t low,
@@ -38,13 +39,13 @@ Settings ReloadSettings() {
       NumberFromEnvironment("ZELMDE_LOCAL_EVENT_KEEP", 100000, 1, std::int64_t{1} << 40);
   fresh.statementLimit = std::chrono::milliseconds(
       NumberFromEnvironment("ZELMDE_LOCAL_STATEMENT_MS", 0, 0, std::int64_t{1} << 40));
-  std::lock_guard lock(settings_mutex);
+  port::MutexLock lock(settings_mutex);
   current_settings = fresh;
   return fresh;
 }
 
 Settings CurrentSettings() {
-  std::lock_guard lock(settings_mutex);
+  port::MutexLock lock(settings_mutex);
   return current_settings;
 }
 

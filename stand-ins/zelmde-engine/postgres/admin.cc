@@ -7,6 +7,7 @@
 #include "stand-ins/zelmde-engine/postgres/login_failure.h"
 #include "stand-ins/zelmde-engine/postgres/pg_backend.h"
 #include "stand-ins/zelmde-engine/postgres/schema.h"
+#include "stand-ins/zelmde-engine/postgres/server_connect.h"
 #include "stand-ins/zelmde-engine/postgres/sql_text.h"
 
 namespace zelmde_engine::postgres {
@@ -17,7 +18,7 @@ PgConnection Connect(const ServerLogin& login, std::string_view database) {
   ServerAddress address = login.address;
   address.database = std::string(database);
   try {
-    return PgConnection::Open(ConnectOptions(address, login.user, login.password));
+    return ConnectToServer(address, login.user, login.password);
   } catch (const PgError& error) {
     throw AdminError("cannot log in to " + address.host + ":" + std::to_string(address.port) + "/" +
                      address.database + ": " + error.what());
@@ -395,6 +396,17 @@ class ServerAdmin final : public Administration {
 
 std::unique_ptr<Administration> ServerAdministration(ServerLogin login) {
   return std::make_unique<ServerAdmin>(std::move(login));
+}
+
+void SetServerEventsInNotify(const ServerLogin& login, bool on) {
+  RoleNames roles = RolesOf(login.address.database);
+  InTransaction(
+      login, "cannot set whether notifications carry events", [&](PgConnection& connection) {
+        connection.Exec(("SET LOCAL ROLE " + QuoteIdentifier(roles.admin)).c_str());
+        PgParams params;
+        params.Bool(on);
+        connection.Exec("UPDATE public.zelmde_settings SET events_in_notify = $1", params);
+      });
 }
 
 }  // namespace zelmde_engine::postgres

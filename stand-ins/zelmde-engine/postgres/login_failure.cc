@@ -1,6 +1,7 @@
 // Refused logins to a server, said as what they are.
 #include "stand-ins/zelmde-engine/postgres/login_failure.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -15,9 +16,7 @@ namespace {
 // libpq takes a connect timeout of less than 2 seconds as 2.
 constexpr int kShortestConnectTimeout = 2;
 
-std::string Where(const ServerAddress& address) {
-  return address.host + ":" + std::to_string(address.port);
-}
+std::string Where(const ServerAddress& address) { return ServerList(address); }
 
 bool Says(const std::string& message, std::string_view text) {
   return message.find(text) != std::string::npos;
@@ -56,6 +55,14 @@ PGPing Ping(const ServerAddress& address, int seconds) {
 std::optional<std::string> RefuseBeforeConnecting(std::string_view host,
                                                   const ServerAddress& address,
                                                   std::string_view user) {
+  if (host.empty()) {
+    return std::string(
+               "no server given: the host is SERVER/DATABASE, or SERVER for the database ") +
+           kDefaultDatabase;
+  }
+  if (!address.invalid.empty()) {
+    return "the host " + std::string(host) + " names no usable server: " + address.invalid;
+  }
   if (address.host.empty()) {
     return "the host " + std::string(host) +
            " names no server: give SERVER/DATABASE, or SERVER for the database " + kDefaultDatabase;
@@ -84,17 +91,41 @@ int ConnectTimeoutSeconds() {
 std::string LoginFailure(const ServerAddress& address, std::string_view user,
                          const std::string& message, std::chrono::steady_clock::duration spent) {
   const std::string where = Where(address);
-  const int timeout = ConnectTimeoutSeconds();
-  const auto left = std::chrono::seconds(timeout) - spent;
-  // Asked again only with time left of the timeout (libpq's texts are
-  // localised, the ping's answer is not); an attempt that took the whole
-  // timeout met a server that does not answer.
+  // Said before the server is pinged: these fail the ping the same way.
+  if (Says(message, "certificate")) {
+    return "the server at " + where +
+           " is not the one its certificate must show: " + Reason(message) +
+           " (PGSSLROOTCERT names the CA that signs the servers' certificates)";
+  }
+  if (Says(message, "no pg_hba.conf entry")) {
+    if (Says(message, "no encryption")) {
+      return "the server at " + where + " takes logins of " + std::string(user) +
+             " from this host over TLS only (set PGSSLMODE=verify-full and PGSSLROOTCERT)";
+    }
+    return "the server at " + where + " takes no login of " + std::string(user) +
+           " from this host (no pg_hba.conf line for it)";
+  }
+  if (address.several &&
+      (Says(message, "session is read-only") || Says(message, "in hot standby mode"))) {
+    return "no server of " + where +
+           " takes writes now (the cluster has no primary: it may be failing over); try again "
+           "shortly";
+  }
+  // libpq takes a timeout under its shortest as the shortest.
+  const int given = ConnectTimeoutSeconds();
+  const int timeout = given > 0 ? std::max(given, kShortestConnectTimeout) : 0;
+  // Asked again (libpq's texts are localised, the ping's answer is not)
+  // unless the attempt ran into the timeout, which libpq counts in whole
+  // seconds: then the server did not answer, and asking again would wait as
+  // long once more. The ping has what is left of the timeout, at least the
+  // shortest libpq takes.
   PGPing ping = PQPING_NO_RESPONSE;
   if (timeout <= 0) {
     ping = Ping(address, 0);
-  } else if (left >= std::chrono::seconds(kShortestConnectTimeout)) {
-    ping = Ping(address,
-                static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(left).count()));
+  } else if (spent < std::chrono::seconds(timeout - 1)) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::seconds(timeout) - spent);
+    ping = Ping(address, std::max(kShortestConnectTimeout, static_cast<int>(left.count())));
   }
   if (ping == PQPING_NO_RESPONSE || ping == PQPING_NO_ATTEMPT) {
     return "cannot reach the server at " + where + ": " + Reason(message);

@@ -41,8 +41,8 @@ int ConnectTimeoutSeconds();
 
 // Why the login's connection failed: `message` is libpq's (its first line),
 // `spent` how long the attempt took. The server is asked once more without
-// a login (PQpingParams: libpq's texts are localised) only when time is left
-// of the connect timeout, so a server that accepts and never answers fails
+// a login (PQpingParams: libpq's texts are localised) unless the attempt ran
+// into the connect timeout, so a server that accepts and never answers fails
 // after the timeout, not twice it.
 std::string LoginFailure(const ServerAddress& address, std::string_view user,
                          const std::string& message, std::chrono::steady_clock::duration spent);

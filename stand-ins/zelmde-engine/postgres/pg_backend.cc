@@ -3,7 +3,7 @@
 #include "stand-ins/zelmde-engine/postgres/pg_backend.h"
 
 #include <chrono>
-#include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,26 +15,17 @@
 #include "stand-ins/zelmde-engine/postgres/pg_connection.h"
 #include "stand-ins/zelmde-engine/postgres/pg_event_log.h"
 #include "stand-ins/zelmde-engine/postgres/schema.h"
+#include "stand-ins/zelmde-engine/postgres/server_connect.h"
 
 namespace zelmde_engine::postgres {
 
-ServerAddress ParseServerHost(std::string_view host, std::uint32_t port) {
-  ServerAddress address;
-  address.port = port;
-  std::size_t slash = host.find('/');
-  address.host = std::string(host.substr(0, slash));
-  if (slash != std::string_view::npos && slash + 1 < host.size()) {
-    address.database = std::string(host.substr(slash + 1));
-  }
-  return address;
-}
-
 std::vector<std::pair<std::string, std::string>> ConnectOptions(const ServerAddress& address,
                                                                 std::string_view user,
-                                                                std::string_view password) {
+                                                                std::string_view password,
+                                                                ServerTarget target) {
   std::vector<std::pair<std::string, std::string>> options = {
       {"host", address.host},
-      {"port", std::to_string(address.port)},
+      {"port", address.ports.empty() ? std::to_string(address.port) : address.ports},
       {"dbname", address.database},
       {"user", std::string(user)},
       {"password", std::string(password)},
@@ -48,7 +39,17 @@ std::vector<std::pair<std::string, std::string>> ConnectOptions(const ServerAddr
       {"keepalives_count", "3"},
       {"tcp_user_timeout", "15000"},
   };
-  if (!std::getenv("PGCONNECT_TIMEOUT")) options.emplace_back("connect_timeout", "10");
+  // In a cluster the limit is per server: a server cut off from the network
+  // (its packets dropped) must not hold the search for the primary for long.
+  if (!std::getenv("PGCONNECT_TIMEOUT")) {
+    options.emplace_back("connect_timeout", address.several ? "4" : "10");
+  }
+  // In a cluster libpq tries the servers in turn and keeps the first that
+  // fits: after a failover the next connection finds the new primary.
+  if (address.several) {
+    options.emplace_back("target_session_attrs",
+                         target == ServerTarget::kStandbyIfAny ? "prefer-standby" : "read-write");
+  }
   return options;
 }
 
@@ -96,25 +97,34 @@ bool FindRole(PgConnection& connection, const RoleNames& roles, Role& role) {
 
 namespace {
 
+// A connection the login opened for an event log, already listening, with
+// the answer of PgEventLog::kTrustQuery once it has come.
+struct Listening {
+  PgConnection connection;
+  std::shared_ptr<std::optional<bool>> trusted;
+};
+
 // A database a session logged in to. Keeps the login's password in memory
 // (wiped when the session ends) to open the connections of its objects; the
 // server keeps the only verifier.
 //
-// Connections: the login opens three at once, whose handshakes overlap, so
-// that a session costs the round trips of one: its own, which the first
-// database client object takes, and two for the event client object's two
-// readers of the event log (already listening). Objects beyond these open
-// their own connection when they are made.
+// Connections: a login to one server opens three at once, whose handshakes
+// overlap, so that a session costs the round trips of one: its own, which
+// the first database client object takes, and two for the event client
+// object's two readers of the event log (already listening). Objects beyond
+// these, and every object of a session on a cluster of servers (where the
+// servers are tried in turn), open their own connection when they are made.
 class PgDatabase : public Database {
  public:
   PgDatabase(Role role, ServerAddress address, std::string user, std::string password,
-             PgConnection first, std::vector<PgConnection> listening)
+             PgConnection first, ServerTarget first_target, std::vector<Listening> listening)
       : Database(role),
         address_(std::move(address)),
         roles_(RolesOf(address_.database)),
         user_(std::move(user)),
         password_(std::move(password)),
         first_(std::move(first)),
+        first_target_(first_target),
         listening_(std::move(listening)) {}
   ~PgDatabase() override {
     volatile char* p = password_.data();
@@ -122,40 +132,53 @@ class PgDatabase : public Database {
   }
 
   std::unique_ptr<DbConnection> Connect() override {
-    PgConnection connection;
-    {
-      std::lock_guard lock(mutex_);
-      if (first_ && !first_.Broken()) connection = std::move(first_);
-    }
-    if (!connection) connection = Open();
-    return std::make_unique<PgDbConnection>(role(), roles_, std::move(connection));
+    return std::make_unique<PgDbConnection>(role(), roles_, Open(ReadTarget()));
   }
+  // LISTEN and durable cursors work on the primary only.
   std::unique_ptr<EventLog> OpenEventLog() override {
     PgConnection connection;
+    std::optional<bool> trusted;
     {
       std::lock_guard lock(mutex_);
       while (!listening_.empty() && !connection) {
-        connection = std::move(listening_.back());
+        Listening spare = std::move(listening_.back());
         listening_.pop_back();
-        // Its role and LISTEN went out at the login: their answers must
-        // have been good, else it is not used.
-        if (!connection || connection.Broken() || !connection.SettledCleanly()) {
-          connection = PgConnection();
-        } else {
-          connection.MarkListening();
+        // Its role, LISTEN and question went out at the login: their
+        // answers must have been good, else it is not used.
+        if (spare.connection && !spare.connection.Broken() && spare.connection.SettledCleanly() &&
+            spare.trusted->has_value()) {
+          connection = std::move(spare.connection);
+          trusted = **spare.trusted;
         }
       }
     }
-    if (!connection) connection = Open();
-    return std::make_unique<PgEventLog>(std::move(connection));
+    if (!connection) return std::make_unique<PgEventLog>(Open(ServerTarget::kPrimary));
+    return std::make_unique<PgEventLog>(std::move(connection), trusted);
   }
   std::string Identity() const override {
     return address_.host + ":" + std::to_string(address_.port) + "/" + address_.database;
   }
 
  private:
-  PgConnection Open() {
-    PgConnection connection = PgConnection::Open(ConnectOptions(address_, user_, password_));
+  ServerTarget ReadTarget() const {
+    return role() == Role::Reader && address_.standbyReads ? ServerTarget::kStandbyIfAny
+                                                           : ServerTarget::kPrimary;
+  }
+
+  PgConnection Open(ServerTarget target) {
+    {
+      std::lock_guard lock(mutex_);
+      if (first_ && !first_.Broken() && first_target_ == target) return std::move(first_);
+    }
+    PgConnection connection;
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      connection = ConnectToServer(address_, user_, password_, target);
+    } catch (const PgError& error) {
+      // Said as a login's refusal is (a server starting up, full, ...).
+      throw PgError(error.sqlstate(), LoginFailure(address_, user_, error.what(),
+                                                   std::chrono::steady_clock::now() - started));
+    }
     PrepareSession(connection, role(), roles_);
     return connection;
   }
@@ -165,12 +188,13 @@ class PgDatabase : public Database {
   std::string user_;
   std::string password_;
   std::mutex mutex_;
-  PgConnection first_;                   // the login's own, for the first object
-  std::vector<PgConnection> listening_;  // for the event client's readers
+  PgConnection first_;  // the login's own connection, for the first object
+  ServerTarget first_target_;
+  std::vector<Listening> listening_;  // for the event client's readers
 };
 
-// How many connections a login opens at once: its own and the event
-// client's two (see PgDatabase).
+// How many connections a login to one server opens at once: its own and the
+// event client's two (see PgDatabase).
 constexpr int kLoginConnections = 3;
 
 class PgBackend : public Backend {
@@ -183,13 +207,19 @@ class PgBackend : public Backend {
         NoteOpenFailure(std::move(*why));
         return nullptr;
       }
+      ServerTarget target =
+          address.standbyReads ? ServerTarget::kStandbyIfAny : ServerTarget::kPrimary;
       PgConnection connection;
       std::vector<PgConnection> opened;
       const auto started = std::chrono::steady_clock::now();
       try {
-        opened =
-            PgConnection::OpenTogether(ConnectOptions(address, user, password), kLoginConnections);
-        connection = std::move(opened.front());
+        if (!address.several && target == ServerTarget::kPrimary) {
+          opened = PgConnection::OpenTogether(ConnectOptions(address, user, password, target),
+                                              kLoginConnections);
+          connection = std::move(opened.front());
+        } else {
+          connection = ConnectToServer(address, user, password, target);
+        }
       } catch (const PgError& error) {
         NoteOpenFailure(
             LoginFailure(address, user, error.what(), std::chrono::steady_clock::now() - started));
@@ -198,13 +228,17 @@ class PgBackend : public Backend {
       const RoleNames roles = RolesOf(address.database);
       // The others ask the same and listen, in the same round trip as the
       // login's own question.
-      std::vector<PgConnection> listening;
+      std::vector<Listening> listening;
       for (std::size_t i = 1; i < opened.size(); ++i) {
         if (!opened[i]) continue;
+        auto trusted = std::make_shared<std::optional<bool>>();
         opened[i].QueueParams(kFindRole, RoleParams(roles));
         opened[i].Queue(std::string("LISTEN ") + kEventChannel);
+        opened[i].Queue(PgEventLog::kTrustQuery, [trusted](const PgResult& result) {
+          *trusted = result.Rows() == 1 && !result.Null(0, 0) && result.Int(0, 0) == 1;
+        });
         opened[i].SendQueued();
-        listening.push_back(std::move(opened[i]));
+        listening.push_back({std::move(opened[i]), std::move(trusted)});
       }
       std::string why;
       // FindRole (through FindEngineRole) also takes an admin's group role.
@@ -213,8 +247,10 @@ class PgBackend : public Backend {
         NoteOpenFailure(std::move(why));
         return nullptr;
       }
+      // "?standby" is for readers: another role's login connection may sit
+      // on a standby, so its objects open their own on the primary.
       return std::make_shared<PgDatabase>(*found, std::move(address), std::string(user),
-                                          std::string(password), std::move(connection),
+                                          std::string(password), std::move(connection), target,
                                           std::move(listening));
     } catch (const std::exception& error) {
       // The server took the login but not the session's set-up (or the

@@ -1,7 +1,10 @@
 // Reading the server's event log.
 #include "stand-ins/zelmde-engine/postgres/pg_event_log.h"
 
+#include <sodium.h>
+
 #include <bit>
+#include <charconv>
 #include <stdexcept>
 #include <thread>
 
@@ -15,6 +18,9 @@ namespace {
 constexpr std::size_t kArchiveEventBytes = 4 + 8 + 1 + 8 + 4;
 // How long one wait on the socket lasts before `stop` is looked at again.
 constexpr std::chrono::milliseconds kWaitSlice{50};
+// A reader far behind reads the log; what notifications carried meanwhile
+// is kept up to this many entries, then dropped (the log has it too).
+constexpr std::size_t kMostNotified = 1024;
 
 }  // namespace
 
@@ -52,9 +58,69 @@ std::string EntryOfLogRow(int format, std::string_view fields, int count) {
   return batch.Take();
 }
 
-PgEventLog::PgEventLog(PgConnection connection) : connection_(std::move(connection)) {
-  // A connection of the login listens already (pg_backend.cc).
-  if (!connection_.Listening()) connection_.Exec((std::string("LISTEN ") + kEventChannel).c_str());
+namespace {
+
+std::string FromBase64(std::string_view text) {
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  std::size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0) {
+    throw std::runtime_error("a notification the engine cannot read");
+  }
+  out.resize(length);
+  return out;
+}
+
+std::int64_t Number(std::string_view text) {
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) {
+    throw std::runtime_error("a notification the engine cannot read");
+  }
+  return value;
+}
+
+}  // namespace
+
+std::vector<LoggedEvent> EntriesOfPayload(std::string_view payload) {
+  std::vector<LoggedEvent> out;
+  try {
+    std::size_t line = payload.find('\n');
+    while (line != std::string_view::npos) {
+      std::size_t next = payload.find('\n', line + 1);
+      std::string_view row = payload.substr(
+          line + 1, next == std::string_view::npos ? std::string_view::npos : next - line - 1);
+      std::string_view parts[5];
+      for (int i = 0; i < 5; ++i) {
+        std::size_t space = i < 4 ? row.find(' ') : row.size();
+        if (space == std::string_view::npos) return {};
+        parts[i] = row.substr(0, space);
+        row.remove_prefix(std::min(row.size(), space + 1));
+      }
+      std::string fields = FromBase64(parts[4]);
+      out.push_back({Number(parts[0]), FromBase64(parts[3]),
+                     EntryOfLogRow(static_cast<int>(Number(parts[1])), fields,
+                                   static_cast<int>(Number(parts[2])))});
+      line = next;
+    }
+  } catch (const std::runtime_error&) {
+    return {};  // read from the log instead
+  }
+  return out;
+}
+
+PgEventLog::PgEventLog(PgConnection connection, std::optional<bool> trusted)
+    : connection_(std::move(connection)) {
+  // A connection of the login listened and asked already (pg_backend.cc).
+  if (trusted) {
+    trustPayloads_ = *trusted;
+    return;
+  }
+  // One exchange: listening and whether payloads are to be believed.
+  PgResult trusted_now =
+      connection_.Exec((std::string("LISTEN ") + kEventChannel + "; " + kTrustQuery).c_str());
+  trustPayloads_ = trusted_now.Rows() == 1 && trusted_now.Text(0, 0) == "1";
 }
 
 std::int64_t PgEventLog::End() {
@@ -64,6 +130,17 @@ std::int64_t PgEventLog::End() {
 }
 
 std::vector<LoggedEvent> PgEventLog::Read(std::int64_t after, int most) {
+  while (!notified_.empty() && notified_.front().first.seq <= after) notified_.pop_front();
+  std::vector<LoggedEvent> out;
+  // What the notifications carried, as long as it follows on from `after`.
+  for (std::int64_t end = after; !notified_.empty() && static_cast<int>(out.size()) < most;) {
+    auto& [entry, count] = notified_.front();
+    if (entry.seq - count != end) break;
+    end = entry.seq;
+    out.push_back(std::move(entry));
+    notified_.pop_front();
+  }
+  if (!out.empty()) return out;
   PgParams params;
   params.Int8(after);
   params.Int8(std::max(most, 1));
@@ -71,7 +148,6 @@ std::vector<LoggedEvent> PgEventLog::Read(std::int64_t after, int most) {
       "SELECT last, name, format::integer, count, fields FROM public.zelmde_event_log "
       "WHERE last > $1 ORDER BY last LIMIT $2",
       params);
-  std::vector<LoggedEvent> out;
   out.reserve(static_cast<std::size_t>(rows.Rows()));
   for (int r = 0; r < rows.Rows(); ++r) {
     out.push_back({rows.Int(r, 0), rows.Text(r, 1),
@@ -91,7 +167,24 @@ std::uint64_t PgEventLog::Wait(std::uint64_t seen, std::chrono::milliseconds tim
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     try {
-      if (!connection_.WaitNotifications(std::min(left, kWaitSlice)).empty()) ++generation_;
+      auto notes = connection_.WaitNotifications(std::min(left, kWaitSlice));
+      if (notes.empty()) continue;
+      ++generation_;
+      for (const auto& [channel, payload] : notes) {
+        if (!trustPayloads_) break;
+        for (LoggedEvent& entry : EntriesOfPayload(payload)) {
+          std::int64_t count = 1;
+          try {
+            count = EventCount(entry.fields);
+          } catch (const std::runtime_error&) {
+            // an entry this engine did not write: it counts as one event
+          }
+          // A notification older than what is kept already is dropped.
+          if (!notified_.empty() && notified_.back().first.seq >= entry.seq) continue;
+          notified_.emplace_back(std::move(entry), count);
+        }
+      }
+      if (notified_.size() > kMostNotified) notified_.clear();
     } catch (const PgError&) {
       // The connection is gone: the next read says so, and the session
       // aborts there. Waiting throws nothing into the engine's thread.

@@ -5,15 +5,24 @@
 // subscribers.
 //
 // Numbers follow commit order (see schema.cc), so reading "after the last
-// number seen" misses nothing and delivers nothing twice.
+// number seen" misses nothing and delivers nothing twice. Where an admin
+// declared every login trusted (zelmde_settings.events_in_notify, read when
+// the reader opens), a commit's notification carries its events when they
+// fit (schema.h); while those follow on from the reader's cursor without a
+// gap, Read hands them over without asking the server, so an event reaches
+// a subscriber that is up to date within one one-way trip. Anything else is
+// read from the log. Elsewhere payloads are ignored: any login may NOTIFY.
 //
 // Ownership: owned by the core's event client object; owns its connection.
 // Threads: one thread at a time.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "stand-ins/zelmde-engine/core/backend.h"
@@ -26,9 +35,18 @@ namespace zelmde_engine::postgres {
 void UnpackLogRow(std::int64_t first, const std::string& name, int format, std::string_view fields,
                   int count, std::vector<LoggedEvent>& out);
 
+// The log rows a notification's payload carries, in number order; none for
+// a payload of the number alone or one this engine cannot read.
+std::vector<LoggedEvent> EntriesOfPayload(std::string_view payload);
+
 class PgEventLog : public EventLog {
  public:
-  explicit PgEventLog(PgConnection connection);
+  // `trusted`: the answer of kTrustQuery, when the connection listens and
+  // asked already (a login's, pg_backend.cc); else the log does both.
+  explicit PgEventLog(PgConnection connection, std::optional<bool> trusted = std::nullopt);
+  // Whether notification payloads are to be believed (1 or 0).
+  static constexpr const char* kTrustQuery =
+      "SELECT events_in_notify::integer FROM public.zelmde_settings";
 
   std::int64_t End() override;
   std::vector<LoggedEvent> Read(std::int64_t after, int most) override;
@@ -46,6 +64,10 @@ class PgEventLog : public EventLog {
 
  private:
   PgConnection connection_;
+  // What notifications carried, in number order; each entry with the count
+  // of its events.
+  std::deque<std::pair<LoggedEvent, std::int64_t>> notified_;
+  bool trustPayloads_ = false;
   std::uint64_t generation_ = 0;
   bool shortLockTimeout_ = false;
 };

@@ -410,6 +410,7 @@ void PgConnection::SendQueued() {
   }
   for (Command& command : commands) {
     if (!Send(command)) break;
+    owedThen_.push_back(std::move(command.then));
   }
   if (PQpipelineSync(conn_.get()) == 1) ++owed_;
 }
@@ -426,15 +427,25 @@ void PgConnection::Settle(bool leavePipeline) {
       continue;
     }
     idle = 0;
+    PgResult result(raw);
     ExecStatusType status = PQresultStatus(raw);
-    PQclear(raw);
     if (status == PGRES_PIPELINE_SYNC) {
       --owed_;
-    } else if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      continue;
+    }
+    std::function<void(const PgResult&)> then;
+    if (!owedThen_.empty()) {
+      then = std::move(owedThen_.front());
+      owedThen_.erase(owedThen_.begin());
+    }
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
       settleFailed_ = true;
+    } else if (then) {
+      then(result);
     }
   }
   owed_ = 0;
+  owedThen_.clear();
   if (leavePipeline && PQpipelineStatus(conn_.get()) != PQ_PIPELINE_OFF) {
     PQexitPipelineMode(conn_.get());
   }

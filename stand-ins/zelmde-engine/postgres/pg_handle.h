@@ -209,15 +209,13 @@ class PgConnection {
   std::size_t Queued() const { return queue_.size(); }
   void DropQueued() { queue_.clear(); }
   // Sends what is queued and does not wait: the next exchange reads the
-  // answers first (and ignores them). For a statement whose answer cannot
+  // answers first (a statement's `then` sees its own; failures are noted
+  // for SettledCleanly). For a statement whose answer cannot
   // change what the caller does (the COMMIT of a transaction that wrote
   // nothing).
   void SendQueued();
   // Reads the answers SendQueued left; false when one of them was a failure.
   bool SettledCleanly();
-  // LISTEN of the event channel was sent (and answered) on this connection.
-  void MarkListening() { listening_ = true; }
-  bool Listening() const { return listening_; }
   // How many exchanges went to the server so far.
   std::uint64_t Exchanges() const { return exchanges_; }
   const ExchangeReport& LastExchange() const { return report_; }
@@ -265,10 +263,10 @@ class PgConnection {
   std::unique_ptr<PGconn, FinishConnection> conn_;
   std::vector<Command> queue_;
   int owed_ = 0;  // exchanges sent unawaited whose answers are unread
+  std::vector<std::function<void(const PgResult&)>> owedThen_;  // their statements' `then`
   std::uint64_t exchanges_ = 0;
   ExchangeReport report_;
   bool settleFailed_ = false;
-  bool listening_ = false;
   bool track_ = false;
   bool wrote_ = false;
   bool writesKnown_ = true;

@@ -42,6 +42,8 @@ struct Table {
   std::string quoted;   // "schema"."name"
   std::string name;     // as the catalog spells it
   bool copies = false;  // a table (COPY takes rows), not a view
+  // A partitioned table: RETURNING cannot read its system columns (xmax).
+  bool partitioned = false;
   std::vector<Column> columns;
 
   const Column* Find(std::string_view name) const {
@@ -66,7 +68,8 @@ std::optional<Table> ResolveTable(PgConnection& pg, std::string_view name) {
   params.Text(name);
   // The table and its columns in one statement: one row per column.
   PgResult found = pg.Exec(
-      "WITH t AS (SELECT c.oid, n.nspname, c.relname, c.relkind IN ('r', 'p') AS copies "
+      "WITH t AS (SELECT c.oid, n.nspname, c.relname, c.relkind IN ('r', 'p') AS copies, "
+      "c.relkind = 'p' AS partitioned "
       "FROM pg_catalog.pg_class c "
       "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
       "WHERE c.relkind IN ('r', 'p', 'v', 'f', 'm') "
@@ -74,7 +77,7 @@ std::optional<Table> ResolveTable(PgConnection& pg, std::string_view name) {
       "AND pg_catalog.upper(c.relname) = pg_catalog.upper($1) "
       "ORDER BY pg_catalog.array_position(pg_catalog.current_schemas(false), n.nspname), "
       "c.relname = pg_catalog.lower($1) DESC, c.relname = $1 DESC LIMIT 1) "
-      "SELECT t.oid, t.nspname, t.relname, t.copies, a.attname, a.atttypid FROM t "
+      "SELECT t.oid, t.nspname, t.relname, t.copies, a.attname, a.atttypid, t.partitioned FROM t "
       "LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = t.oid AND a.attnum > 0 "
       "AND NOT a.attisdropped ORDER BY a.attnum",
       params, true);
@@ -83,6 +86,7 @@ std::optional<Table> ResolveTable(PgConnection& pg, std::string_view name) {
   table.oid = static_cast<Oid>(std::strtoul(found.Text(0, 0).c_str(), nullptr, 10));
   table.name = found.Text(0, 2);
   table.copies = found.Text(0, 3) == "t";
+  table.partitioned = found.Text(0, 6) == "t";
   table.quoted = QuoteIdentifier(found.Text(0, 1)) + "." + QuoteIdentifier(table.name);
   for (int r = 0; r < found.Rows(); ++r) {
     if (found.Null(r, 4)) continue;  // a table without columns
@@ -213,6 +217,8 @@ class ArchiveRows : public PendingRows {
     std::vector<Row> rows = std::move(rows_);
     rows_.clear();
     if (rows.empty()) return;
+    // A partitioned table does not say which values were new.
+    if (archive_.table.partitioned) connection_.SkipNewArchiveCount();
     auto count = [&connection = connection_](const PgResult& result) {
       connection.AddNewArchiveValues(NewValues(result));
     };
@@ -235,16 +241,19 @@ class ArchiveRows : public PendingRows {
       // One statement for all rows, prepared in the exchange of its first run.
       const ArchiveTable& a = archive_;
       bulk_ = PlanName(connection_, "write_many");
-      std::string sql = "WITH w AS (INSERT INTO " + a.table.quoted + " (" + a.id + ", " + a.dt +
-                        ", " + a.val + (a.state.empty() ? "" : ", " + a.state) +
-                        ") SELECT * FROM ROWS FROM (pg_catalog.unnest($1::integer[]), "
-                        "pg_catalog.unnest($2::timestamptz[]), "
-                        "pg_catalog.unnest($3::double precision[])" +
-                        (a.state.empty() ? "" : ", pg_catalog.unnest($4::integer[])") +
-                        ") ON CONFLICT (" + a.id + ", " + a.dt + ") DO UPDATE SET " + a.val +
-                        " = EXCLUDED." + a.val +
-                        (a.state.empty() ? "" : ", " + a.state + " = EXCLUDED." + a.state) +
-                        " RETURNING (xmax = 0) AS new) SELECT count(*) FILTER (WHERE new) FROM w";
+      const bool returns = !a.table.partitioned;
+      std::string sql =
+          std::string(returns ? "WITH w AS (" : "") + "INSERT INTO " + a.table.quoted + " (" +
+          a.id + ", " + a.dt + ", " + a.val + (a.state.empty() ? "" : ", " + a.state) +
+          ") SELECT * FROM ROWS FROM (pg_catalog.unnest($1::integer[]), "
+          "pg_catalog.unnest($2::timestamptz[]), "
+          "pg_catalog.unnest($3::double precision[])" +
+          (a.state.empty() ? "" : ", pg_catalog.unnest($4::integer[])") + ") ON CONFLICT (" + a.id +
+          ", " + a.dt + ") DO UPDATE SET " + a.val + " = EXCLUDED." + a.val +
+          (a.state.empty() ? "" : ", " + a.state + " = EXCLUDED." + a.state) +
+          (returns ? " RETURNING (xmax = 0) AS new) SELECT count(*) FILTER (WHERE new) "
+                     "FROM w"
+                   : "");
       PgParams types;
       types.Array(oid::kInt4Array, {});
       types.Array(oid::kTimestamptzArray, {});
@@ -297,7 +306,7 @@ class ArchiveRows : public PendingRows {
     pg.QueueCopy("COPY " + stage + " (id, dt, val, state) FROM STDIN (FORMAT binary)",
                  std::string(copy.Finish()));
     // Counting the new ones costs this statement about 5%: only when asked.
-    const bool counting = connection_.CountingNew();
+    const bool counting = connection_.CountingNew() && !a.table.partitioned;
     if (!counting) connection_.SkipNewArchiveCount();
     pg.Queue(std::string(counting ? "WITH w AS (" : "") + "INSERT INTO " + a.table.quoted + " (" +
                  a.id + ", " + a.dt + ", " + a.val + (a.state.empty() ? "" : ", " + a.state) +
@@ -366,7 +375,7 @@ class PgArchiveWritePlan : public ArchiveWritePlan {
                       (a.state.empty() ? "" : ", $4") + ") ON CONFLICT (" + a.id + ", " + a.dt +
                       ") DO UPDATE SET " + a.val + " = EXCLUDED." + a.val +
                       (a.state.empty() ? "" : ", " + a.state + " = EXCLUDED." + a.state) +
-                      " RETURNING (xmax = 0)";
+                      (a.table.partitioned ? "" : " RETURNING (xmax = 0)");
     PgParams types;
     types.Int8(0);
     types.UnixTime(0);
@@ -404,6 +413,7 @@ class PgArchiveWritePlan : public ArchiveWritePlan {
     params.UnixTime(seconds);
     params.Float8(val);
     if (!archive_.state.empty()) params.Int8(value.state);
+    if (archive_.table.partitioned) connection_.SkipNewArchiveCount();
     connection_.AddNewArchiveValues(
         NewValues(connection_.pg().ExecPrepared(upsert_.c_str(), params)));
   }

@@ -77,10 +77,12 @@ REVOKE INSERT, UPDATE, DELETE ON public.zelmde_procedures FROM {writer};
 // of an older schema ends with. Run as the admin group.
 constexpr const char* kEventObjects = R"sql(
 -- How long the log keeps events: every event committed within keep_time,
--- and, when keep_most is set, at most that many of the newest.
+-- and, when keep_most is set, at most that many of the newest. With
+-- events_in_notify, commits put their events into their notification.
 CREATE TABLE public.zelmde_settings (
   event_keep_time interval NOT NULL DEFAULT '{keep_time}' CHECK (event_keep_time >= interval '0'),
-  event_keep_most bigint CHECK (event_keep_most > 0)
+  event_keep_most bigint CHECK (event_keep_most > 0),
+  events_in_notify boolean NOT NULL DEFAULT false
 );
 INSERT INTO public.zelmde_settings DEFAULT VALUES;
 REVOKE INSERT, UPDATE, DELETE ON public.zelmde_settings FROM {writer};
@@ -90,8 +92,13 @@ REVOKE INSERT, UPDATE, DELETE ON public.zelmde_settings FROM {writer};
 -- the update with the rest of the transaction, so numbers are gap-free.
 -- Nobody but the admin group may update or lock it (FOR UPDATE and LOCK
 -- TABLE above ACCESS SHARE need UPDATE); readers only read it.
-CREATE TABLE public.zelmde_event_counter (last bigint NOT NULL) WITH (fillfactor = 10);
-INSERT INTO public.zelmde_event_counter VALUES (0);
+-- next_trim: when the log is next looked at for events older than the
+-- keep time.
+CREATE TABLE public.zelmde_event_counter (
+  last bigint NOT NULL,
+  next_trim timestamptz NOT NULL DEFAULT '-infinity'
+) WITH (fillfactor = 10);
+INSERT INTO public.zelmde_event_counter (last) VALUES (0);
 REVOKE ALL ON public.zelmde_event_counter FROM {reader}, {writer};
 GRANT SELECT ON public.zelmde_event_counter TO {reader};
 
@@ -186,38 +193,70 @@ DECLARE
   newest bigint;
   keep_time interval;
   keep_most bigint;
+  bytes bigint;
+  payload text;
+  trim_due timestamptz;
+  young bigint;
+  in_notify boolean;
 BEGIN
   -- The first firing of a transaction numbers all of its rows; the others
-  -- find none left.
-  SELECT sum(count) INTO total FROM public.zelmde_event_log WHERE first IS NULL;
-  IF total IS NULL THEN
+  -- find their own row numbered. The rows it numbers are its own since the
+  -- last numbering, `written` from NEW's on (the session takes `written` in
+  -- order, the firings come in the order of the rows), so every look-up
+  -- starts at NEW's key: the index entries of rows numbered before, dead
+  -- until the next vacuum, are never walked.
+  IF NOT EXISTS (SELECT 1 FROM public.zelmde_event_log
+                  WHERE first IS NULL AND written = NEW.written) THEN
     RETURN NULL;
   END IF;
+  -- `bytes` bounds 3/4 of the payload below: each row's base64 texts and
+  -- at most 42 bytes of numbers and separators.
+  SELECT sum(count), sum(octet_length(fields) + octet_length(convert_to(name, 'UTF8')) + 32)
+    INTO total, bytes FROM public.zelmde_event_log
+   WHERE first IS NULL AND written >= NEW.written;
   -- The counter's row lock is held until the transaction ends, so numbers
   -- follow commit order; a rollback gives them back.
-  UPDATE public.zelmde_event_counter SET last = last + total RETURNING last INTO newest;
+  UPDATE public.zelmde_event_counter SET last = last + total
+    RETURNING last, next_trim INTO newest, trim_due;
   UPDATE public.zelmde_event_log l
      SET first = newest - total + 1 + p.before, last = newest - total + p.before + p.count,
          raised = clock_timestamp()
     FROM (SELECT ctid AS row_id, count,
                  coalesce(sum(count) OVER (ORDER BY written
                    ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0) AS before
-            FROM public.zelmde_event_log WHERE first IS NULL) p
+            FROM public.zelmde_event_log WHERE first IS NULL AND written >= NEW.written) p
    WHERE l.ctid = p.row_id;
-  SELECT event_keep_time, event_keep_most INTO keep_time, keep_most FROM public.zelmde_settings;
+  SELECT event_keep_time, event_keep_most, events_in_notify INTO keep_time, keep_most, in_notify
+    FROM public.zelmde_settings;
   IF keep_most IS NOT NULL THEN
     DELETE FROM public.zelmde_event_log WHERE last <= newest - keep_most;
   END IF;
-  -- Rows are numbered in time order: only when the oldest is due is there
-  -- anything to drop, a bounded batch at a time.
-  IF (SELECT raised FROM public.zelmde_event_log WHERE last IS NOT NULL ORDER BY last LIMIT 1)
-     < clock_timestamp() - keep_time THEN
-    DELETE FROM public.zelmde_event_log
-     WHERE last IN (SELECT last FROM public.zelmde_event_log WHERE last IS NOT NULL
-                     ORDER BY last LIMIT 1000)
-       AND raised < clock_timestamp() - keep_time;
+  -- Events older than the keep time go at most once a minute (a commit that
+  -- finds the check due makes it), so that a commit pays nothing for it:
+  -- rows are numbered in time order, so the old ones are a prefix, found
+  -- from the oldest on. EXECUTE plans each time, for the log's size then.
+  IF trim_due <= clock_timestamp() THEN
+    EXECUTE 'SELECT last FROM public.zelmde_event_log WHERE last IS NOT NULL AND raised >= $1 '
+            'ORDER BY last LIMIT 1'
+      INTO young USING clock_timestamp() - keep_time;
+    EXECUTE 'DELETE FROM public.zelmde_event_log WHERE last < $1' USING young;
+    UPDATE public.zelmde_event_counter
+       SET next_trim = clock_timestamp() + least(keep_time, interval '1 minute');
   END IF;
-  PERFORM pg_notify('{channel}', newest::text);
+  -- The payload carries the transaction's events when the database says so
+  -- and they fit (NOTIFY takes under 8000 bytes; base64 is 4/3 of the
+  -- bytes), so that a subscriber that is up to date delivers them without
+  -- reading the log. Any login may NOTIFY, so subscribers believe payloads
+  -- only where an admin declared every login trusted (events_in_notify).
+  IF in_notify AND bytes <= {payload_bytes} THEN
+    SELECT string_agg(l.last || ' ' || l.format || ' ' || l.count || ' ' ||
+                      translate(encode(convert_to(l.name, 'UTF8'), 'base64'), E'\n', '') ||
+                      ' ' || translate(encode(l.fields, 'base64'), E'\n', ''),
+                      E'\n' ORDER BY l.last)
+      INTO payload
+      FROM public.zelmde_event_log l WHERE l.last > newest - total AND l.last <= newest;
+  END IF;
+  PERFORM pg_notify('{channel}', newest::text || coalesce(E'\n' || payload, ''));
   RETURN NULL;
 END
 $f$;
@@ -253,8 +292,11 @@ GRANT EXECUTE ON FUNCTION public.zelmde_load_cursor(text), public.zelmde_save_cu
 constexpr const char* kUpgradeEvents = R"sql(
 LOCK TABLE public.zelmde_event_log, public.zelmde_subscribers, public.zelmde_settings
   IN EXCLUSIVE MODE;
-CREATE TABLE public.zelmde_event_counter (last bigint NOT NULL) WITH (fillfactor = 10);
-INSERT INTO public.zelmde_event_counter
+CREATE TABLE public.zelmde_event_counter (
+  last bigint NOT NULL,
+  next_trim timestamptz NOT NULL DEFAULT '-infinity'
+) WITH (fillfactor = 10);
+INSERT INTO public.zelmde_event_counter (last)
   SELECT greatest((SELECT coalesce(max(last), 0) FROM public.zelmde_event_log),
                   (SELECT coalesce(max(position), 0) FROM public.zelmde_subscribers));
 REVOKE ALL ON public.zelmde_event_counter FROM {reader}, {writer};
@@ -263,6 +305,7 @@ ALTER TABLE public.zelmde_settings
   ADD COLUMN event_keep_time interval NOT NULL DEFAULT '{keep_time}'
     CHECK (event_keep_time >= interval '0'),
   ADD COLUMN event_keep_most bigint CHECK (event_keep_most > 0),
+  ADD COLUMN events_in_notify boolean NOT NULL DEFAULT false,
   DROP COLUMN event_keep;
 ALTER TABLE public.zelmde_subscribers ADD COLUMN owner name NOT NULL DEFAULT '';
 ALTER TABLE public.zelmde_subscribers ALTER COLUMN owner DROP DEFAULT,
@@ -323,7 +366,8 @@ std::string EventSql(const RoleNames& roles, const char* text) {
                      {"admin", QuoteIdentifier(roles.admin)},
                      {"keep_time", kDefaultEventKeepTime},
                      {"channel", kEventChannel},
-                     {"format", std::to_string(kFormatArchiveRows)}});
+                     {"format", std::to_string(kFormatArchiveRows)},
+                     {"payload_bytes", std::to_string(kPayloadEventBytes)}});
 }
 
 }  // namespace

@@ -66,9 +66,14 @@ std::string ArchiveTimeCheck();
 // database made before it.
 std::string ArchTimeFunctionSql();
 
-// The channel every commit that logged events notifies; its payload is the
-// number of the last event committed.
+// The channel every commit that logged events notifies. Its payload is the
+// number of the last event committed and, when the transaction's log rows
+// hold at most kPayloadEventBytes of names and fields, one more line per row
+// in number order: "<last> <format> <count> <base64 name> <base64 fields>".
 inline constexpr const char* kEventChannel = "zelmde_events";
+// The bound on the rows' bytes (each row's name and fields, plus 32): base64
+// makes 4 bytes of 3, so the payload stays under NOTIFY's 8,000 bytes.
+inline constexpr int kPayloadEventBytes = 5800;
 
 // The log row formats (zelmde_event_log.format).
 inline constexpr int kFormatArchiveRows = 1;  // fixed ID, DT, VAL, STATE per event

@@ -112,6 +112,15 @@ auto Guard(const char* what, Work work) {
   }
 }
 
+// A stored user whose name equals `name` ignoring the case of A-Z.
+std::optional<std::string> UserNamedAlike(sqlite3* db, std::string_view name) {
+  Statement stmt = Prepare(db, "SELECT NAME FROM ZELMDE_USERS WHERE NAME = ?1 COLLATE NOCASE");
+  BindText(stmt.get(), 1, name);
+  if (sqlite3_step(stmt.get()) != SQLITE_ROW) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
+  return std::string(text != nullptr ? text : "");
+}
+
 void InsertUser(sqlite3* db, std::string_view name, std::string_view password, Role role) {
   Statement stmt = Prepare(db, "INSERT INTO ZELMDE_USERS (NAME, ROLE, PWHASH) VALUES (?1, ?2, ?3)");
   BindText(stmt.get(), 1, name);
@@ -175,6 +184,13 @@ void AddUser(const std::filesystem::path& file, std::string_view name, std::stri
   Guard("cannot add the user", [&] {
     if (UserRole(session.db(), name)) {
       throw AdminError("there is a user named " + std::string(name) + " already");
+    }
+    // Logins compare names exactly, so operator and Operator would be two
+    // users a person cannot tell apart: a new name may not differ from a
+    // stored one in letter case (A-Z) alone. Users stored so stay.
+    if (const auto other = UserNamedAlike(session.db(), name)) {
+      throw AdminError("there is a user named " + *other + " already, which differs from " +
+                       std::string(name) + " only in letter case");
     }
     InsertUser(session.db(), name, password, role);
     session.Commit();

@@ -23,9 +23,9 @@
 #include <string_view>
 #include <vector>
 
-#include "stand-ins/zelmde-engine/core/admin.h"
-#include "stand-ins/zelmde-engine/core/diagnostics.h"
-#include "stand-ins/zelmde-engine/core/role.h"
+#include "orvelnet/stand-ins/zelmde-engine/core/admin.h"
+#include "orvelnet/stand-ins/zelmde-engine/core/diagnostics.h"
+#include "orvelnet/stand-ins/zelmde-engine/core/role.h"
 
 namespace zelmde_engine {
 

@@ -125,6 +125,14 @@ class EngineConnection {
   static int Authorize(void* self, int action, const char* a, const char* b, const char* database,
                        const char* trigger) noexcept;
   static void RaiseEvent(sqlite3_context* context, int argc, sqlite3_value** argv) noexcept;
+  // RAISE_EVENT's steps; each false after it set the function's error:
+  // whether this call may raise (role, arguments, name), its field names
+  // and types (parsed again only when they change), its values as cells.
+  bool MayRaise(sqlite3_context* context, int argc, sqlite3_value** argv);
+  bool ParseRaiseFields(sqlite3_context* context, std::string_view name, std::size_t count,
+                        sqlite3_value** argv);
+  bool SettleRaiseValues(sqlite3_context* context, std::string_view name, std::size_t count,
+                         sqlite3_value** argv);
   int Decide(int action, const char* a, const char* b);
   static int Trace(unsigned mask, void* self, void* statement, void* text) noexcept;
   static int Progress(void* self) noexcept;

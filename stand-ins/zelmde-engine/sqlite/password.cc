@@ -6,9 +6,9 @@
 #include <atomic>
 #include <cctype>
 #include <map>
-#include <mutex>
 #include <stdexcept>
 
+#include "port/thread_annotations.h"
 #include "stand-ins/zelmde-engine/core/settings.h"
 
 namespace zelmde_engine {
@@ -76,18 +76,18 @@ std::string RandomHash(const std::string& limits) {
   return limits + Base64(salt.data(), salt.size()) + "$" + Base64(digest.data(), kDigestBytes);
 }
 
-std::mutex dummy_mutex;
-std::map<std::string, std::string>& Dummies() {
+port::Mutex dummy_mutex;
+std::map<std::string, std::string>& Dummies() REQUIRES(dummy_mutex) {
   static std::map<std::string, std::string> dummies;
   return dummies;
 }
-std::string& LastLimits() {
+std::string& LastLimits() REQUIRES(dummy_mutex) {
   static std::string last;
   return last;
 }
 
 std::string DummyHash(const std::string& limits) {
-  std::lock_guard lock(dummy_mutex);
+  port::MutexLock lock(dummy_mutex);
   auto [it, fresh] = Dummies().try_emplace(limits);
   if (fresh) it->second = RandomHash(limits);
   return it->second;
@@ -122,7 +122,7 @@ bool VerifyPassword(const std::optional<std::string>& hash, std::string_view pas
         limits ? *limits : LimitsPrefix(CostOfSetting(CurrentSettings().minimalPasswordHash)));
   }
   {
-    std::lock_guard lock(dummy_mutex);
+    port::MutexLock lock(dummy_mutex);
     LastLimits() = LimitsOf(against).value_or("");
   }
   computations.fetch_add(1, std::memory_order_relaxed);
@@ -143,7 +143,7 @@ std::uint64_t PasswordHashComputations() noexcept {
 }
 
 std::string LastVerifiedLimits() {
-  std::lock_guard lock(dummy_mutex);
+  port::MutexLock lock(dummy_mutex);
   return LastLimits();
 }
 

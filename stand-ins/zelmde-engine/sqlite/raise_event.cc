@@ -21,6 +21,15 @@ constexpr std::size_t kMaxEventFieldName = 63;
 // as the lost-events notice: no statement may raise them.
 constexpr std::string_view kReservedEventPrefix = "ZELMDE_";
 
+void Fail(sqlite3_context* context, const std::string& message) {
+  sqlite3_result_error(context, message.c_str(), -1);
+}
+
+std::string_view ValueText(sqlite3_value* value) {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  return std::string_view(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_value_bytes(value)));
+}
+
 }  // namespace
 
 std::int64_t EngineConnection::LogEnd() {
@@ -164,114 +173,13 @@ void EngineConnection::PruneEvents(std::int64_t keep) {
 void EngineConnection::RaiseEvent(sqlite3_context* context, int argc,
                                   sqlite3_value** argv) noexcept {
   auto* self = static_cast<EngineConnection*>(sqlite3_user_data(context));
-  auto fail = [&](const std::string& message) {
-    sqlite3_result_error(context, message.c_str(), -1);
-  };
   try {
-    if (self->role_ == Role::Reader) {
-      sqlite3_result_error(context, "the reader role may not raise events", -1);
-      sqlite3_result_error_code(context, SQLITE_AUTH);
-      return;
-    }
-    if (argc < 1 || argc % 2 == 0 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
-      fail("RAISE_EVENT takes an event name, then pairs of field name and value");
-      return;
-    }
-    auto text = [](sqlite3_value* value) {
-      const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
-      return std::string_view(bytes ? bytes : "",
-                              static_cast<std::size_t>(sqlite3_value_bytes(value)));
-    };
-    std::string_view name = text(argv[0]);
-    if (name.size() >= kReservedEventPrefix.size() &&
-        SameIdentifier(name.substr(0, kReservedEventPrefix.size()), kReservedEventPrefix)) {
-      self->denial_ = "event names beginning with ZELMDE_ are the engine's own";
-      sqlite3_result_error(context, self->denial_.c_str(), -1);
-      sqlite3_result_error_code(context, SQLITE_AUTH);
-      return;
-    }
-    // Names and texts travel as NUL-terminated copies: one with a NUL inside
-    // would arrive as another, shorter one.
-    if (name.empty() || name.find('\0') != std::string_view::npos) {
-      fail("RAISE_EVENT: the event name is empty or holds a NUL");
-      return;
-    }
+    if (!self->MayRaise(context, argc, argv)) return;
+    std::string_view name = ValueText(argv[0]);
     auto count = static_cast<std::size_t>(argc / 2);
-    // The field arguments repeat row after row (a trigger's are constants):
-    // parse them only when they change.
-    bool same = self->raiseDeclarations_.size() == count;
-    for (std::size_t f = 0; f < count; ++f) {
-      sqlite3_value* declaration = argv[1 + 2 * f];
-      if (sqlite3_value_type(declaration) == SQLITE_NULL) {
-        fail("RAISE_EVENT: field name " + std::to_string(f + 1) + " of event " + std::string(name) +
-             " is NULL");
-        return;
-      }
-      if (same && self->raiseDeclarations_[f] != text(declaration)) same = false;
-    }
-    if (!same) {
-      self->raiseDeclarations_.clear();
-      self->raiseNames_.clear();
-      self->raiseCodes_.clear();
-      for (std::size_t f = 0; f < count; ++f) {
-        std::string_view declaration = text(argv[1 + 2 * f]);
-        std::size_t space = declaration.find(' ');
-        std::string_view field_name = declaration.substr(0, space);
-        if (field_name.empty() || field_name.size() > kMaxEventFieldName ||
-            field_name.find('\0') != std::string_view::npos) {
-          self->raiseDeclarations_.clear();
-          fail("RAISE_EVENT: field name " + std::to_string(f + 1) + " of event " +
-               std::string(name) + " must have 1 to 63 bytes and no NUL");
-          return;
-        }
-        self->raiseDeclarations_.emplace_back(declaration);
-        self->raiseNames_.emplace_back(field_name);
-        self->raiseCodes_.push_back(space == std::string_view::npos
-                                        ? 0
-                                        : CodeOfDeclaredType(declaration.substr(space + 1)));
-      }
-    }
-    // Values settle like result cells; numbers that become text go to the
-    // arena, whose views are taken once it stops growing.
-    std::string& arena = self->raiseArena_;
-    arena.clear();
-    std::vector<EventValue>& values = self->raiseValues_;
-    values.assign(count, EventValue{});
-    std::vector<std::pair<std::size_t, Slot>> from_arena;
-    for (std::size_t f = 0; f < count; ++f) {
-      sqlite3_value* value = argv[2 + 2 * f];
-      int value_class = sqlite3_value_type(value);
-      Slot slot{};
-      if (value_class == SQLITE_INTEGER) slot.integer = sqlite3_value_int64(value);
-      if (value_class == SQLITE_FLOAT) slot.real = sqlite3_value_double(value);
-      std::size_t arena_before = arena.size();
-      EventValue& out = values[f];
-      out.code = SettleValue(self->raiseCodes_[f], value_class, slot, arena);
-      out.null = value_class == SQLITE_NULL;
-      if (value_class == SQLITE_TEXT) {
-        out.bytes = text(value);
-        if (out.code != MDT_BLOB && out.bytes.find('\0') != std::string_view::npos) {
-          fail("RAISE_EVENT: the text of field " + self->raiseNames_[f] + " of event " +
-               std::string(name) + " holds a NUL");
-          return;
-        }
-      } else if (value_class == SQLITE_BLOB) {
-        const void* data = sqlite3_value_blob(value);
-        out.bytes = std::string_view(data ? static_cast<const char*>(data) : "",
-                                     static_cast<std::size_t>(sqlite3_value_bytes(value)));
-      } else if (arena.size() != arena_before) {
-        from_arena.emplace_back(f, slot);
-      } else if (out.code == MDT_FLOAT || out.code == MDT_DOUBLE || out.code == MDT_UNIXMDT ||
-                 out.code == MDT_CURRENCY) {
-        out.real = slot.real;
-      } else {
-        out.integer = slot.integer;
-      }
-    }
-    for (auto& [f, slot] : from_arena) {
-      values[f].bytes = std::string_view(arena).substr(slot.bytes.offset, slot.bytes.length);
-    }
-    sqlite3_result_int64(context, self->AddEvent(name, self->raiseNames_, values));
+    if (!self->ParseRaiseFields(context, name, count, argv)) return;
+    if (!self->SettleRaiseValues(context, name, count, argv)) return;
+    sqlite3_result_int64(context, self->AddEvent(name, self->raiseNames_, self->raiseValues_));
   } catch (const SqliteError& error) {
     sqlite3_result_error(context, error.what(), -1);
     sqlite3_result_error_code(context, error.code());
@@ -280,6 +188,116 @@ void EngineConnection::RaiseEvent(sqlite3_context* context, int argc,
   } catch (...) {
     sqlite3_result_error_nomem(context);
   }
+}
+
+bool EngineConnection::MayRaise(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  if (role_ == Role::Reader) {
+    sqlite3_result_error(context, "the reader role may not raise events", -1);
+    sqlite3_result_error_code(context, SQLITE_AUTH);
+    return false;
+  }
+  if (argc < 1 || argc % 2 == 0 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    Fail(context, "RAISE_EVENT takes an event name, then pairs of field name and value");
+    return false;
+  }
+  const std::string_view name = ValueText(argv[0]);
+  if (name.size() >= kReservedEventPrefix.size() &&
+      SameIdentifier(name.substr(0, kReservedEventPrefix.size()), kReservedEventPrefix)) {
+    denial_ = "event names beginning with ZELMDE_ are the engine's own";
+    sqlite3_result_error(context, denial_.c_str(), -1);
+    sqlite3_result_error_code(context, SQLITE_AUTH);
+    return false;
+  }
+  // Names and texts travel as NUL-terminated copies: one with a NUL inside
+  // would arrive as another, shorter one.
+  if (name.empty() || name.find('\0') != std::string_view::npos) {
+    Fail(context, "RAISE_EVENT: the event name is empty or holds a NUL");
+    return false;
+  }
+  return true;
+}
+
+bool EngineConnection::ParseRaiseFields(sqlite3_context* context, std::string_view name,
+                                        std::size_t count, sqlite3_value** argv) {
+  // The field arguments repeat row after row (a trigger's are constants):
+  // parse them only when they change.
+  bool same = raiseDeclarations_.size() == count;
+  for (std::size_t f = 0; f < count; ++f) {
+    sqlite3_value* declaration = argv[1 + 2 * f];
+    if (sqlite3_value_type(declaration) == SQLITE_NULL) {
+      Fail(context, "RAISE_EVENT: field name " + std::to_string(f + 1) + " of event " +
+                        std::string(name) + " is NULL");
+      return false;
+    }
+    if (same && raiseDeclarations_[f] != ValueText(declaration)) same = false;
+  }
+  if (!same) {
+    raiseDeclarations_.clear();
+    raiseNames_.clear();
+    raiseCodes_.clear();
+    for (std::size_t f = 0; f < count; ++f) {
+      std::string_view declaration = ValueText(argv[1 + 2 * f]);
+      std::size_t space = declaration.find(' ');
+      std::string_view field_name = declaration.substr(0, space);
+      if (field_name.empty() || field_name.size() > kMaxEventFieldName ||
+          field_name.find('\0') != std::string_view::npos) {
+        raiseDeclarations_.clear();
+        Fail(context, "RAISE_EVENT: field name " + std::to_string(f + 1) + " of event " +
+                          std::string(name) + " must have 1 to 63 bytes and no NUL");
+        return false;
+      }
+      raiseDeclarations_.emplace_back(declaration);
+      raiseNames_.emplace_back(field_name);
+      raiseCodes_.push_back(
+          space == std::string_view::npos ? 0 : CodeOfDeclaredType(declaration.substr(space + 1)));
+    }
+  }
+  return true;
+}
+
+bool EngineConnection::SettleRaiseValues(sqlite3_context* context, std::string_view name,
+                                         std::size_t count, sqlite3_value** argv) {
+  // Values settle like result cells; numbers that become text go to the
+  // arena, whose views are taken once it stops growing.
+  std::string& arena = raiseArena_;
+  arena.clear();
+  std::vector<EventValue>& values = raiseValues_;
+  values.assign(count, EventValue{});
+  std::vector<std::pair<std::size_t, Slot>> from_arena;
+  for (std::size_t f = 0; f < count; ++f) {
+    sqlite3_value* value = argv[2 + 2 * f];
+    int value_class = sqlite3_value_type(value);
+    Slot slot{};
+    if (value_class == SQLITE_INTEGER) slot.integer = sqlite3_value_int64(value);
+    if (value_class == SQLITE_FLOAT) slot.real = sqlite3_value_double(value);
+    std::size_t arena_before = arena.size();
+    EventValue& out = values[f];
+    out.code = SettleValue(raiseCodes_[f], value_class, slot, arena);
+    out.null = value_class == SQLITE_NULL;
+    if (value_class == SQLITE_TEXT) {
+      out.bytes = ValueText(value);
+      if (out.code != MDT_BLOB && out.bytes.find('\0') != std::string_view::npos) {
+        Fail(context, "RAISE_EVENT: the text of field " + raiseNames_[f] + " of event " +
+                          std::string(name) + " holds a NUL");
+        return false;
+      }
+    } else if (value_class == SQLITE_BLOB) {
+      const void* data = sqlite3_value_blob(value);
+      out.bytes = std::string_view(data ? static_cast<const char*>(data) : "",
+                                   static_cast<std::size_t>(sqlite3_value_bytes(value)));
+    } else if (arena.size() != arena_before) {
+      from_arena.emplace_back(f, slot);
+    } else if (out.code == MDT_FLOAT || out.code == MDT_DOUBLE || out.code == MDT_UNIXMDT ||
+               out.code == MDT_CURRENCY) {
+      out.real = slot.real;
+    } else {
+      out.integer = slot.integer;
+    }
+  }
+  for (auto& [f, slot] : from_arena) {
+    values[f].bytes = std::string_view(arena).substr(slot.bytes.offset, slot.bytes.length);
+  }
+  return true;
 }
 
 }  // namespace zelmde_engine

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -560,6 +561,50 @@ TEST(Storage, ReserveMakesRoomForNumericRowsAndMemoryCountsIt) {
   table.Rows()[999].Set(3, std::u16string(4000, u'z'));
   // (less the inline room the empty buffer already counted)
   EXPECT_GE(table.MemoryUsage() - beforeText, 4000 * sizeof(char16_t) - 16);
+}
+
+// Whether a text column may hold U+0000, by every way a text gets in: false
+// only while none ever did, and kept by copies (the writer skips its look at
+// each cell on false).
+TEST(Storage, AColumnKnowsWhetherATextWithANulMayBeInIt) {
+  const CodePage utf8 = CodePage::Named("UTF-8");
+  struct NulCase {
+    const char* label;
+    void (*set)(DataRow& row, const CodePage& page);
+    bool mayHoldNul;
+  };
+  const NulCase cases[] = {
+      {"Plain", [](DataRow& r, const CodePage&) { r.Set(0, u"abc"); }, false},
+      {"Empty", [](DataRow& r, const CodePage&) { r.Set(0, u""); }, false},
+      {"AnsiBytes", [](DataRow& r, const CodePage& p) { r.SetAnsi(0, "abc", p); }, false},
+      {"NulAtTheEnd", [](DataRow& r, const CodePage&) { r.Set(0, u"ab\0"s); }, true},
+      {"NulAlone", [](DataRow& r, const CodePage&) { r.Set(0, u"\0"s); }, true},
+      {"AnsiNulByte",
+       [](DataRow& r, const CodePage& p) { r.SetAnsi(0, std::string_view("a\0b", 3), p); }, true},
+      {"AsciiNulByte",
+       [](DataRow& r, const CodePage&) {
+         r.SetAnsi(0, std::string_view("a\0b", 3), CodePage::System());
+       },
+       true},
+      // Set again without it: the column still says it may (as HasNulls does).
+      {"SetAgain",
+       [](DataRow& r, const CodePage&) {
+         r.Set(0, u"a\0"s);
+         r.Set(0, u"a");
+       },
+       true},
+  };
+  for (const NulCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    DataTable table;
+    table.Columns().Add(u"T", CellType::String);
+    table.NewRow().Set(0, u"first");
+    DataRow row = table.NewRow();
+    c.set(row, utf8);
+    EXPECT_EQ(table.Reader(0).MayHoldNul(), c.mayHoldNul);
+    const DataTable copy(table);
+    EXPECT_EQ(copy.Reader(0).MayHoldNul(), c.mayHoldNul);
+  }
 }
 
 TEST(Storage, SetAnsiDecodesIntoTheTextColumn) {

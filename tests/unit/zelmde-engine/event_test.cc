@@ -418,6 +418,48 @@ TEST_F(EventTest, ADurableSubscriberBeyondTheLogsRetentionIsToldHowManyItLost) {
   EXPECT_EQ(again.Values(), (std::vector<double>{8, 9, 10}));
 }
 
+// EVENT_NUMBER=1 adds the event's number in the log as a last field; a
+// subscription that does not ask sees the event's own fields only, and a
+// durable subscriber's numbers go on from its cursor, none twice.
+TEST_F(EventTest, EventNumbersComeAsALastFieldOnlyWhenAskedFor) {
+  WriteArch(1, 1, 1);  // number 1, before anyone listens
+  auto numbers = [](const Subscriber& subscriber) {
+    std::vector<double> out;
+    for (const Note& note : Recorder::Instance().Of(Note::Kind::Event)) {
+      if (note.id != subscriber.obj()) continue;
+      EXPECT_EQ(note.fields.size(), 5u);
+      if (note.fields.size() != 5u) continue;
+      EXPECT_EQ(note.fields[4].name, "ZELMDE_EVENT_NUMBER");
+      EXPECT_EQ(note.fields[4].type, MDT_DOUBLE);
+      out.push_back(note.fields[4].real);
+    }
+    return out;
+  };
+  {
+    Subscriber numbered(file(), "ARCH", "SUBSCRIBER=m\r\nEVENT_NUMBER=yes");
+    Subscriber plain(file(), "ARCH", "EVENT_NUMBER=0");
+    ASSERT_TRUE(numbered.ok());
+    WriteArch(1, 2, 2);
+    WriteArch(1, 3, 3);
+    ASSERT_TRUE(WaitUntil([&] { return numbered.Values().size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return plain.Values().size() == 2; }));
+    EXPECT_EQ(numbers(numbered), (std::vector<double>{2, 3}));
+    for (const Note& note : Recorder::Instance().Of(Note::Kind::Event)) {
+      if (note.id == plain.obj()) {
+        EXPECT_EQ(note.fields.size(), 4u);
+      }
+    }
+  }
+  WriteArch(1, 4, 4);
+  Recorder::Instance().Clear();
+  Subscriber again(file(), "ARCH", "SUBSCRIBER=m\r\nEVENT_NUMBER=1");
+  WriteArch(1, 5, 5);
+  ASSERT_TRUE(WaitUntil([&] { return again.Values().size() == 2; }));
+  EXPECT_EQ(numbers(again), (std::vector<double>{4, 5}));
+  Subscriber bad(file(), "ARCH", "EVENT_NUMBER=maybe");
+  EXPECT_FALSE(bad.ok());
+}
+
 TEST_F(EventTest, ClosingFromInsideAnEventHandlerIsSafe) {
   static std::atomic<std::uint32_t> session_to_close{0};
   session_to_close = sesid_;
