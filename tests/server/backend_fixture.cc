@@ -129,6 +129,14 @@ std::string TestDatabase::UserName(const std::string& user) const {
   return store_ == Store::Sqlite ? user : login_.address.database + "_u_" + user;
 }
 
+zelmde_engine::postgres::PgConnection TestDatabase::Raw(const std::string& user) const {
+  namespace pg = zelmde_engine::postgres;
+  if (user.empty()) {
+    return pg::PgConnection::Open(pg::ConnectOptions(login_.address, login_.user, login_.password));
+  }
+  return pg::PgConnection::Open(pg::ConnectOptions(login_.address, UserName(user), Password(user)));
+}
+
 void BackendTest::SetUp() {
   if (GetParam() == Store::Postgres && !RequireServer()) {
     GTEST_SKIP() << "no PostgreSQL server: set ORVEL_PG_HOST, ORVEL_PG_PORT, ORVEL_PG_USER and "

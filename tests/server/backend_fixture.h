@@ -25,6 +25,7 @@
 #include "stand-ins/orvel-base/recording_listener.h"
 #include "stand-ins/zelmde-engine/core/admin.h"
 #include "stand-ins/zelmde-engine/postgres/admin.h"
+#include "stand-ins/zelmde-engine/postgres/pg_handle.h"
 #include "tests/support/connect.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/text.h"
@@ -89,6 +90,9 @@ class TestDatabase {
   static std::string Password(const std::string& user) { return user + "-pw"; }
   // The superuser's login for the server's admin API (server only).
   const zelmde_engine::postgres::ServerLogin& login() const { return login_; }
+  // A raw libpq connection to the database as test user `user`, or as the
+  // superuser for "" (server only); throws what PgConnection::Open throws.
+  zelmde_engine::postgres::PgConnection Raw(const std::string& user) const;
   // The database's administration, whichever store holds it, as the
   // server's superuser (the file's owner on SQLite).
   zelmde_engine::Administration& admin() { return *admin_; }
@@ -118,6 +122,8 @@ class BackendTest : public ::testing::TestWithParam<Store> {
   std::unique_ptr<ORVELNetLib::ORVELNet> Connect(const std::string& user);
   std::unique_ptr<ORVELNetLib::ORVELNet> TryConnect(const std::string& user,
                                                     const std::string& password, bool& opened);
+  // TestDatabase::Raw on the test's database.
+  zelmde_engine::postgres::PgConnection Raw(const std::string& user) { return db().Raw(user); }
   std::vector<orvel_base::Received> Calls(orvel_base::Received::Kind kind) const;
   std::vector<std::string> ErrorTexts() const;
   std::vector<std::int32_t> ErrorCodes() const;

@@ -36,9 +36,7 @@ class CommitOutcome : public BackendTest {
     return client;
   }
   std::size_t Stored(int id) {
-    const pg::ServerLogin& login = db().login();
-    pg::PgConnection super =
-        pg::PgConnection::Open(pg::ConnectOptions(login.address, login.user, login.password));
+    pg::PgConnection super = Raw("");
     pg::PgParams params;
     params.Int4(id);
     return std::stoull(

@@ -20,15 +20,6 @@ namespace pg = zelmde_engine::postgres;
 
 class ServerEvents : public BackendTest {
  protected:
-  // A raw libpq connection as a test user, or as the superuser for "".
-  pg::PgConnection Raw(const std::string& user) {
-    const pg::ServerLogin& login = db().login();
-    if (user.empty()) {
-      return pg::PgConnection::Open(pg::ConnectOptions(login.address, login.user, login.password));
-    }
-    return pg::PgConnection::Open(
-        pg::ConnectOptions(login.address, db().UserName(user), TestDatabase::Password(user)));
-  }
   // The counts of the lost-events notices received so far.
   std::vector<int> Losses() const {
     std::vector<int> out;

@@ -162,10 +162,7 @@ class ServerLogin : public BackendTest {
     }
     BackendTest::TearDown();
   }
-  pg::PgConnection Super() {
-    const pg::ServerLogin& login = db().login();
-    return pg::PgConnection::Open(pg::ConnectOptions(login.address, login.user, login.password));
-  }
+  pg::PgConnection Super() { return Raw(""); }
   // The name of a role of the test's own.
   std::string RoleName(const std::string& suffix) {
     return db().login().address.database + "_x_" + suffix;

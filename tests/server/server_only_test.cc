@@ -31,15 +31,6 @@ namespace pg = zelmde_engine::postgres;
 
 class ServerOnly : public BackendTest {
  protected:
-  // A raw libpq connection as a test user (or as the superuser).
-  pg::PgConnection Raw(const std::string& user) {
-    const pg::ServerLogin& login = db().login();
-    if (user.empty()) {
-      return pg::PgConnection::Open(pg::ConnectOptions(login.address, login.user, login.password));
-    }
-    return pg::PgConnection::Open(
-        pg::ConnectOptions(login.address, db().UserName(user), TestDatabase::Password(user)));
-  }
   // Terminates every backend of `user` in the test's database.
   int Terminate(const std::string& user) {
     pg::PgConnection super = Raw("");

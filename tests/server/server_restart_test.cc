@@ -181,12 +181,11 @@ class ServerRestart : public ::testing::Test {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a wrong extra one
     return Events().size() == count;
   }
-  const pg::ServerLogin& db_login() const { return db_->login(); }
+  // A raw connection to the test's database as the superuser.
+  pg::PgConnection Super() const { return db_->Raw(""); }
   bool Crash(std::string& output) const { return cluster_->Restart(output, "immediate"); }
   std::size_t Stored(int id) const {
-    const pg::ServerLogin& login = db_->login();
-    pg::PgConnection super =
-        pg::PgConnection::Open(pg::ConnectOptions(login.address, login.user, login.password));
+    pg::PgConnection super = Super();
     pg::PgParams params;
     params.Int4(id);
     return std::stoull(
@@ -195,9 +194,7 @@ class ServerRestart : public ::testing::Test {
 
   // The rows stored of each id from `first` up.
   std::map<int, std::size_t> StoredFrom(int first) const {
-    const pg::ServerLogin& login = db_->login();
-    pg::PgConnection super =
-        pg::PgConnection::Open(pg::ConnectOptions(login.address, login.user, login.password));
+    pg::PgConnection super = Super();
     pg::PgParams params;
     params.Int4(first);
     pg::PgResult counts =
@@ -321,9 +318,7 @@ TEST_F(ServerRestart, EventsInFlightAtTheRestartArriveOnceAfterIt) {
   listener_->Clear();
   std::vector<Seen> want;
   {
-    const pg::ServerLogin& login = db_login();
-    pg::PgConnection super =
-        pg::PgConnection::Open(pg::ConnectOptions(login.address, login.user, login.password));
+    pg::PgConnection super = Super();
     pg::PgResult stored = super.Exec("SELECT id, val FROM arch ORDER BY id");
     for (int r = 0; r < stored.Rows(); ++r) {
       want.push_back({std::stoi(stored.Text(r, 0)), std::stod(stored.Text(r, 1))});

@@ -20,12 +20,6 @@ namespace pg = zelmde_engine::postgres;
 
 class ServerValues : public BackendTest {
  protected:
-  // A raw libpq connection as a test user.
-  pg::PgConnection Raw(const std::string& user) {
-    const pg::ServerLogin& login = db().login();
-    return pg::PgConnection::Open(
-        pg::ConnectOptions(login.address, db().UserName(user), TestDatabase::Password(user)));
-  }
   // One archive value of `id` at Unix second `whole` plus `ticks` (100 ns).
   static DataTable OneValue(ORVELNetLib::ORVELNet& client, std::int32_t id, std::int64_t whole,
                             std::int64_t ticks) {
