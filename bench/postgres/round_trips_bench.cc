@@ -37,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/common/bench_server.h"
 #include "orvelnet/client/orvel_net.h"
 #include "orvelnet/text/ansi.h"
 #include "stand-ins/orvel-base/orvel_base.h"
@@ -72,21 +73,13 @@ class Outcomes : public orvel_base::Listener {
   std::string last;
 };
 
-struct PgClose {
-  void operator()(PGconn* c) const { PQfinish(c); }
-};
-
 // The run's database, users and tables, and the two ways to the server.
 class Setup {
  public:
   Setup() {
-    host_ = std::getenv("ORVEL_PG_HOST");
-    port_ = static_cast<std::uint16_t>(std::atoi(std::getenv("ORVEL_PG_PORT")));
-    login_.address.host = host_;
-    login_.address.port = port_;
-    login_.address.database = "orvel_rt_" + std::to_string(getpid());
-    login_.user = std::getenv("ORVEL_PG_USER");
-    login_.password = std::getenv("ORVEL_PG_PASSWORD");
+    login_ = orvelnet_bench::ServerFromEnvironment("orvel_rt_" + std::to_string(getpid()));
+    host_ = login_.address.host;
+    port_ = static_cast<std::uint16_t>(login_.address.port);
     // Setting up needs no TLS, whatever the environment says.
     setenv("PGSSLMODE", "disable", 1);
     pg::CreateServerDatabase(login_, database() + "_admin_u", "rt-admin");
@@ -95,7 +88,7 @@ class Setup {
     for (const char* table : {"rt_write", "rt_rows", "rt_range", "rt_lookup"}) {
       pg::CreateServerArchiveTable(login_, table, false);
     }
-    super_.reset(Open(login_.user, login_.password, database()));
+    super_ = orvelnet_bench::OpenPg(login_, login_.user, login_.password, database());
     Exec("INSERT INTO rt_range SELECT 1, to_timestamp(" + std::to_string(kStart) +
          " + i), i * 0.5, 0 FROM generate_series(0, " + std::to_string(kRangeValues - 1) + ") i");
     Exec("INSERT INTO rt_lookup SELECT id, to_timestamp(" + std::to_string(kStart) +
@@ -110,12 +103,7 @@ class Setup {
   ~Setup() {
     proxy_.reset();
     super_.reset();
-    std::unique_ptr<PGconn, PgClose> server(Open(login_.user, login_.password, "postgres"));
-    PQclear(PQexec(server.get(), ("DROP DATABASE " + database() + " WITH (FORCE)").c_str()));
-    for (std::string role : {writer_, database() + "_admin_u", database() + "_admin",
-                             database() + "_writer", database() + "_reader"}) {
-      PQclear(PQexec(server.get(), ("DROP ROLE IF EXISTS " + role).c_str()));
-    }
+    orvelnet_bench::DropServerDatabase(login_, writer_);
   }
 
   std::string database() const { return login_.address.database; }
@@ -146,25 +134,11 @@ class Setup {
   }
 
  private:
-  PGconn* Open(const std::string& user, const std::string& password, const std::string& db) {
-    std::string port = std::to_string(port_);
-    const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
-    const char* values[] = {host_.c_str(), port.c_str(),     db.c_str(),
-                            user.c_str(),  password.c_str(), nullptr};
-    PGconn* conn = PQconnectdbParams(keys, values, 0);
-    if (PQstatus(conn) != CONNECTION_OK) {
-      std::string message = PQerrorMessage(conn);
-      PQfinish(conn);
-      throw std::runtime_error(message);
-    }
-    return conn;
-  }
-
   std::string host_;
   std::uint16_t port_ = 0;
   pg::ServerLogin login_;
   std::string writer_;
-  std::unique_ptr<PGconn, PgClose> super_;
+  orvelnet_bench::PgConn super_;
   std::unique_ptr<delay_proxy::DelayProxy> proxy_;
   std::shared_ptr<Outcomes> outcomes_;
   orvel_base::Subscription subscription_;
@@ -443,14 +417,7 @@ void Measure(const Row& row, std::FILE* results) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("ORVEL_PG_HOST") || !std::getenv("ORVEL_PG_PORT") ||
-      !std::getenv("ORVEL_PG_USER") || !std::getenv("ORVEL_PG_PASSWORD")) {
-    std::fprintf(stderr,
-                 "round_trips_bench needs a PostgreSQL server: ORVEL_PG_HOST, ORVEL_PG_PORT, "
-                 "ORVEL_PG_USER, ORVEL_PG_PASSWORD (scripts/pg_cluster.sh run %s)\n",
-                 argv[0]);
-    return 2;
-  }
+  if (!orvelnet_bench::ServerGiven("round_trips_bench", argv[0])) return 2;
   // A part of row ids to run only those, for a quick look; Google
   // Benchmark's flags (scripts/bench.sh passes them to every program) are
   // not for this program.

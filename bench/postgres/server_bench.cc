@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/common/archive_lookups.h"
+#include "bench/common/bench_server.h"
 #include "bench/common/ratio_reporter.h"
 #include "orvelnet/client/orvel_net.h"
 #include "orvelnet/text/ansi.h"
@@ -50,13 +51,11 @@ constexpr std::int64_t kPgEpoch = 946'684'800;  // 2000-01-01 in Unix seconds
 
 // ---- Raw libpq, as an application would write it --------------------------------
 
-struct PgClose {
-  void operator()(PGconn* c) const { PQfinish(c); }
-};
+using orvelnet_bench::PgConn;
+using Conn = PgConn;
 struct PgClear {
   void operator()(PGresult* r) const { PQclear(r); }
 };
-using Conn = std::unique_ptr<PGconn, PgClose>;
 using Result = std::unique_ptr<PGresult, PgClear>;
 
 Result Check(PGconn* conn, PGresult* raw) {
@@ -172,13 +171,7 @@ class Setup {
 
  private:
   Setup() {
-    const char* host = std::getenv("ORVEL_PG_HOST");
-    const char* port = std::getenv("ORVEL_PG_PORT");
-    login_.address.host = host;
-    login_.address.port = std::uint32_t(std::atoi(port));
-    login_.address.database = "orvel_bench_" + std::to_string(getpid());
-    login_.user = std::getenv("ORVEL_PG_USER");
-    login_.password = std::getenv("ORVEL_PG_PASSWORD");
+    login_ = orvelnet_bench::ServerFromEnvironment("orvel_bench_" + std::to_string(getpid()));
     pg::CreateServerDatabase(login_, login_.address.database + "_admin_u", "bench-admin");
     writer_ = login_.address.database + "_writer_u";
     pg::AddServerUser(login_, writer_, "bench-writer", zelmde_engine::Role::Writer);
@@ -201,28 +194,10 @@ class Setup {
     client_->CloseSession();
     raw_.reset();
     super_.reset();
-    Conn server = Open(login_.user, login_.password, "postgres");
-    PQclear(PQexec(server.get(),
-                   ("DROP DATABASE " + login_.address.database + " WITH (FORCE)").c_str()));
-    for (std::string role :
-         {writer_, login_.address.database + "_admin_u", login_.address.database + "_admin",
-          login_.address.database + "_writer", login_.address.database + "_reader"}) {
-      PQclear(PQexec(server.get(), ("DROP ROLE IF EXISTS " + role).c_str()));
-    }
+    orvelnet_bench::DropServerDatabase(login_, writer_);
   }
-  Conn Open(const std::string& user, const std::string& password, std::string database = "") {
-    if (database.empty()) database = login_.address.database;
-    std::string port = std::to_string(login_.address.port);
-    const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
-    const char* values[] = {login_.address.host.c_str(),
-                            port.c_str(),
-                            database.c_str(),
-                            user.c_str(),
-                            password.c_str(),
-                            nullptr};
-    Conn conn(PQconnectdbParams(keys, values, 0));
-    if (PQstatus(conn.get()) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(conn.get()));
-    return conn;
+  Conn Open(const std::string& user, const std::string& password) {
+    return orvelnet_bench::OpenPg(login_, user, password, login_.address.database);
   }
 
   pg::ServerLogin login_;
@@ -436,14 +411,7 @@ BENCHMARK(BM_ProcQuery_10000Ids)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("ORVEL_PG_HOST") || !std::getenv("ORVEL_PG_PORT") ||
-      !std::getenv("ORVEL_PG_USER") || !std::getenv("ORVEL_PG_PASSWORD")) {
-    std::fprintf(stderr,
-                 "server_bench needs a PostgreSQL server: ORVEL_PG_HOST, ORVEL_PG_PORT, "
-                 "ORVEL_PG_USER, ORVEL_PG_PASSWORD (scripts/pg_cluster.sh run %s)\n",
-                 argv[0]);
-    return 2;
-  }
+  if (!orvelnet_bench::ServerGiven("server_bench", argv[0])) return 2;
   const std::string write = "server: `WriteArch` of 1,000,000 rows ";
   // Wall time: the work is the server's, in another process.
   return orvelnet_bench::RunWithRatios(

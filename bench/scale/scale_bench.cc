@@ -47,6 +47,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/bench_server.h"
 #include "orvelnet/client/orvel_net.h"
 #include "orvelnet/text/ansi.h"
 #include "stand-ins/orvel-base/orvel_base.h"
@@ -252,22 +253,19 @@ class LocalBackend : public Backend {
   sqlite3_stmt* latest_ = nullptr;
 };
 
-struct PgClose {
-  void operator()(PGconn* c) const { PQfinish(c); }
-};
-using Conn = std::unique_ptr<PGconn, PgClose>;
+using Conn = orvelnet_bench::PgConn;
 
 class ServerBackend : public Backend {
  public:
   explicit ServerBackend(const std::string& layout) {
-    const char* host = std::getenv("ORVEL_PG_HOST");
-    const char* port = std::getenv("ORVEL_PG_PORT");
-    if (host == nullptr || port == nullptr) Fail("ORVEL_PG_HOST and ORVEL_PG_PORT are not set");
-    login_.address.host = host;
-    login_.address.port = std::uint32_t(std::atoi(port));
-    login_.address.database = "orvel_scale_" + std::to_string(getpid());
-    login_.user = std::getenv("ORVEL_PG_USER");
-    login_.password = std::getenv("ORVEL_PG_PASSWORD");
+    if (std::getenv("ORVEL_PG_HOST") == nullptr || std::getenv("ORVEL_PG_PORT") == nullptr) {
+      Fail("ORVEL_PG_HOST and ORVEL_PG_PORT are not set");
+    }
+    try {
+      login_ = orvelnet_bench::ServerFromEnvironment("orvel_scale_" + std::to_string(getpid()));
+    } catch (const std::exception& error) {
+      Fail(error.what());
+    }
     pg::CreateServerDatabase(login_, login_.address.database + "_admin_u", "scale-admin");
     writer_ = login_.address.database + "_writer_u";
     pg::AddServerUser(login_, writer_, "scale-writer", zelmde_engine::Role::Writer);
@@ -335,13 +333,10 @@ class ServerBackend : public Backend {
     client_->CloseSession();
     raw_.reset();
     super_.reset();
-    Conn server = Open(login_.user, login_.password, "postgres");
-    PQclear(PQexec(server.get(),
-                   ("DROP DATABASE " + login_.address.database + " WITH (FORCE)").c_str()));
-    for (std::string role :
-         {writer_, login_.address.database + "_admin_u", login_.address.database + "_admin",
-          login_.address.database + "_writer", login_.address.database + "_reader"}) {
-      PQclear(PQexec(server.get(), ("DROP ROLE IF EXISTS " + role).c_str()));
+    try {
+      orvelnet_bench::DropServerDatabase(login_, writer_);
+    } catch (const std::exception& error) {
+      Fail(error.what());
     }
   }
   ORVELNetLib::ORVELNet& client() override { return *client_; }
@@ -361,17 +356,11 @@ class ServerBackend : public Backend {
 
  private:
   Conn Open(const std::string& user, const std::string& password, const std::string& database) {
-    std::string port = std::to_string(login_.address.port);
-    const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
-    const char* values[] = {login_.address.host.c_str(),
-                            port.c_str(),
-                            database.c_str(),
-                            user.c_str(),
-                            password.c_str(),
-                            nullptr};
-    Conn conn(PQconnectdbParams(keys, values, 0));
-    if (PQstatus(conn.get()) != CONNECTION_OK) Fail(PQerrorMessage(conn.get()));
-    return conn;
+    try {
+      return orvelnet_bench::OpenPg(login_, user, password, database);
+    } catch (const std::exception& error) {
+      Fail(error.what());
+    }
   }
   std::string Scalar(const std::string& sql) { return Run(super_.get(), sql); }
   static std::string Run(PGconn* conn, const std::string& sql) {
