@@ -164,14 +164,14 @@ constexpr Oid kRecord = 2249, kRecordArray = 2287;
 std::vector<std::string> TextsOf(PgConnection& server, Oid type,
                                  const std::vector<std::string_view>& values);
 
-// A field of a record as the server writes it: quoted where it is empty or
-// holds a quote, a backslash, a parenthesis, a comma or a blank, with quotes
-// and backslashes doubled inside.
-void AppendRecordField(std::string& out, const std::string& text) {
-  bool quote = text.empty();
+// `text` as the server writes it inside a record or an array: as it stands,
+// or in double quotes where `quote` is set or it holds one of `specials` or
+// a blank, with each quote and backslash inside doubled (`doubled`) or
+// preceded by a backslash.
+void AppendQuotable(std::string& out, const std::string& text, bool quote,
+                    std::string_view specials, bool doubled) {
   for (char c : text) {
-    if (c == '"' || c == '\\' || c == '(' || c == ')' || c == ',' ||
-        std::isspace(static_cast<unsigned char>(c))) {
+    if (specials.find(c) != std::string_view::npos || std::isspace(static_cast<unsigned char>(c))) {
       quote = true;
     }
   }
@@ -181,11 +181,33 @@ void AppendRecordField(std::string& out, const std::string& text) {
   }
   out.push_back('"');
   for (char c : text) {
-    if (c == '"' || c == '\\') out.push_back(c);
+    if (c == '"' || c == '\\') out.push_back(doubled ? c : '\\');
     out.push_back(c);
   }
   out.push_back('"');
 }
+
+// A field of a record as the server writes it: quoted where it is empty or
+// holds a quote, a backslash, a parenthesis, a comma or a blank, with quotes
+// and backslashes doubled inside.
+void AppendRecordField(std::string& out, const std::string& text) {
+  AppendQuotable(out, text, text.empty(), "\"\\(),", true);
+}
+
+// The bytes of one binary value, taken from the front; `what` names the
+// value in the error where it is cut short.
+struct BinaryReader {
+  std::string_view bytes;
+  const char* what;
+  std::string_view Take(std::size_t n) {
+    if (bytes.size() < n) throw std::invalid_argument(what);
+    std::string_view taken = bytes.substr(0, n);
+    bytes.remove_prefix(n);
+    return taken;
+  }
+  std::uint32_t Uint32() { return GetBigEndian32(Take(4).data()); }
+  std::int32_t Int32() { return static_cast<std::int32_t>(Uint32()); }
+};
 
 std::vector<std::string> RecordTexts(PgConnection& server,
                                      const std::vector<std::string_view>& values) {
@@ -197,19 +219,13 @@ std::vector<std::string> RecordTexts(PgConnection& server,
   std::vector<std::vector<Field>> records(values.size());
   std::vector<std::pair<Oid, std::vector<std::string_view>>> byType;
   for (std::size_t r = 0; r < values.size(); ++r) {
-    std::string_view bytes = values[r];
-    auto take = [&](std::size_t n) {
-      if (bytes.size() < n) throw std::invalid_argument("a record cut short");
-      std::string_view taken = bytes.substr(0, n);
-      bytes.remove_prefix(n);
-      return taken;
-    };
-    const auto count = static_cast<std::int32_t>(GetBigEndian32(take(4).data()));
+    BinaryReader bytes{values[r], "a record cut short"};
+    const std::int32_t count = bytes.Int32();
     for (std::int32_t f = 0; f < count; ++f) {
-      Field field{GetBigEndian32(take(4).data()), std::nullopt};
-      const auto length = static_cast<std::int32_t>(GetBigEndian32(take(4).data()));
+      Field field{bytes.Uint32(), std::nullopt};
+      const std::int32_t length = bytes.Int32();
       if (length >= 0) {
-        field.value = take(static_cast<std::size_t>(length));
+        field.value = bytes.Take(static_cast<std::size_t>(length));
         auto group = std::find_if(byType.begin(), byType.end(),
                                   [&](const auto& g) { return g.first == field.type; });
         if (group == byType.end()) group = byType.insert(byType.end(), {field.type, {}});
@@ -242,26 +258,10 @@ std::vector<std::string> RecordTexts(PgConnection& server,
 // reads NULL or holds a brace, a quote, a backslash, a comma or a blank, with
 // quotes and backslashes escaped by a backslash inside.
 void AppendArrayElement(std::string& out, const std::string& text) {
-  bool quote =
-      text.empty() || (text.size() == 4 && (text[0] == 'N' || text[0] == 'n') &&
-                       (text[1] == 'U' || text[1] == 'u') && (text[2] == 'L' || text[2] == 'l') &&
-                       (text[3] == 'L' || text[3] == 'l'));
-  for (char c : text) {
-    if (c == '{' || c == '}' || c == '"' || c == '\\' || c == ',' ||
-        std::isspace(static_cast<unsigned char>(c))) {
-      quote = true;
-    }
-  }
-  if (!quote) {
-    out += text;
-    return;
-  }
-  out.push_back('"');
-  for (char c : text) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
+  bool null = text.size() == 4 && (text[0] == 'N' || text[0] == 'n') &&
+              (text[1] == 'U' || text[1] == 'u') && (text[2] == 'L' || text[2] == 'l') &&
+              (text[3] == 'L' || text[3] == 'l');
+  AppendQuotable(out, text, text.empty() || null, "{}\"\\,", false);
 }
 
 // Arrays of anonymous records, which the server does not take back in
@@ -276,23 +276,16 @@ std::vector<std::string> RecordArrayTexts(PgConnection& server,
   std::vector<Array> arrays(values.size());
   std::vector<std::string_view> records;
   for (std::size_t a = 0; a < values.size(); ++a) {
-    std::string_view bytes = values[a];
-    auto take = [&](std::size_t n) {
-      if (bytes.size() < n) throw std::invalid_argument("an array cut short");
-      std::string_view taken = bytes.substr(0, n);
-      bytes.remove_prefix(n);
-      return taken;
-    };
-    auto int32 = [&] { return static_cast<std::int32_t>(GetBigEndian32(take(4).data())); };
-    const std::int32_t dims = int32();
-    int32();  // whether it holds a NULL
-    if (GetBigEndian32(take(4).data()) != kRecord || dims < 0 || dims > 6) {
+    BinaryReader bytes{values[a], "an array cut short"};
+    const std::int32_t dims = bytes.Int32();
+    bytes.Int32();  // whether it holds a NULL
+    if (bytes.Uint32() != kRecord || dims < 0 || dims > 6) {
       throw std::invalid_argument("not an array of records");
     }
     std::int64_t count = dims > 0 ? 1 : 0;
     for (std::int32_t d = 0; d < dims; ++d) {
-      arrays[a].sizes.push_back(int32());
-      arrays[a].lowers.push_back(int32());
+      arrays[a].sizes.push_back(bytes.Int32());
+      arrays[a].lowers.push_back(bytes.Int32());
       if (arrays[a].sizes.back() < 0) throw std::invalid_argument("a negative dimension");
       count *= arrays[a].sizes.back();
       if (count > static_cast<std::int64_t>(values[a].size())) {
@@ -300,12 +293,12 @@ std::vector<std::string> RecordArrayTexts(PgConnection& server,
       }
     }
     for (std::int64_t e = 0; e < count; ++e) {
-      const std::int32_t length = int32();
+      const std::int32_t length = bytes.Int32();
       if (length < 0) {
         arrays[a].elements.emplace_back();
       } else {
         arrays[a].elements.emplace_back(records.size());
-        records.push_back(take(static_cast<std::size_t>(length)));
+        records.push_back(bytes.Take(static_cast<std::size_t>(length)));
       }
     }
   }
