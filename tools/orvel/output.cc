@@ -159,23 +159,29 @@ void AppendCell(std::string& out, const CellValue& value, std::string_view nullT
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
+// The C escape of a line break or a tab, or nullptr for another character.
+const char* LineEscape(char c) {
+  switch (c) {
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      return nullptr;
+  }
+}
+
 // Keeps a name on one line in an aligned table.
 std::string EscapeControls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    switch (c) {
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += c;
+    if (const char* escape = LineEscape(c)) {
+      out += escape;
+    } else {
+      out += c;
     }
   }
   return out;
@@ -195,30 +201,18 @@ void AppendTableText(std::string& out, std::string_view text, std::string_view n
   }
   out += '"';
   for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (IsControl(static_cast<unsigned char>(c))) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(c));
-          out += escape;
-        } else {
-          out += c;
-        }
+    if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (const char* escape = LineEscape(c)) {
+      out += escape;
+    } else if (IsControl(static_cast<unsigned char>(c))) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
+      out += hex;
+    } else {
+      out += c;
     }
   }
   out += '"';
