@@ -406,6 +406,29 @@ TEST(AppendMoment, WritesWhatFormatMomentWrites) {
   }
 }
 
+// A row of an aligned table stays one line whatever its texts hold: a text
+// with a control character is quoted with C escapes, and a null marker that
+// holds one shows it escaped, unquoted.
+TEST(TableCellText, ControlCharactersAreEscapedSoThatARowStaysOneLine) {
+  const struct {
+    std::u16string text;
+    std::string shown;
+  } cases[] = {
+      {u"plain", "plain"},
+      {u"a\\b", "a\\b"},
+      {u"a\tb", "\"a\\tb\""},
+      {u"a\rb", "\"a\\rb\""},
+      {u"a\nb\\c\"", "\"a\\nb\\\\c\\\"\""},
+      {u"a\x01z", "\"a\\x01z\""},
+      {u"a\x7f", "\"a\\x7f\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(orvel::TableCellText(ORVELNetLib::CellValue(c.text), "NULL"), c.shown);
+  }
+  EXPECT_EQ(orvel::TableCellText(ORVELNetLib::CellValue(), "a\tb\r\n"), "a\\tb\\r\\n");
+}
+
 TEST(ResultPrinter, SlicesPrintAsTheWholeTableDoes) {
   using ORVELNetLib::CellType;
   ORVELNetLib::DataTable whole(u"R");
