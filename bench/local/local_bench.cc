@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/common/archive_lookups.h"
+#include "bench/common/block_outcomes.h"
 #include "bench/common/ratio_reporter.h"
 #include "orvelnet/client/orvel_net.h"
 #include "stand-ins/orvel-base/orvel_base.h"
@@ -55,12 +56,7 @@ void Exec(sqlite3* db, const std::string& sql) {
 }
 
 // Counts what the library reports, so a benchmark can prove its block committed.
-class Outcomes : public orvel_base::Listener {
- public:
-  void OnBlockEnd(std::uint64_t, bool isCommit) override { (isCommit ? commits : rollbacks)++; }
-  void OnError(std::uint64_t, std::int32_t, const std::u16string&) override { errors++; }
-  std::atomic<int> commits{0}, rollbacks{0}, errors{0};
-};
+using Outcomes = orvelnet_bench::BlockOutcomes;
 
 // One database for the whole run: the engine's client (a writer) and a raw
 // connection to the same file.

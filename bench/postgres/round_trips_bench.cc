@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "bench/common/bench_server.h"
+#include "bench/common/block_outcomes.h"
 #include "orvelnet/client/orvel_net.h"
 #include "orvelnet/text/ansi.h"
 #include "stand-ins/orvel-base/orvel_base.h"
@@ -62,16 +63,7 @@ std::u16string U16(const std::string& utf8) {
   return ORVELNetLib::CodePage::Named("UTF-8").Decode(utf8);
 }
 
-class Outcomes : public orvel_base::Listener {
- public:
-  void OnBlockEnd(std::uint64_t, bool isCommit) override { (isCommit ? commits : rollbacks)++; }
-  void OnError(std::uint64_t, std::int32_t, const std::u16string& text) override {
-    errors++;
-    last = ORVELNetLib::CodePage::Named("UTF-8").Encode(text);
-  }
-  std::atomic<int> commits{0}, rollbacks{0}, errors{0};
-  std::string last;
-};
+using Outcomes = orvelnet_bench::BlockOutcomes;
 
 // The run's database, users and tables, and the two ways to the server.
 class Setup {

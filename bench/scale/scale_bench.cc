@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "bench/common/bench_server.h"
+#include "bench/common/block_outcomes.h"
 #include "orvelnet/client/orvel_net.h"
 #include "orvelnet/text/ansi.h"
 #include "stand-ins/orvel-base/orvel_base.h"
@@ -83,16 +84,7 @@ std::vector<std::int32_t> ScatteredIds() {
   std::exit(1);
 }
 
-class Outcomes : public orvel_base::Listener {
- public:
-  void OnBlockEnd(std::uint64_t, bool isCommit) override { (isCommit ? commits : rollbacks)++; }
-  void OnError(std::uint64_t, std::int32_t, const std::u16string& text) override {
-    errors++;
-    last = ORVELNetLib::CodePage::Named("UTF-8").Encode(text);
-  }
-  std::atomic<int> commits{0}, rollbacks{0}, errors{0};
-  std::string last;  // written and read on main()'s thread only
-};
+using Outcomes = orvelnet_bench::BlockOutcomes;
 
 // One database with the archive table SCALE and a writer's session on it.
 class Backend {
