@@ -129,6 +129,13 @@ std::string TestDatabase::UserName(const std::string& user) const {
   return store_ == Store::Sqlite ? user : login_.address.database + "_u_" + user;
 }
 
+std::size_t StoredValues(zelmde_engine::postgres::PgConnection& connection, int id) {
+  zelmde_engine::postgres::PgParams params;
+  params.Int4(id);
+  return std::stoull(
+      connection.Exec("SELECT count(*) FROM arch WHERE id = $1", params, true).Text(0, 0));
+}
+
 zelmde_engine::postgres::PgConnection TestDatabase::Raw(const std::string& user) const {
   namespace pg = zelmde_engine::postgres;
   if (user.empty()) {
@@ -165,6 +172,11 @@ std::unique_ptr<ORVELNetLib::ORVELNet> BackendTest::Connect(const std::string& u
   auto client = TryConnect(user, TestDatabase::Password(user), opened);
   EXPECT_TRUE(opened) << user;
   return client;
+}
+
+std::size_t BackendTest::Stored(int id) {
+  zelmde_engine::postgres::PgConnection super = Raw("");
+  return StoredValues(super, id);
 }
 
 std::vector<orvel_base::Received> BackendTest::Calls(orvel_base::Received::Kind kind) const {

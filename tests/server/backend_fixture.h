@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -58,6 +59,9 @@ struct Seen {
 
 // The ARCH events among `calls` (CliEvent calls, in order), one per event.
 std::vector<Seen> ArchiveEvents(const std::vector<orvel_base::Received>& calls);
+
+// How many values of `id` ARCH holds, as `connection` sees them.
+std::size_t StoredValues(zelmde_engine::postgres::PgConnection& connection, int id);
 
 // The server given by the environment, or nullopt.
 std::optional<zelmde_engine::postgres::ServerLogin> ServerFromEnvironment();
@@ -124,6 +128,8 @@ class BackendTest : public ::testing::TestWithParam<Store> {
                                                     const std::string& password, bool& opened);
   // TestDatabase::Raw on the test's database.
   zelmde_engine::postgres::PgConnection Raw(const std::string& user) { return db().Raw(user); }
+  // StoredValues of `id` as the superuser sees them (server only).
+  std::size_t Stored(int id);
   std::vector<orvel_base::Received> Calls(orvel_base::Received::Kind kind) const;
   std::vector<std::string> ErrorTexts() const;
   std::vector<std::int32_t> ErrorCodes() const;

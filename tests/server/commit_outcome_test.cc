@@ -35,13 +35,6 @@ class CommitOutcome : public BackendTest {
     EXPECT_TRUE(client->CreateSession());
     return client;
   }
-  std::size_t Stored(int id) {
-    pg::PgConnection super = Raw("");
-    pg::PgParams params;
-    params.Int4(id);
-    return std::stoull(
-        super.Exec("SELECT count(*) FROM arch WHERE id = $1", params, true).Text(0, 0));
-  }
   std::vector<bool> Commits() const {
     std::vector<bool> out;
     for (const auto& call : Calls(Kind::BlockEnd)) out.push_back(call.flag);

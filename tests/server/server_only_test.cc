@@ -50,13 +50,6 @@ class ServerOnly : public BackendTest {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a wrong extra one
     return Events().size() == count;
   }
-  std::size_t Stored(int id) {
-    pg::PgConnection super = Raw("");
-    pg::PgParams params;
-    params.Int4(id);
-    return std::stoull(
-        super.Exec("SELECT count(*) FROM arch WHERE id = $1", params, true).Text(0, 0));
-  }
   // Runs psql as `user` with `sql`; its output.
   std::string Psql(const std::string& user, const std::string& sql) {
     const pg::ServerLogin& login = db().login();

@@ -186,10 +186,7 @@ class ServerRestart : public ::testing::Test {
   bool Crash(std::string& output) const { return cluster_->Restart(output, "immediate"); }
   std::size_t Stored(int id) const {
     pg::PgConnection super = Super();
-    pg::PgParams params;
-    params.Int4(id);
-    return std::stoull(
-        super.Exec("SELECT count(*) FROM arch WHERE id = $1", params, true).Text(0, 0));
+    return StoredValues(super, id);
   }
 
   // The rows stored of each id from `first` up.

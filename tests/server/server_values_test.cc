@@ -33,12 +33,6 @@ class ServerValues : public BackendTest {
     row.Set(2, 1.5);
     return table;
   }
-  static std::size_t Count(pg::PgConnection& connection, std::int32_t id) {
-    pg::PgParams params;
-    params.Int4(id);
-    return std::stoull(
-        connection.Exec("SELECT count(*) FROM arch WHERE id = $1", params, true).Text(0, 0));
-  }
 };
 
 // The archive takes a time its reads give back (Unix seconds within 32 bits,
@@ -96,7 +90,7 @@ TEST_P(ServerValues, TheArchiveTakesOnlyTimesItsReadsGiveBack) {
         EXPECT_NE(refusal.find("dt within 1901-12-13 20:45:52 to 2038-01-19 03:14:07 UTC"),
                   std::string::npos)
             << refusal;
-        EXPECT_EQ(Count(raw, id), 0u);
+        EXPECT_EQ(StoredValues(raw, id), 0u);
         continue;
       }
       EXPECT_EQ(refusal, "");
@@ -246,7 +240,7 @@ TEST_P(ServerValues, AValueWithoutATextLeavesTheBlockWhole) {
   ASSERT_EQ(table.Rows().Count(), 1u);
   EXPECT_EQ(table.Columns()[0].Type(), CellType::ByteArray);
   pg::PgConnection raw = Raw("writer");
-  EXPECT_EQ(Count(raw, 9), 1u) << "the insert before it committed";
+  EXPECT_EQ(StoredValues(raw, 9), 1u) << "the insert before it committed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, ServerValues, ::testing::Values(Store::Postgres), StoreName);
