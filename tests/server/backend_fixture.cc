@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <thread>
 
 namespace server_tests {
 
@@ -177,6 +178,15 @@ std::unique_ptr<ORVELNetLib::ORVELNet> BackendTest::Connect(const std::string& u
 std::size_t BackendTest::Stored(int id) {
   zelmde_engine::postgres::PgConnection super = Raw("");
   return StoredValues(super, id);
+}
+
+bool BackendTest::WaitForEvents(std::size_t count, std::chrono::seconds timeout) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (Events().size() < count && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a wrong extra one
+  return Events().size() == count;
 }
 
 std::vector<orvel_base::Received> BackendTest::Calls(orvel_base::Received::Kind kind) const {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -131,6 +132,11 @@ class BackendTest : public ::testing::TestWithParam<Store> {
   // StoredValues of `id` as the superuser sees them (server only).
   std::size_t Stored(int id);
   std::vector<orvel_base::Received> Calls(orvel_base::Received::Kind kind) const;
+  // The ARCH events received so far.
+  std::vector<Seen> Events() const { return ArchiveEvents(Calls(Kind::CliEvent)); }
+  // Waits (up to `timeout`) for `count` ARCH events and then a little for a
+  // wrong extra one; true when exactly `count` came.
+  bool WaitForEvents(std::size_t count, std::chrono::seconds timeout = std::chrono::seconds(20));
   std::vector<std::string> ErrorTexts() const;
   std::vector<std::int32_t> ErrorCodes() const;
 

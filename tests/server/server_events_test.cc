@@ -28,16 +28,6 @@ class ServerEvents : public BackendTest {
     }
     return out;
   }
-  std::vector<Seen> Events() const { return ArchiveEvents(Calls(Kind::CliEvent)); }
-  // Waits for `count` ARCH events and then a little for a wrong extra one.
-  bool WaitForEvents(std::size_t count) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (Events().size() < count && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return Events().size() == count;
-  }
   // Subscribes durably under `name` as the reader and leaves again, so that
   // the cursor is stored at the log's end.
   void CreateSubscriber(const std::string& name) {

@@ -41,15 +41,6 @@ class ServerOnly : public BackendTest {
               true)
         .Rows();
   }
-  std::vector<Seen> Events() const { return ArchiveEvents(Calls(Kind::CliEvent)); }
-  bool WaitForEvents(std::size_t count, std::chrono::seconds timeout = std::chrono::seconds(20)) {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    while (Events().size() < count && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a wrong extra one
-    return Events().size() == count;
-  }
   // Runs psql as `user` with `sql`; its output.
   std::string Psql(const std::string& user, const std::string& sql) {
     const pg::ServerLogin& login = db().login();
