@@ -29,6 +29,18 @@ class OrvelMessages : public OrvelCli {
       text.erase(at, folder.size());
     return text;
   }
+  // Each case fails as a usage error (status 2) with its whole stderr and
+  // nothing on stdout.
+  template <std::size_t N>
+  void ExpectUsageErrors(const Case (&cases)[N]) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const auto result = Orvel(c.args, false);
+      EXPECT_EQ(result.exitStatus, 2) << result.err;
+      EXPECT_EQ(result.err, c.err);
+      EXPECT_EQ(result.out, "");
+    }
+  }
 };
 
 TEST_F(OrvelMessages, TheCommandLineSaysWhatWasGivenAndWhatWasExpected) {
@@ -97,13 +109,7 @@ TEST_F(OrvelMessages, TheCommandLineSaysWhatWasGivenAndWhatWasExpected) {
        {"help", "wirte"},
        "orvel: no command \"wirte\" to show help for (did you mean write?) (see orvel help)\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto result = Orvel(c.args, false);
-    EXPECT_EQ(result.exitStatus, 2) << result.err;
-    EXPECT_EQ(result.err, c.err);
-    EXPECT_EQ(result.out, "");
-  }
+  ExpectUsageErrors(cases);
   const auto nothing = Orvel({}, false);
   EXPECT_EQ(nothing.exitStatus, 2);
   EXPECT_EQ(nothing.err,
@@ -130,12 +136,7 @@ TEST_F(OrvelMessages, AServerIsHostAndPortTogetherAndNeverBesideAFile) {
        "orvel: sql: --port takes a whole number from 1 to 65535, not \"0\" (see orvel sql "
        "--help)\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto result = Orvel(c.args, false);
-    EXPECT_EQ(result.exitStatus, 2) << result.err;
-    EXPECT_EQ(result.err, c.err);
-  }
+  ExpectUsageErrors(cases);
   // From the environment the same.
   ProcessOptions fromEnv;
   fromEnv.env = Env();
