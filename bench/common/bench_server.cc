@@ -54,13 +54,12 @@ PgConn OpenPg(const pg::ServerLogin& server, const std::string& user, const std:
   return conn;
 }
 
-void DropServerDatabase(const pg::ServerLogin& server, const std::string& writer) {
-  const std::string& database = server.address.database;
-  PgConn postgres = OpenPg(server, server.user, server.password, "postgres");
-  PQclear(PQexec(postgres.get(), ("DROP DATABASE " + database + " WITH (FORCE)").c_str()));
-  for (const std::string& role : {writer, database + "_admin_u", database + "_admin",
-                                  database + "_writer", database + "_reader"}) {
-    PQclear(PQexec(postgres.get(), ("DROP ROLE IF EXISTS " + role).c_str()));
+void DropBenchDatabase(const pg::ServerLogin& server) noexcept {
+  try {
+    pg::DropServerDatabase(server);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "cannot drop the benchmark's database %s: %s\n",
+                 server.address.database.c_str(), error.what());
   }
 }
 

@@ -5,8 +5,7 @@
 //
 // Threads: any; nothing here is shared between calls. Ownership: a PgConn
 // owns its connection and closes it. Failure: std::runtime_error with
-// libpq's message (DropServerDatabase, being cleanup, throws only when it
-// cannot connect, not for what the server refuses).
+// libpq's message (DropBenchDatabase throws nothing).
 #pragma once
 
 #include <libpq-fe.h>
@@ -36,12 +35,9 @@ zelmde_engine::postgres::ServerLogin ServerFromEnvironment(const std::string& da
 PgConn OpenPg(const zelmde_engine::postgres::ServerLogin& server, const std::string& user,
               const std::string& password, const std::string& database);
 
-// Drops `server`'s database (WITH FORCE) and the roles made for it: the
-// writer `writer`, the administrator `<database>_admin_u` and the roles
-// `<database>_admin`, `_writer` and `_reader` that the engine's
-// CreateServerDatabase makes. Connects to the database "postgres" as
-// `server`'s user.
-void DropServerDatabase(const zelmde_engine::postgres::ServerLogin& server,
-                        const std::string& writer);
+// The end of a run: the engine's DropServerDatabase of `server`'s database
+// (its sessions ended, its roles and its users dropped), which a benchmark's
+// teardown does not let fail: a failure is said on stderr.
+void DropBenchDatabase(const zelmde_engine::postgres::ServerLogin& server) noexcept;
 
 }  // namespace orvelnet_bench

@@ -95,7 +95,7 @@ class Setup {
   ~Setup() {
     proxy_.reset();
     super_.reset();
-    orvelnet_bench::DropServerDatabase(login_, writer_);
+    orvelnet_bench::DropBenchDatabase(login_);
   }
 
   std::string database() const { return login_.address.database; }

@@ -194,7 +194,7 @@ class Setup {
     client_->CloseSession();
     raw_.reset();
     super_.reset();
-    orvelnet_bench::DropServerDatabase(login_, writer_);
+    orvelnet_bench::DropBenchDatabase(login_);
   }
   Conn Open(const std::string& user, const std::string& password) {
     return orvelnet_bench::OpenPg(login_, user, password, login_.address.database);

@@ -325,11 +325,7 @@ class ServerBackend : public Backend {
     client_->CloseSession();
     raw_.reset();
     super_.reset();
-    try {
-      orvelnet_bench::DropServerDatabase(login_, writer_);
-    } catch (const std::exception& error) {
-      Fail(error.what());
-    }
+    orvelnet_bench::DropBenchDatabase(login_);
   }
   ORVELNetLib::ORVELNet& client() override { return *client_; }
   std::int64_t StoredBytes() override {
