@@ -17,11 +17,7 @@ Backend* BackendForPort(std::uint32_t port) {
 
 std::unique_ptr<Administration> AdministrationFor(AdminLogin login) {
   if (login.port == 0) return SqliteAdministration(login.host);
-  postgres::ServerLogin server;
-  server.address = postgres::ParseServerHost(login.host, login.port);
-  server.user = std::move(login.user);
-  server.password = std::move(login.password);
-  return postgres::ServerAdministration(std::move(server));
+  return postgres::ServerAdministration(postgres::ServerLoginFor(std::move(login)));
 }
 
 }  // namespace zelmde_engine

@@ -2,6 +2,7 @@
 #include "stand-ins/zelmde-engine/postgres/admin.h"
 
 #include <memory>
+#include <utility>
 
 #include "stand-ins/zelmde-engine/core/names.h"
 #include "stand-ins/zelmde-engine/postgres/login_failure.h"
@@ -196,6 +197,14 @@ void CreateServerDatabase(const ServerLogin& login, std::string_view adminUser,
                      QuoteLiteral(verifier) + " IN ROLE " + QuoteIdentifier(roles.admin))
                         .c_str());
   });
+}
+
+ServerLogin ServerLoginFor(AdminLogin login) {
+  ServerLogin server;
+  server.address = ParseServerHost(login.host, login.port);
+  server.user = std::move(login.user);
+  server.password = std::move(login.password);
+  return server;
 }
 
 void DropServerDatabase(const ServerLogin& login) {

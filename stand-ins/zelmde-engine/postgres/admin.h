@@ -38,6 +38,10 @@ struct ServerLogin {
   std::string password;
 };
 
+// The server login that `login` (a port above 0) names: its host read as a
+// session's Host is, with its port.
+ServerLogin ServerLoginFor(AdminLogin login);
+
 // Creates the database if the server lacks it, its group roles, the schema
 // and the first admin user. Fails if the schema exists already, except that
 // the events of a schema made before gap-free event numbering are brought up
