@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "stand-ins/zelmde-engine/core/names.h"
+#include "stand-ins/zelmde-engine/core/wipe.h"
 #include "stand-ins/zelmde-engine/postgres/login_failure.h"
 #include "stand-ins/zelmde-engine/postgres/pg_backend.h"
 #include "stand-ins/zelmde-engine/postgres/schema.h"
@@ -46,8 +47,7 @@ std::string Verifier(PgConnection& connection, std::string_view user, std::strin
   std::unique_ptr<char, decltype(&PQfreemem)> verifier(
       PQencryptPasswordConn(connection.get(), clear.c_str(), name.c_str(), "scram-sha-256"),
       &PQfreemem);
-  volatile char* p = clear.data();
-  for (std::size_t i = 0; i < clear.size(); ++i) p[i] = 0;
+  WipeSecret(clear);
   if (!verifier) throw AdminError("cannot make a password verifier: " + connection.LastMessage());
   return verifier.get();
 }
@@ -369,10 +369,7 @@ namespace {
 class ServerAdmin final : public Administration {
  public:
   explicit ServerAdmin(ServerLogin login) : login_(std::move(login)) {}
-  ~ServerAdmin() override {
-    volatile char* p = login_.password.data();
-    for (std::size_t i = 0; i < login_.password.size(); ++i) p[i] = 0;
-  }
+  ~ServerAdmin() override { WipeSecret(login_.password); }
 
   void CreateDatabase(std::string_view adminUser, std::string_view adminPassword) override {
     CreateServerDatabase(login_, adminUser, adminPassword);

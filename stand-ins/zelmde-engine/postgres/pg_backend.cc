@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "stand-ins/zelmde-engine/core/engine.h"
+#include "stand-ins/zelmde-engine/core/wipe.h"
 
 #include "stand-ins/zelmde-engine/postgres/login_failure.h"
 #include "stand-ins/zelmde-engine/postgres/pg_connection.h"
@@ -126,10 +127,7 @@ class PgDatabase : public Database {
         first_(std::move(first)),
         first_target_(first_target),
         listening_(std::move(listening)) {}
-  ~PgDatabase() override {
-    volatile char* p = password_.data();
-    for (std::size_t i = 0; i < password_.size(); ++i) p[i] = 0;
-  }
+  ~PgDatabase() override { WipeSecret(password_); }
 
   std::unique_ptr<DbConnection> Connect() override {
     return std::make_unique<PgDbConnection>(role(), roles_, Open(ReadTarget()));

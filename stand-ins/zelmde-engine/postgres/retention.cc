@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "stand-ins/zelmde-engine/core/wipe.h"
 #include "stand-ins/zelmde-engine/postgres/pg_handle.h"
 #include "stand-ins/zelmde-engine/postgres/schema.h"
 
@@ -245,10 +246,7 @@ namespace {
 class LoginRetention : public Retention {
  public:
   explicit LoginRetention(ServerLogin login) : login_(std::move(login)) {}
-  ~LoginRetention() override {
-    volatile char* p = login_.password.data();
-    for (std::size_t i = 0; i < login_.password.size(); ++i) p[i] = 0;
-  }
+  ~LoginRetention() override { WipeSecret(login_.password); }
   void SetLimit(std::string_view table, std::optional<std::int32_t> keepDays) override {
     SetServerArchiveRetention(login_, table, keepDays);
   }
