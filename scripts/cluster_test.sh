@@ -97,6 +97,30 @@ on_host cl1 env ORVEL_USER="$ha_superuser" ORVEL_PASSWORD="$ha_superpass" \
 on_host cl1 env ORVEL_USER="$ha_superuser" ORVEL_PASSWORD="$ha_superpass" \
   ORVEL_NEW_PASSWORD="$reader_pass" "$orvel" user add reader --role reader >/dev/null
 
+# TLS: the test CA's certificates are taken, SCRAM with channel binding
+# works, and each refusal says what it is.
+echo "== TLS"
+echo "$(host_address db1) dbx" >>"/etc/netns/${test_hosts_prefix}-cl1/hosts"
+tls_case() {
+  local name=$1 expect=$2
+  shift 2
+  local out
+  if out=$(on_host cl1 env ORVEL_USER=reader ORVEL_PASSWORD="$reader_pass" "$@" \
+    "$orvel" sql "SELECT 1 AS one" --format csv 2>&1); then
+    [[ $expect == ok ]] || { echo "TLS $name: accepted, expected a refusal" >&2; return 1; }
+  else
+    [[ $expect != ok && $out == *"$expect"* ]] || {
+      echo "TLS $name: expected \"$expect\", got: $out" >&2
+      return 1
+    }
+  fi
+  echo "TLS $name: ${out//$'\n'/ }"
+}
+tls_case "verify-full, channel binding" ok PGCHANNELBINDING=require
+tls_case "another CA" "certificate" PGSSLROOTCERT="$ha_dir/certs/other-ca.crt"
+tls_case "another host name" "does not match host name" ORVEL_HOST=dbx/orvel
+tls_case "no TLS" "over TLS only" PGSSLMODE=disable
+
 pids=()
 echo "== 2 durable subscribers on cl2, $writers writers of $rows-row blocks on cl1"
 for n in 1 2; do
