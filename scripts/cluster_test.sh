@@ -117,8 +117,8 @@ tls_case() {
   echo "TLS $name: ${out//$'\n'/ }"
 }
 tls_case "verify-full, channel binding" ok PGCHANNELBINDING=require
-tls_case "another CA" "certificate" PGSSLROOTCERT="$ha_dir/certs/other-ca.crt"
-tls_case "another host name" "does not match host name" ORVEL_HOST=dbx/orvel
+tls_case "another CA" "is not one the CA in PGSSLROOTCERT signed" PGSSLROOTCERT="$ha_dir/certs/other-ca.crt"
+tls_case "another host name" "is not the host its certificate names" ORVEL_HOST=dbx/orvel
 tls_case "no TLS" "over TLS only" PGSSLMODE=disable
 
 pids=()
