@@ -2,8 +2,9 @@
 # What the replicated cluster costs a writer: evented WRITE_ARCH throughput
 # into the cluster's primary (synchronous standby, strict mode) against a lone
 # PostgreSQL 15 server, both on test hosts reached from the same client host
-# over the same kind of link, with the same TLS and settings (fsync off on
-# both), measured in turns in one run (median of the turns).
+# over the same kind of link, with the same TLS and settings (fsync on for
+# both, as a plant runs them), measured in turns in one run (median of the
+# turns).
 #
 #   scripts/cluster_bench.sh [--rows N] [--seconds S] [--turns N] [--delay MS]
 #
@@ -31,6 +32,7 @@ done
 orvel="$build/tools/orvel/orvel"
 client="$build/tests/cluster/cluster_client"
 source scripts/cluster/test_hosts.sh
+ha_fsync=on
 source scripts/cluster/ha_cluster.sh
 trap ha_down EXIT
 trap "exit 130" INT TERM
@@ -59,7 +61,6 @@ ssl = on
 ssl_min_protocol_version = TLSv1.3
 ssl_cert_file = '$solo_dir/server.crt'
 ssl_key_file = '$solo_dir/server.key'
-fsync = off
 CONF
 printf 'local all all scram-sha-256\nhostssl all all %s.0/24 scram-sha-256\n' "$test_hosts_subnet" \
   >"$solo_dir/data/pg_hba.conf"

@@ -33,6 +33,7 @@ ha_hosts="db1,db2,db3"
 ha_db_hosts=(db1 db2 db3)
 ha_owner=orvelpg
 ha_pg_bin=${ORVEL_PG_BIN:-/usr/lib/postgresql/15/bin}
+ha_fsync=${ha_fsync:-off}
 
 ha_run_as_owner() {
   runuser -u "$ha_owner" -- "$@"
@@ -139,8 +140,9 @@ postgresql:
     ssl_cert_file: $ha_dir/certs/$name.crt
     ssl_key_file: $ha_dir/certs/$name.key
     ssl_ca_file: $ha_dir/certs/ca.crt
-    # Thrown away after the run; a SIGKILL keeps the page cache anyway.
-    fsync: "off"
+    # Thrown away after the run, and a SIGKILL keeps the page cache anyway;
+    # scripts/cluster_bench.sh sets ha_fsync=on to measure what a plant pays.
+    fsync: "$ha_fsync"
 YAML
 }
 
