@@ -119,11 +119,12 @@ PY
   first="$primary,${others[0]},${others[1]}/orvel"
   last="${others[0]},${others[1]},$primary/orvel"
   declare -A plain delayed
-  commands=("sql|sql SELECT 1" "write 1 id|write $values/one_id.csv" "write 100 ids|write $values/hundred_ids.csv")
+  commands=("sql|sql|SELECT 1" "write 1 id|write|$values/one_id.csv"
+    "write 100 ids|write|$values/hundred_ids.csv")
   for target in "$first" "$last" "solo/orvel"; do
     for entry in "${commands[@]}"; do
       label=${entry%%|*}
-      read -r -a words <<<"${entry#*|}"
+      IFS='|' read -r -a words <<<"${entry#*|}"
       times=()
       for _ in $(seq 1 "$turns"); do times+=("$(seconds_of "$target" "${words[@]}")"); done
       plain[$target|$label]=$(median "${times[@]}")
@@ -133,7 +134,7 @@ PY
   for target in "$first" "$last" "solo/orvel"; do
     for entry in "${commands[@]}"; do
       label=${entry%%|*}
-      read -r -a words <<<"${entry#*|}"
+      IFS='|' read -r -a words <<<"${entry#*|}"
       times=()
       for _ in $(seq 1 "$turns"); do times+=("$(seconds_of "$target" "${words[@]}")"); done
       delayed[$target|$label]=$(median "${times[@]}")
