@@ -110,13 +110,17 @@ std::vector<LoggedEvent> EntriesOfPayload(std::string_view payload) {
   return out;
 }
 
-PgEventLog::PgEventLog(PgConnection connection) : connection_(std::move(connection)) {
+PgEventLog::PgEventLog(PgConnection connection, std::optional<bool> trusted)
+    : connection_(std::move(connection)) {
+  // A connection of the login listened and asked already (pg_backend.cc).
+  if (trusted) {
+    trustPayloads_ = *trusted;
+    return;
+  }
   // One exchange: listening and whether payloads are to be believed.
-  PgResult trusted =
-      connection_.Exec((std::string("LISTEN ") + kEventChannel +
-                        "; SELECT events_in_notify::integer FROM public.zelmde_settings")
-                           .c_str());
-  trustPayloads_ = trusted.Rows() == 1 && trusted.Text(0, 0) == "1";
+  PgResult trusted_now =
+      connection_.Exec((std::string("LISTEN ") + kEventChannel + "; " + kTrustQuery).c_str());
+  trustPayloads_ = trusted_now.Rows() == 1 && trusted_now.Text(0, 0) == "1";
 }
 
 std::int64_t PgEventLog::End() {

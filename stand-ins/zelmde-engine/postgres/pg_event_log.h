@@ -41,7 +41,12 @@ std::vector<LoggedEvent> EntriesOfPayload(std::string_view payload);
 
 class PgEventLog : public EventLog {
  public:
-  explicit PgEventLog(PgConnection connection);
+  // `trusted`: the answer of kTrustQuery, when the connection listens and
+  // asked already (a login's, pg_backend.cc); else the log does both.
+  explicit PgEventLog(PgConnection connection, std::optional<bool> trusted = std::nullopt);
+  // Whether notification payloads are to be believed (1 or 0).
+  static constexpr const char* kTrustQuery =
+      "SELECT events_in_notify::integer FROM public.zelmde_settings";
 
   std::int64_t End() override;
   std::vector<LoggedEvent> Read(std::int64_t after, int most) override;
