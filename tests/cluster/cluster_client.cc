@@ -79,6 +79,9 @@ std::unique_ptr<ORVELNetLib::ORVELNet> Connect(const Server& server,
     client->UserName = U(user);
     client->UserPass = U(password);
     if (client->CreateSession()) return client;
+    // A session the login opened stays open when a later step failed (an
+    // event client needs the primary, which a failover may not have yet).
+    client->CloseSession();
     if (std::chrono::steady_clock::now() > deadline) {
       std::cerr << "cluster_client: " << zelmde_engine::LastOpenFailure() << '\n';
       return nullptr;
