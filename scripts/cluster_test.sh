@@ -186,13 +186,9 @@ for kill in $(seq 1 "$kills"); do
   failovers+=("$seconds")
   echo "kill $kill: $primary lost; writes committed again after $seconds s on $(ha_primary)"
   ha_start_host "$primary"
-  ha_wait_sync 120
   # Until the lost host streams again, so the next kill leaves a standby.
-  for _ in $(seq 1 240); do
-    [[ $(ha_psql "$(ha_primary)" "SELECT count(*) FROM pg_stat_replication WHERE state = 'streaming'" \
-      2>/dev/null) == 2 ]] && break
-    sleep 0.5
-  done
+  ha_wait_sync 120
+  ha_wait_streaming 2 120
 done
 
 for partition in $(seq 1 "$partitions"); do
@@ -221,11 +217,7 @@ for partition in $(seq 1 "$partitions"); do
   host_heal "$primary"
   wait "$isolated_pid" || true
   ha_wait_sync 120
-  for _ in $(seq 1 240); do
-    [[ $(ha_psql "$(ha_primary)" "SELECT count(*) FROM pg_stat_replication WHERE state = 'streaming'" \
-      2>/dev/null) == 2 ]] && break
-    sleep 0.5
-  done
+  ha_wait_streaming 2 120
 done
 
 first_failure_after() {

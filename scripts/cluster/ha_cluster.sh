@@ -13,6 +13,7 @@
 #   ha_primary               prints the name of the host Patroni leads from
 #   ha_sync_standby          prints the synchronous standby's name
 #   ha_wait_primary [SECS]   waits until a primary takes writes; prints its name
+#   ha_wait_streaming N [SECS]  waits until N standbys stream from the primary
 #   ha_kill_host NAME        SIGKILL to every process of the host (postgres,
 #                            Patroni, etcd): the host is lost
 #   ha_start_host NAME       starts etcd and Patroni on the host again; it
@@ -229,6 +230,16 @@ ha_wait_sync() {
             WHERE sync_state = 'sync' AND state = 'streaming'" 2>/dev/null) == 1 ]]; then
       return 0
     fi
+    sleep 0.5
+  done
+  return 1
+}
+
+ha_wait_streaming() {
+  local count=$1 limit=${2:-120} start=$SECONDS
+  while ((SECONDS - start < limit)); do
+    [[ $(ha_psql "$(ha_primary)" "SELECT count(*) FROM pg_stat_replication \
+          WHERE state = 'streaming'" 2>/dev/null) == "$count" ]] && return 0
     sleep 0.5
   done
   return 1
