@@ -242,6 +242,7 @@ ha_wait_streaming() {
           WHERE state = 'streaming'" 2>/dev/null) == "$count" ]] && return 0
     sleep 0.5
   done
+  echo "ha_cluster: fewer than $count standbys stream after $limit s" >&2
   return 1
 }
 
