@@ -690,32 +690,6 @@ void CopyWriter::BeginTuple(std::uint16_t fields) {
   ++tuples_;
 }
 
-void CopyWriter::Null() { PutBigEndian32(data_, 0xffffffffu); }
-void CopyWriter::Int4(std::int32_t value) {
-  PutBigEndian32(data_, 4);
-  PutBigEndian32(data_, static_cast<std::uint32_t>(value));
-}
-void CopyWriter::Int8(std::int64_t value) {
-  PutBigEndian32(data_, 8);
-  PutBigEndian64(data_, static_cast<std::uint64_t>(value));
-}
-void CopyWriter::Float8(double value) {
-  PutBigEndian32(data_, 8);
-  PutBigEndian64(data_, std::bit_cast<std::uint64_t>(value));
-}
-void CopyWriter::Bool(bool value) {
-  PutBigEndian32(data_, 1);
-  data_.push_back(value ? 1 : 0);
-}
-void CopyWriter::Timestamptz(std::int64_t pgMicros) {
-  PutBigEndian32(data_, 8);
-  PutBigEndian64(data_, static_cast<std::uint64_t>(pgMicros));
-}
-void CopyWriter::Bytes(std::string_view bytes) {
-  PutBigEndian32(data_, static_cast<std::uint32_t>(bytes.size()));
-  data_.append(bytes);
-}
-
 std::string_view CopyWriter::Finish() {
   data_.push_back('\xff');
   data_.push_back('\xff');
@@ -747,37 +721,37 @@ Oid ArrayTypeOf(Oid element) {
   }
 }
 
-void ArrayWriter::Null() {
+void BinaryFields::Null() {
   PutBigEndian32(data_, 0xffffffffu);
   nulls_ = true;
   ++count_;
 }
-void ArrayWriter::Int4(std::int32_t value) {
+void BinaryFields::Int4(std::int32_t value) {
   PutBigEndian32(data_, 4);
   PutBigEndian32(data_, static_cast<std::uint32_t>(value));
   ++count_;
 }
-void ArrayWriter::Int8(std::int64_t value) {
+void BinaryFields::Int8(std::int64_t value) {
   PutBigEndian32(data_, 8);
   PutBigEndian64(data_, static_cast<std::uint64_t>(value));
   ++count_;
 }
-void ArrayWriter::Float8(double value) {
+void BinaryFields::Float8(double value) {
   PutBigEndian32(data_, 8);
   PutBigEndian64(data_, std::bit_cast<std::uint64_t>(value));
   ++count_;
 }
-void ArrayWriter::Bool(bool value) {
+void BinaryFields::Bool(bool value) {
   PutBigEndian32(data_, 1);
   data_.push_back(value ? 1 : 0);
   ++count_;
 }
-void ArrayWriter::Timestamptz(std::int64_t pgMicros) {
+void BinaryFields::Timestamptz(std::int64_t pgMicros) {
   PutBigEndian32(data_, 8);
   PutBigEndian64(data_, static_cast<std::uint64_t>(pgMicros));
   ++count_;
 }
-void ArrayWriter::Bytes(std::string_view bytes) {
+void BinaryFields::Bytes(std::string_view bytes) {
   PutBigEndian32(data_, static_cast<std::uint32_t>(bytes.size()));
   data_.append(bytes);
   ++count_;

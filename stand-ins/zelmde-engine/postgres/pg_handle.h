@@ -272,9 +272,9 @@ class PgConnection {
   bool writesKnown_ = true;
 };
 
-// The elements of one binary array of a fixed element type, each written as
-// CopyWriter writes a field.
-class ArrayWriter {
+// Binary fields as a COPY tuple and an array carry them: each its length
+// (-1 for NULL), then its bytes; counts them and whether one was NULL.
+class BinaryFields {
  public:
   void Null();
   void Int4(std::int32_t value);
@@ -283,6 +283,17 @@ class ArrayWriter {
   void Bool(bool value);
   void Timestamptz(std::int64_t pgMicros);
   void Bytes(std::string_view bytes);
+
+ protected:
+  std::string data_;
+  std::size_t count_ = 0;
+  bool nulls_ = false;
+};
+
+// The elements of one binary array of a fixed element type, each written as
+// CopyWriter writes a field.
+class ArrayWriter : public BinaryFields {
+ public:
   std::size_t Count() const { return count_; }
   // An element already encoded (its length, then its bytes).
   void Encoded(std::string_view element, bool null) {
@@ -292,25 +303,13 @@ class ArrayWriter {
   }
   // The array as the server reads it in binary; forgets the elements.
   std::string Take(Oid element);
-
- private:
-  std::string data_;
-  std::size_t count_ = 0;
-  bool nulls_ = false;
 };
 
 // Builds binary COPY tuples: Begin(n) then n fields, per tuple.
-class CopyWriter {
+class CopyWriter : public BinaryFields {
  public:
   CopyWriter();
   void BeginTuple(std::uint16_t fields);
-  void Null();
-  void Int4(std::int32_t value);
-  void Int8(std::int64_t value);
-  void Float8(double value);
-  void Bool(bool value);
-  void Timestamptz(std::int64_t pgMicros);
-  void Bytes(std::string_view bytes);
   // A field already encoded (its length, then its bytes).
   void Encoded(std::string_view field) { data_.append(field); }
   // The whole COPY stream: header, tuples, trailer.
@@ -319,7 +318,6 @@ class CopyWriter {
   std::size_t Tuples() const { return tuples_; }
 
  private:
-  std::string data_;
   std::size_t tuples_ = 0;
 };
 
