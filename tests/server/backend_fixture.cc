@@ -180,13 +180,18 @@ std::size_t BackendTest::Stored(int id) {
   return StoredValues(super, id);
 }
 
-bool BackendTest::WaitForEvents(std::size_t count, std::chrono::seconds timeout) {
+bool WaitForEventCount(const std::function<std::vector<Seen>()>& events, std::size_t count,
+                       std::chrono::seconds timeout) {
   auto until = std::chrono::steady_clock::now() + timeout;
-  while (Events().size() < count && std::chrono::steady_clock::now() < until) {
+  while (events().size() < count && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a wrong extra one
-  return Events().size() == count;
+  return events().size() == count;
+}
+
+bool BackendTest::WaitForEvents(std::size_t count, std::chrono::seconds timeout) {
+  return WaitForEventCount([this] { return Events(); }, count, timeout);
 }
 
 std::vector<orvel_base::Received> BackendTest::Calls(orvel_base::Received::Kind kind) const {

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -63,6 +64,11 @@ std::vector<Seen> ArchiveEvents(const std::vector<orvel_base::Received>& calls);
 
 // How many values of `id` ARCH holds, as `connection` sees them.
 std::size_t StoredValues(zelmde_engine::postgres::PgConnection& connection, int id);
+
+// Waits (up to `timeout`) until `events()` holds `count` events and then a
+// little for a wrong extra one; true when it holds exactly `count`.
+bool WaitForEventCount(const std::function<std::vector<Seen>()>& events, std::size_t count,
+                       std::chrono::seconds timeout);
 
 // The server given by the environment, or nullopt.
 std::optional<zelmde_engine::postgres::ServerLogin> ServerFromEnvironment();

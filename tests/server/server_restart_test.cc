@@ -174,12 +174,7 @@ class ServerRestart : public ::testing::Test {
   }
   std::vector<Seen> Events() const { return ArchiveEvents(Calls(Kind::CliEvent)); }
   bool WaitForEvents(std::size_t count) const {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (Events().size() < count && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a wrong extra one
-    return Events().size() == count;
+    return WaitForEventCount([this] { return Events(); }, count, std::chrono::seconds(20));
   }
   // A raw connection to the test's database as the superuser.
   pg::PgConnection Super() const { return db_->Raw(""); }
