@@ -2,8 +2,9 @@
 // semantics, in one run, on one server over loopback: WriteArch as new rows
 // against a binary COPY, WriteArch by WRITE_ARCH against COPY into a staging
 // table and one INSERT ... ON CONFLICT DO UPDATE, an evented write against
-// the unevented one, a 1,000,000-value ProcQueryPeriod against a binary range
-// select into typed vectors, and 10,000 READ_ARCH look-ups against the same
+// the unevented one and against that raw upsert into the same evented
+// table, a 1,000,000-value ProcQueryPeriod against a binary range select
+// into typed vectors, and 10,000 READ_ARCH look-ups against the same
 // unnest + LATERAL statement. Every side works in one transaction, as the
 // engine's block does. The engine's side runs through the whole library
 // (ORVELNet over the engine), the raw side through libpq alone.
@@ -255,7 +256,9 @@ void BM_Raw_CopyBinary(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kWriteRows);
 }
 
-void BM_Raw_StagingUpsert(benchmark::State& state) {
+// The same rows through a temporary staging table and one upsert into
+// `table`, emptied before each write as the engine's side is.
+void RawStagingUpsert(benchmark::State& state, const std::string& table) {
   Setup& setup = Setup::Get();
   const std::string data = CopyStream();
   Exec(setup.raw(),
@@ -263,17 +266,22 @@ void BM_Raw_StagingUpsert(benchmark::State& state) {
        "precision, state integer) ON COMMIT DELETE ROWS");
   for (auto _ : state) {
     state.PauseTiming();
-    setup.Empty("bench_raw");
+    setup.Empty(table);
     state.ResumeTiming();
     Exec(setup.raw(), "BEGIN");
     Copy(setup.raw(), "COPY stage (id, dt, val, state) FROM STDIN (FORMAT binary)", data);
-    Exec(setup.raw(),
-         "INSERT INTO bench_raw (id, dt, val, state) SELECT id, dt, val, state FROM stage "
-         "ON CONFLICT (id, dt) DO UPDATE SET val = EXCLUDED.val, state = EXCLUDED.state");
+    Exec(setup.raw(), "INSERT INTO " + table +
+                          " (id, dt, val, state) SELECT id, dt, val, state FROM stage "
+                          "ON CONFLICT (id, dt) DO UPDATE SET val = EXCLUDED.val, state = "
+                          "EXCLUDED.state");
     Exec(setup.raw(), "COMMIT");
   }
   state.SetItemsProcessed(state.iterations() * kWriteRows);
 }
+
+void BM_Raw_StagingUpsert(benchmark::State& state) { RawStagingUpsert(state, "bench_raw"); }
+// Into the evented `arch`: the server's event triggers run as for the engine.
+void BM_Raw_StagingUpsert_WithEvents(benchmark::State& state) { RawStagingUpsert(state, "arch"); }
 
 // ---- Reads -------------------------------------------------------------------------
 
@@ -403,6 +411,10 @@ BENCHMARK(BM_WriteArch_Procedure_WithEvents)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
+BENCHMARK(BM_Raw_StagingUpsert_WithEvents)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 BENCHMARK(BM_Raw_RangeBinary)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcQueryPeriod)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Raw_10000LatestValues)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -426,6 +438,10 @@ int main(int argc, char** argv) {
           {"server.write_evented", write + "by `WRITE_ARCH` into the evented `arch`",
            "the same write into an archive without events", "BM_WriteArch_Procedure_WithEvents",
            "BM_WriteArch_Procedure", 1.3},
+          {"server.write_evented_raw", write + "by `WRITE_ARCH` into the evented `arch`",
+           "raw `COPY` into a temporary table, then `INSERT ... ON CONFLICT DO UPDATE` into "
+           "`arch`",
+           "BM_WriteArch_Procedure_WithEvents", "BM_Raw_StagingUpsert_WithEvents", 1.10},
           {"server.range", "server: `ProcQueryPeriod` of 1,000,000 values",
            "a prepared select with binary results into four typed vectors", "BM_ProcQueryPeriod",
            "BM_Raw_RangeBinary", 1.3},
