@@ -253,6 +253,8 @@ TEST_P(ServerLogin, RefusalsSayTheirRealReason) {
       {"no server part", "/" + database, writer, right,
        "the host /" + database +
            " names no server: give SERVER/DATABASE, or SERVER for the database orvel"},
+      {"no host at all", "", writer, right,
+       "no server given: the host is SERVER/DATABASE, or SERVER for the database orvel"},
       {"a database name over 56 bytes", login.address.host + "/" + longDatabase, writer, right,
        "the database name " + longDatabase +
            " is 57 bytes long; the engine's databases have names of at most 56 bytes (their "

@@ -188,6 +188,11 @@ TEST_P(ServerValues, EveryTypeReadsAsAValue) {
       {"ROW(1, 'a b', NULL, '')", CellType::String, "(1,\"a b\",,\"\")"},
       {"ROW(ROW(1, 2), 'q\"', interval '1 day')", CellType::String,
        "(\"(1,2)\",\"q\"\"\",\"1 day\")"},
+      {"ARRAY[ROW(1, 2)]", CellType::String, "{\"(1,2)\"}"},
+      {"ARRAY[[ROW(1, 'a b'), NULL], [ROW(2, ''), ROW(NULL, NULL)]]", CellType::String,
+       R"x({{"(1,\"a b\")",NULL},{"(2,\"\")","(,)"}})x"},
+      {"ROW(ARRAY[ROW(1, 'x\"y')], 3)", CellType::String,
+       R"x(("{""(1,\\""x\\""\\""y\\"")""}",3))x"},
       {"'{\"a\": 1}'::jsonb", CellType::String, "{\"a\": 1}"},
       {"'2024-03-01 12:00:00+00'::timestamptz", CellType::DateTime, ""},
       {"'2024-03-01 12:00:00.25+00'::timestamptz", CellType::Double, "", 1709294400.25},
@@ -234,14 +239,14 @@ TEST_P(ServerValues, EveryTypeReadsAsAValue) {
   EXPECT_TRUE(spans.Rows()[1].IsNull(2));
 }
 
-// The server makes a text in a savepoint of the block: a value it cannot
-// take back (an array of anonymous records) stays bytes, and the block's
-// other statements still commit.
+// The server makes a text in a savepoint of the block: a value it does not
+// take back (pg_node_tree, the catalog's expression trees) stays bytes, and
+// the block's other statements still commit.
 TEST_P(ServerValues, AValueWithoutATextLeavesTheBlockWhole) {
   auto writer = Connect("writer");
   DataTable table =
       writer->SQLQuery(U("INSERT INTO arch (id, dt, val) VALUES (9, '2024-03-01', 1); "
-                         "SELECT ARRAY[ROW(1, 2)] AS r"),
+                         "SELECT ev_action FROM pg_catalog.pg_rewrite LIMIT 1"),
                        U("T"));
   EXPECT_TRUE(ErrorTexts().empty()) << ErrorTexts()[0];
   ASSERT_EQ(table.Rows().Count(), 1u);

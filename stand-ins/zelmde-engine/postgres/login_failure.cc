@@ -55,6 +55,11 @@ PGPing Ping(const ServerAddress& address, int seconds) {
 std::optional<std::string> RefuseBeforeConnecting(std::string_view host,
                                                   const ServerAddress& address,
                                                   std::string_view user) {
+  if (host.empty()) {
+    return std::string(
+               "no server given: the host is SERVER/DATABASE, or SERVER for the database ") +
+           kDefaultDatabase;
+  }
   if (!address.invalid.empty()) {
     return "the host " + std::string(host) + " names no usable server: " + address.invalid;
   }

@@ -159,7 +159,7 @@ void SettleTimeColumn(ResultColumn& column, std::string& arena) {
 // in binary, is made of its fields' texts as the server writes a record.
 // Throws PgError; a malformed record throws std::invalid_argument.
 constexpr std::size_t kTextBatch = 1000;  // parameters and columns of one statement
-constexpr Oid kRecord = 2249;
+constexpr Oid kRecord = 2249, kRecordArray = 2287;
 
 std::vector<std::string> TextsOf(PgConnection& server, Oid type,
                                  const std::vector<std::string_view>& values);
@@ -238,9 +238,126 @@ std::vector<std::string> RecordTexts(PgConnection& server,
   return out;
 }
 
+// An element of an array as the server writes it: quoted where it is empty,
+// reads NULL or holds a brace, a quote, a backslash, a comma or a blank, with
+// quotes and backslashes escaped by a backslash inside.
+void AppendArrayElement(std::string& out, const std::string& text) {
+  bool quote =
+      text.empty() || (text.size() == 4 && (text[0] == 'N' || text[0] == 'n') &&
+                       (text[1] == 'U' || text[1] == 'u') && (text[2] == 'L' || text[2] == 'l') &&
+                       (text[3] == 'L' || text[3] == 'l'));
+  for (char c : text) {
+    if (c == '{' || c == '}' || c == '"' || c == '\\' || c == ',' ||
+        std::isspace(static_cast<unsigned char>(c))) {
+      quote = true;
+    }
+  }
+  if (!quote) {
+    out += text;
+    return;
+  }
+  out.push_back('"');
+  for (char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+// Arrays of anonymous records, which the server does not take back in
+// binary: made of their records' texts as the server writes an array
+// ({"(1,2)","(3,4)"}, with its bounds where one is not 1).
+std::vector<std::string> RecordArrayTexts(PgConnection& server,
+                                          const std::vector<std::string_view>& values) {
+  struct Array {
+    std::vector<std::int32_t> sizes, lowers;
+    std::vector<std::optional<std::size_t>> elements;  // index into the texts; nullopt: NULL
+  };
+  std::vector<Array> arrays(values.size());
+  std::vector<std::string_view> records;
+  for (std::size_t a = 0; a < values.size(); ++a) {
+    std::string_view bytes = values[a];
+    auto take = [&](std::size_t n) {
+      if (bytes.size() < n) throw std::invalid_argument("an array cut short");
+      std::string_view taken = bytes.substr(0, n);
+      bytes.remove_prefix(n);
+      return taken;
+    };
+    auto int32 = [&] { return static_cast<std::int32_t>(GetBigEndian32(take(4).data())); };
+    const std::int32_t dims = int32();
+    int32();  // whether it holds a NULL
+    if (GetBigEndian32(take(4).data()) != kRecord || dims < 0 || dims > 6) {
+      throw std::invalid_argument("not an array of records");
+    }
+    std::int64_t count = dims > 0 ? 1 : 0;
+    for (std::int32_t d = 0; d < dims; ++d) {
+      arrays[a].sizes.push_back(int32());
+      arrays[a].lowers.push_back(int32());
+      if (arrays[a].sizes.back() < 0) throw std::invalid_argument("a negative dimension");
+      count *= arrays[a].sizes.back();
+      if (count > static_cast<std::int64_t>(values[a].size())) {
+        throw std::invalid_argument("more elements than bytes");
+      }
+    }
+    for (std::int64_t e = 0; e < count; ++e) {
+      const std::int32_t length = int32();
+      if (length < 0) {
+        arrays[a].elements.emplace_back();
+      } else {
+        arrays[a].elements.emplace_back(records.size());
+        records.push_back(take(static_cast<std::size_t>(length)));
+      }
+    }
+  }
+  const std::vector<std::string> texts = RecordTexts(server, records);
+  std::vector<std::string> out;
+  out.reserve(arrays.size());
+  for (const Array& array : arrays) {
+    std::string text;
+    const std::size_t dims = array.sizes.size();
+    if (std::any_of(array.lowers.begin(), array.lowers.end(),
+                    [](std::int32_t l) { return l != 1; })) {
+      for (std::size_t d = 0; d < dims; ++d) {
+        text += "[" + std::to_string(array.lowers[d]) + ":" +
+                std::to_string(std::int64_t{array.lowers[d]} + array.sizes[d] - 1) + "]";
+      }
+      text += "=";
+    }
+    if (dims == 0) {
+      out.push_back("{}");
+      continue;
+    }
+    // Braces open and close where the indexes of the inner dimensions wrap.
+    std::vector<std::int32_t> index(dims, 0);
+    text.append(dims, '{');
+    for (std::size_t e = 0; e < array.elements.size(); ++e) {
+      if (e > 0) {
+        std::size_t d = dims - 1;
+        while (d > 0 && index[d] == 0) --d;
+        text.append(dims - 1 - d, '}');
+        text.push_back(',');
+        text.append(dims - 1 - d, '{');
+      }
+      if (array.elements[e]) {
+        AppendArrayElement(text, texts[*array.elements[e]]);
+      } else {
+        text += "NULL";
+      }
+      for (std::size_t d = dims; d-- > 0;) {  // the next element's index
+        if (++index[d] < array.sizes[d]) break;
+        index[d] = 0;
+      }
+    }
+    text.append(dims, '}');
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
 std::vector<std::string> TextsOf(PgConnection& server, Oid type,
                                  const std::vector<std::string_view>& values) {
   if (type == kRecord) return RecordTexts(server, values);
+  if (type == kRecordArray) return RecordArrayTexts(server, values);
   std::vector<std::string> texts;
   texts.reserve(values.size());
   for (std::size_t at = 0; at < values.size(); at += kTextBatch) {
@@ -259,7 +376,7 @@ std::vector<std::string> TextsOf(PgConnection& server, Oid type,
 }
 
 // TextsOf, inside a block in a savepoint, so that a value the server does
-// not take back in binary (an array of anonymous records) leaves the
+// not take back in binary (pg_node_tree) leaves the
 // transaction as it was; nullopt then.
 std::optional<std::vector<std::string>> ServerTexts(PgConnection& server, Oid type,
                                                     const std::vector<std::string_view>& values) {

@@ -12,8 +12,9 @@
 // form where that is its text (json, jsonb, xml), else the server's own text
 // of it (interval, time, uuid, arrays, enums, ...), which the server makes by
 // the type's output function when given the connection (an anonymous
-// record from its fields' texts); only a value the server cannot take back
-// in binary (an array of anonymous records) stays its binary bytes (code 9).
+// record, or an array of them, from its fields' texts); only a value the
+// server takes back from no client (pg_node_tree) stays its binary bytes
+// (code 9).
 //
 // Threads: one thread (the connection's). Failure: std::bad_alloc,
 // std::length_error; PgError when the connection is lost while the server
