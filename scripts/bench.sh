@@ -8,6 +8,10 @@
 #   scripts/bench.sh --check   one line per goal, "<name> <ratio> <goal> met|missed";
 #                              exit status 0 only when every goal is met
 #
+# The rows of bench/postgres/round_trips_bench are counts of round trips to a
+# server 20 ms away (each way, through tools/delay_proxy), not ratios: their
+# goal is a whole number of trips, met when the count rounds to no more.
+#
 # Environment:
 #   ORVELNET_BUILD_DIR        the release build; default build/release
 #   JOBS                      parallel build jobs; default 4
@@ -46,8 +50,10 @@ programs=(
   bench/local/local_bench
   bench/postgres/server_bench
   bench/postgres/event_bench
+  bench/postgres/round_trips_bench
 )
-# orvel: scripts/cli_bench.sh times the tool itself; scale_bench: the bulk rows below.
+# orvel: scripts/cli_bench.sh times the tool itself, round_trips_bench whole commands;
+# scale_bench: the bulk rows below.
 targets=(--target orvel --target scale_bench)
 for program in "${programs[@]}"; do targets+=(--target "$(basename "$program")"); done
 cmake --preset release -B "$build" >/dev/null
@@ -92,7 +98,11 @@ done
 load_end=$(load)
 
 if ((check)); then
-  awk -F'\t' '$7 != "-" { printf "%s %.2fx %s %s\n", $1, $4, $7, $8; if ($8 != "met") bad = 1 }
+  # Round trips (a tenth field says so) are counts, not ratios.
+  awk -F'\t' '$7 != "-" && $10 == "round trips" {
+                printf "%s %.2f round trips, goal %s: %s\n", $1, $4, $7, $8 }
+              $7 != "-" && $10 != "round trips" { printf "%s %.2fx %s %s\n", $1, $4, $7, $8 }
+              $7 != "-" && $8 != "met" { bad = 1 }
               END { exit bad }' "$results" || failed=1
   exit $failed
 fi
@@ -107,7 +117,12 @@ half" is the band the ratio moves in between the two sides' quartiles.
 | Benchmark | Measured against | Ratio | Middle half | Goal |
 |---|---|---|---|---|
 HEADER
-awk -F'\t' '{
+awk -F'\t' '$10 == "round trips" {
+  goal = $7 == "-" ? "-" : ($8 == "met" ? "<= " $7 : "<= " $7 ": **missed**")
+  printf "| %s | %s | %.1f | %.1f-%.1f | %s |\n", $2, $3, $4, $5, $6, goal
+  next
+}
+{
   goal = $7 == "-" ? "-" : ($8 == "met" ? $7 : $7 ": **missed**")
   printf "| %s | %s | %.2fx | %.2fx-%.2fx | %s |\n", $2, $3, $4, $5, $6, goal
 }' "$results"

@@ -10,6 +10,7 @@
 #include "stand-ins/zelmde-engine/postgres/pg_handle.h"
 #include "stand-ins/zelmde-engine/postgres/server_address.h"
 #include "tests/cli/cli_fixture.h"
+#include "tools/delay_proxy/delay_proxy.h"
 
 namespace orvel_test {
 namespace {
@@ -301,6 +302,33 @@ TEST_F(OrvelServerCli, SqlSplitsByTheServersRules) {
                      "SELECT E'b\\';' AS b; SELECT $t$]$t$ AS c",
                      "--format", "csv"}),
             "DO\na\n[\nb\nb';\nc\n]\n");
+}
+
+// The connection dies after the block's COMMIT went out (a proxy forwards
+// it and cuts): orvel cannot know whether the values are stored, says so and
+// what to do, with a status of its own. The values are there whole or not.
+TEST_F(OrvelServerCli, AnUnknownCommitExitsThree) {
+  const std::string writer = UserName("w");
+  const auto password = WriteFile("writer.pw", std::string(kPassword) + "\n");
+  SuperOk({"user", "add", writer, "--role", "writer", "--new-password-file", password.string()});
+  const auto csv = WriteFile("values.csv", "ID,DT,VAL\n7,1600000000,1.5\n7,1600000060,2.5\n");
+  delay_proxy::DelayProxy proxy(host_, static_cast<std::uint16_t>(std::stoul(port_)),
+                                std::chrono::microseconds(0));
+  proxy.SetCut({"COMMIT", /*forward=*/true});
+  const std::string port = std::to_string(proxy.Start());
+  ProcessOptions options;
+  options.env = OrvelCli::Env();
+  options.env["ORVEL_PASSWORD"] = kPassword;
+  const ProcessResult write = Orvel(
+      {"write", csv.string(), "--host", host_ + "/" + database_, "--port", port, "--user", writer},
+      options, false);
+  EXPECT_EQ(proxy.Cuts(), 1);
+  EXPECT_EQ(write.exitStatus, 3) << write.err;
+  EXPECT_NE(write.err.find("the outcome of the commit is unknown"), std::string::npos) << write.err;
+  EXPECT_NE(write.err.find("WRITE_ARCH is safe"), std::string::npos) << write.err;
+  const std::string stored =
+      SuperOk({"sql", "SELECT count(*) AS n FROM arch WHERE id = 7", "--format", "csv"});
+  EXPECT_TRUE(stored == "n\n0\n" || stored == "n\n2\n") << stored;
 }
 
 }  // namespace

@@ -291,7 +291,8 @@ TEST_P(ServerLogin, ALaterConnectionOverTheRolesLimitSaysSo) {
 }
 
 // A server that accepts and never answers fails the login after the connect
-// timeout, with one connection: it is not asked again.
+// timeout, with the login's one attempt (its three connections, opened at
+// once): it is not asked again.
 TEST_P(ServerLogin, AServerThatNeverAnswersIsTriedOnce) {
   ScopedEnv timeout("PGCONNECT_TIMEOUT", "2");
   FakeServer silent(FakeServer::Mode::Silent);
@@ -299,7 +300,7 @@ TEST_P(ServerLogin, AServerThatNeverAnswersIsTriedOnce) {
   const std::string reach = "cannot reach the server at 127.0.0.1:" + std::to_string(silent.port());
   EXPECT_EQ(why.rfind(reach + ": ", 0), 0u) << why;
   EXPECT_GT(why.size(), reach.size() + 2) << "libpq's reason follows";
-  EXPECT_EQ(silent.Connections(), 1);
+  EXPECT_EQ(silent.Connections(), 3);
   // With the same short timeout, a server that answers is still asked why.
   const pg::ServerLogin& login = db().login();
   EXPECT_EQ(Refusal(login.address.host + "/" + login.address.database, login.address.port,

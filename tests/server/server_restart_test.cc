@@ -245,10 +245,19 @@ TEST_F(ServerRestart, DuringABlockCommitsNothingOfItAbortsAtOnceAndReconnects) {
   EXPECT_FALSE(ends.back().flag) << "the interrupted block is not committed";
   // Each block is stored whole exactly when it was reported committed: a
   // block lost after its commit, or one half stored, shows as its own id.
+  // Only the interrupted block may have been cut after its COMMIT went out;
+  // then the engine says its outcome is unknown, and it is whole or absent.
+  bool lastUnknown = false;
+  for (const auto& error : Calls(Kind::Error)) {
+    lastUnknown = lastUnknown ||
+                  test_support::Narrow(error.text).find("the outcome of the commit is unknown") !=
+                      std::string::npos;
+  }
   std::map<int, std::size_t> stored = StoredFrom(kFirstId);
   for (int block = 0; block < blocks; ++block) {
     SCOPED_TRACE("block " + std::to_string(block) + " of " + std::to_string(blocks));
     std::size_t expected = ends[static_cast<std::size_t>(block)].flag ? kRows : 0;
+    if (block == blocks - 1 && lastUnknown && stored[kFirstId + block] == kRows) continue;
     EXPECT_EQ(stored[kFirstId + block], expected);
   }
   EXPECT_LE(stored.size(), static_cast<std::size_t>(blocks)) << "no rows of any other id";

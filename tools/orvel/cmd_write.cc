@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "stand-ins/zelmde-engine/core/diagnostics.h"
 #include "tools/orvel/archive_range.h"
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/commands.h"
@@ -45,11 +46,14 @@ struct ArchiveCounts {
   std::size_t overwritten = 0;  // lines a later line of the input replaced
 };
 
-// Counts by reading what the archive holds over the input's span of each id,
-// just before the block; a writer working at the same moment can shift the
-// split between new and replaced, never the number of values.
+// Counts the values and repeats of the input; with `readStored`, also the
+// replaced ones, by reading what the archive holds over the input's span of
+// each id just before the block (a writer working at the same moment can
+// shift the split between new and replaced, never the number of values).
+// A server says instead, from the write itself (zelmde_engine::LastArchiveNewValues after the
+// block): reading there costs round trips per id.
 ArchiveCounts CountArchiveValues(Connection& connection, const ORVELNetLib::DataTable& table,
-                                 const std::u16string& tableName) {
+                                 const std::u16string& tableName, bool readStored) {
   ArchiveCounts counts;
   // The header's names ignore case (id,dt,val), as the engine's do.
   const int id = FindColumn(table, u"ID");
@@ -70,7 +74,7 @@ ArchiveCounts CountArchiveValues(Connection& connection, const ORVELNetLib::Data
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   counts.overwritten = lines - keys.size();
   counts.values = keys.size();
-  for (auto group = keys.begin(); group != keys.end();) {
+  for (auto group = keys.begin(); readStored && group != keys.end();) {
     const std::int32_t key = group->first;
     const auto end = std::find_if(group, keys.end(), [&](const auto& k) { return k.first != key; });
     const auto stored =
@@ -108,9 +112,12 @@ int RunWrite(const WriteOptions& options) {
   seasons.Warn(true);
   const auto& table = csv.table;
   const std::size_t rows = table.Rows().Count();
+  // A server tells new from replaced by the write itself; a local file is
+  // read first, which costs no network.
+  const bool server = options.connection.port > 0;
   ArchiveCounts counts;
   try {
-    if (archive) counts = CountArchiveValues(connection, table, tableName);
+    if (archive) counts = CountArchiveValues(connection, table, tableName, !server);
   } catch (const CommandError& e) {
     // The count reads the archive first, so a table that is not there
     // shows here: say it of the write.
@@ -124,6 +131,8 @@ int RunWrite(const WriteOptions& options) {
   const std::u16string procedure = Utf16(options.procedure);
   {
     ElapsedTicker ticker("writing " + Counted(rows, "row", "rows"));
+    // The largest writes count new values only when asked.
+    if (archive && server) zelmde_engine::CountNewArchiveValues(client.ObjId);
     connection.Run(
         "write", [&](auto& client) { client.WriteArch(table, !options.rows, procedure); },
         [&](std::size_t row) {
@@ -132,12 +141,21 @@ int RunWrite(const WriteOptions& options) {
                      : "row " + std::to_string(row);
         });
   }
+  // Where the server cannot tell (a partitioned archive), no split is said.
+  bool split = true;
+  if (archive && server) {
+    const std::int64_t fresh = zelmde_engine::LastArchiveNewValues(client.ObjId);
+    split = fresh >= 0 && static_cast<std::size_t>(fresh) <= counts.values;
+    if (split) counts.replaced = counts.values - static_cast<std::size_t>(fresh);
+  }
   std::string said;
   if (archive) {
     said = "wrote " + Counted(counts.values, "value", "values") + " to " + options.tableName +
-           " through " + options.procedure + ": " +
-           Counted(counts.values - counts.replaced, "new", "new") + ", " +
-           Counted(counts.replaced, "replaced", "replaced");
+           " through " + options.procedure;
+    if (split) {
+      said += ": " + Counted(counts.values - counts.replaced, "new", "new") + ", " +
+              Counted(counts.replaced, "replaced", "replaced");
+    }
     if (counts.overwritten > 0) {
       said += "; " + Counted(counts.overwritten, "line", "lines") +
               " gave an ID and DT that a later line gave again, which replaced " +

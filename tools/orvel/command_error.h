@@ -20,6 +20,9 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 // The command line itself was wrong.
 inline constexpr int kExitUsage = 2;
+// The connection was lost after the block's commit was sent: the block may
+// or may not be stored (the engine's "the outcome of the commit is unknown").
+inline constexpr int kExitCommitUnknown = 3;
 // Stopped by Ctrl-C (SIGINT), as shells count it: 128 + 2.
 inline constexpr int kExitInterrupted = 130;
 

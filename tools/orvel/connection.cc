@@ -264,6 +264,14 @@ void Connection::Check(std::string_view what,
     text += " at " + rowName(failure.row);
     if (!failure.context.empty()) text += " (" + failure.context + ")";
   }
+  // The server's engine words it so (postgres/pg_connection.cc): the block
+  // may be stored, and the user must know that it is not a plain failure.
+  if (message->find("the outcome of the commit is unknown") != std::string::npos) {
+    throw CommandError(text + ": " + failure.text +
+                           "; writing it again by WRITE_ARCH is safe, as new rows it may store "
+                           "them twice",
+                       kExitCommitUnknown);
+  }
   throw CommandError(text + ": " + failure.text);
 }
 

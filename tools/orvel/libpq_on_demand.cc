@@ -35,7 +35,10 @@ namespace {
   X(PQfinish) X(PQfname) X(PQfreemem) X(PQftype) X(PQgetResult) X(PQgetisnull) X(PQgetlength) \
   X(PQgetvalue) X(PQnfields) X(PQnotifies) X(PQntuples) X(PQpingParams) X(PQprepare) \
   X(PQputCopyData) X(PQputCopyEnd) X(PQresultErrorField) X(PQresultErrorMessage) \
-  X(PQresultStatus) X(PQsetNoticeProcessor) X(PQsocket) X(PQstatus) X(PQtransactionStatus)
+  X(PQresultStatus) X(PQsetNoticeProcessor) X(PQsocket) X(PQstatus) X(PQtransactionStatus) \
+  X(PQconnectStartParams) X(PQconnectPoll) X(PQenterPipelineMode) X(PQexitPipelineMode) \
+  X(PQpipelineSync) X(PQpipelineStatus) X(PQsendQuery) X(PQsendQueryParams) X(PQsendPrepare) \
+  X(PQsendQueryPrepared) X(PQfformat)
 // clang-format on
 
 struct Libpq {
@@ -138,5 +141,32 @@ ConnStatusType PQstatus(const PGconn* conn) { return Pq().PQstatus(conn); }
 PGTransactionStatusType PQtransactionStatus(const PGconn* conn) {
   return Pq().PQtransactionStatus(conn);
 }
+PGconn* PQconnectStartParams(const char* const* keywords, const char* const* values,
+                             int expand_dbname) {
+  return Pq().PQconnectStartParams(keywords, values, expand_dbname);
+}
+PostgresPollingStatusType PQconnectPoll(PGconn* conn) { return Pq().PQconnectPoll(conn); }
+int PQenterPipelineMode(PGconn* conn) { return Pq().PQenterPipelineMode(conn); }
+int PQexitPipelineMode(PGconn* conn) { return Pq().PQexitPipelineMode(conn); }
+int PQpipelineSync(PGconn* conn) { return Pq().PQpipelineSync(conn); }
+PGpipelineStatus PQpipelineStatus(const PGconn* conn) { return Pq().PQpipelineStatus(conn); }
+int PQsendQuery(PGconn* conn, const char* query) { return Pq().PQsendQuery(conn, query); }
+int PQsendQueryParams(PGconn* conn, const char* command, int nParams, const Oid* paramTypes,
+                      const char* const* paramValues, const int* paramLengths,
+                      const int* paramFormats, int resultFormat) {
+  return Pq().PQsendQueryParams(conn, command, nParams, paramTypes, paramValues, paramLengths,
+                                paramFormats, resultFormat);
+}
+int PQsendPrepare(PGconn* conn, const char* stmtName, const char* query, int nParams,
+                  const Oid* paramTypes) {
+  return Pq().PQsendPrepare(conn, stmtName, query, nParams, paramTypes);
+}
+int PQsendQueryPrepared(PGconn* conn, const char* stmtName, int nParams,
+                        const char* const* paramValues, const int* paramLengths,
+                        const int* paramFormats, int resultFormat) {
+  return Pq().PQsendQueryPrepared(conn, stmtName, nParams, paramValues, paramLengths, paramFormats,
+                                  resultFormat);
+}
+int PQfformat(const PGresult* res, int field_num) { return Pq().PQfformat(res, field_num); }
 
 }  // extern "C"

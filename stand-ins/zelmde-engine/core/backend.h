@@ -169,6 +169,14 @@ class DbConnection {
   // before a change are dropped.
   virtual std::int64_t SchemaVersion() = 0;
 
+  // Of the values WRITE_ARCH wrote in the last block, how many stored no
+  // value at their ID and DT before (learnt from the write itself); -1 when
+  // the backend cannot tell.
+  virtual std::int64_t NewArchiveValues() const { return -1; }
+  // Whether the blocks from the next on must count them even where that
+  // costs the store work (a server's largest writes); set before Begin.
+  virtual void CountNewArchiveValues(bool /*on*/) {}
+
   // Plans; each throws ClientError (kUnknownName) when the target is missing
   // or not of the right shape (an archive table needs ID, DT and VAL).
   virtual std::unique_ptr<ArchiveWritePlan> PlanArchiveWrite(std::string_view table) = 0;

@@ -194,6 +194,7 @@ MDError DbClient::BlockBeg(std::int32_t mode, Outcome& out) {
     // A writer's all-or-nothing block takes the write lock at once, so it
     // never fails half way for want of it; everything else waits until it
     // writes (a reader never does).
+    connection_->CountNewArchiveValues(countNew_.load(std::memory_order_acquire));
     connection_->Begin(mode == 1 && connection_->role() != Role::Reader);
     transactionOpen_ = true;
     return MDE_OK;
@@ -216,6 +217,7 @@ MDError DbClient::BlockEnd(bool finish, Outcome& out) {
       try {
         connection_->Commit();
         committed = true;
+        newArchiveValues_.store(connection_->NewArchiveValues(), std::memory_order_release);
       } catch (const std::exception& error) {
         FailWith(out, "block commit: ", error);
       }

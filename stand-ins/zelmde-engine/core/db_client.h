@@ -89,6 +89,14 @@ class DbClient {
   // The rows changed by the SQL statements posted since the last BlockBeg
   // (SqlPlan::Changes summed); -1 when none of them could tell. Any thread.
   std::int64_t SqlChanges() const { return sqlChanges_.load(std::memory_order_acquire); }
+  // Of the values WRITE_ARCH wrote in the last committed block, how many
+  // were new (DbConnection::NewArchiveValues); -1 when the backend cannot
+  // tell or no block committed yet. Any thread.
+  std::int64_t NewArchiveValues() const {
+    return newArchiveValues_.load(std::memory_order_acquire);
+  }
+  // Asks the following blocks to count them whatever it costs. Any thread.
+  void CountNewArchiveValues() { countNew_.store(true, std::memory_order_release); }
   // Rolls back an open block (with its onBlockEnd) and closes the connection.
   void Close(Outcome& out) EXCLUDES(mutex_);
 
@@ -164,6 +172,8 @@ class DbClient {
   std::int8_t procedure_ GUARDED_BY(mutex_) = 0;  // which procedure target_ names, see db_client.cc
   std::shared_ptr<ResultArray> array_ GUARDED_BY(mutex_);
   std::atomic<std::int64_t> sqlChanges_{-1};
+  std::atomic<std::int64_t> newArchiveValues_{-1};
+  std::atomic<bool> countNew_{false};
   std::vector<FieldValue> fields_
       GUARDED_BY(mutex_);  // entries beyond fieldCount_ are kept for reuse
   std::size_t fieldCount_ GUARDED_BY(mutex_) = 0;

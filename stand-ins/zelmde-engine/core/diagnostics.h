@@ -1,6 +1,7 @@
 // What the engine tells a host about its last calls beyond ZelMDE's own
 // return values: why a session did not open, how many rows a client
-// object's SQL changed. The engine's own C++ API, for tools such as orvel.
+// object's SQL changed, how many values its WRITE_ARCH stored anew. The engine's own C++ API, for
+// tools such as orvel.
 //
 // Threads: any thread. Failure: neither call fails.
 #pragma once
@@ -28,5 +29,18 @@ std::string LastOpenFailure();
 // (a statement led by WITH included) or the object is unknown.
 // Counted when the statement ran, whether its block committed or not.
 std::int64_t LastStatementChanges(std::uint32_t objid);
+
+// Of the values WRITE_ARCH wrote in the last block that the database client
+// object `objid` committed, how many stored no value at their ID and DT
+// before (the rest replaced one). Learnt from the write itself, on a server
+// by the upsert's RETURNING; -1 where the backend cannot tell (the SQLite
+// file, whose reads cost no network: count there before writing), before
+// any commit, or for an unknown object.
+// A server counts them for every block but those of 10,000 values and more,
+// where it costs the write about 5%: CountNewArchiveValues(objid) before the
+// block asks for those too (orvel write does); without it such a block's
+// count is -1.
+std::int64_t LastArchiveNewValues(std::uint32_t objid);
+void CountNewArchiveValues(std::uint32_t objid);
 
 }  // namespace zelmde_engine

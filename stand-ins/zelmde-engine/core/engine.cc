@@ -47,6 +47,16 @@ std::int64_t LastStatementChanges(std::uint32_t objid) {
   return entry && entry->client ? entry->client->SqlChanges() : -1;
 }
 
+std::int64_t LastArchiveNewValues(std::uint32_t objid) {
+  const Engine::DbEntry* entry = Engine::Instance().FindDb(objid);
+  return entry && entry->client ? entry->client->NewArchiveValues() : -1;
+}
+
+void CountNewArchiveValues(std::uint32_t objid) {
+  const Engine::DbEntry* entry = Engine::Instance().FindDb(objid);
+  if (entry && entry->client) entry->client->CountNewArchiveValues();
+}
+
 // Touching the list of finished event threads first makes it outlive the
 // engine, whose destructor joins what is in it.
 Engine::Engine() { JoinFinishedThreads(); }

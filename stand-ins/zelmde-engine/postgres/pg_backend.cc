@@ -3,6 +3,8 @@
 #include "stand-ins/zelmde-engine/postgres/pg_backend.h"
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "stand-ins/zelmde-engine/postgres/login_failure.h"
 #include "stand-ins/zelmde-engine/postgres/pg_connection.h"
 #include "stand-ins/zelmde-engine/postgres/pg_event_log.h"
+#include "stand-ins/zelmde-engine/postgres/schema.h"
 #include "stand-ins/zelmde-engine/postgres/server_connect.h"
 
 namespace zelmde_engine::postgres {
@@ -50,20 +53,36 @@ std::vector<std::pair<std::string, std::string>> ConnectOptions(const ServerAddr
   return options;
 }
 
-bool FindRole(PgConnection& connection, const RoleNames& roles, Role& role) {
+namespace {
+
+// The login's membership in the three groups, and for an admin the admin
+// group taken as the connection's role (SET ROLE by set_config), in one
+// statement: $1 admin, $2 writer, $3 reader.
+constexpr const char* kFindRole =
+    "WITH m AS (SELECT "
+    "coalesce((SELECT pg_catalog.pg_has_role(current_user, oid, 'MEMBER') FROM "
+    "pg_catalog.pg_roles WHERE rolname = $1), false) AS admin, "
+    "coalesce((SELECT pg_catalog.pg_has_role(current_user, oid, 'MEMBER') FROM "
+    "pg_catalog.pg_roles WHERE rolname = $2), false) AS writer, "
+    "coalesce((SELECT pg_catalog.pg_has_role(current_user, oid, 'MEMBER') FROM "
+    "pg_catalog.pg_roles WHERE rolname = $3), false) AS reader) "
+    "SELECT admin, writer, reader, "
+    "CASE WHEN admin THEN pg_catalog.set_config('role', $1, false) END IS NOT NULL FROM m";
+
+PgParams RoleParams(const RoleNames& roles) {
   PgParams params;
   params.Text(roles.admin);
   params.Text(roles.writer);
   params.Text(roles.reader);
+  return params;
+}
+
+}  // namespace
+
+bool FindRole(PgConnection& connection, const RoleNames& roles, Role& role) {
+  PgParams params = RoleParams(roles);
   // A group that does not exist counts as no membership.
-  PgResult result = connection.Exec(
-      "SELECT coalesce((SELECT pg_has_role(current_user, oid, 'MEMBER') FROM pg_roles "
-      "WHERE rolname = $1), false), "
-      "coalesce((SELECT pg_has_role(current_user, oid, 'MEMBER') FROM pg_roles "
-      "WHERE rolname = $2), false), "
-      "coalesce((SELECT pg_has_role(current_user, oid, 'MEMBER') FROM pg_roles "
-      "WHERE rolname = $3), false)",
-      params);
+  PgResult result = connection.Exec(kFindRole, params);
   if (result.Int(0, 0)) {
     role = Role::Admin;
   } else if (result.Int(0, 1)) {
@@ -78,20 +97,35 @@ bool FindRole(PgConnection& connection, const RoleNames& roles, Role& role) {
 
 namespace {
 
+// A connection the login opened for an event log, already listening, with
+// the answer of PgEventLog::kTrustQuery once it has come.
+struct Listening {
+  PgConnection connection;
+  std::shared_ptr<std::optional<bool>> trusted;
+};
+
 // A database a session logged in to. Keeps the login's password in memory
 // (wiped when the session ends) to open the connections of its objects; the
 // server keeps the only verifier.
+//
+// Connections: a login to one server opens three at once, whose handshakes
+// overlap, so that a session costs the round trips of one: its own, which
+// the first database client object takes, and two for the event client
+// object's two readers of the event log (already listening). Objects beyond
+// these, and every object of a session on a cluster of servers (where the
+// servers are tried in turn), open their own connection when they are made.
 class PgDatabase : public Database {
  public:
   PgDatabase(Role role, ServerAddress address, std::string user, std::string password,
-             PgConnection first, ServerTarget first_target)
+             PgConnection first, ServerTarget first_target, std::vector<Listening> listening)
       : Database(role),
         address_(std::move(address)),
         roles_(RolesOf(address_.database)),
         user_(std::move(user)),
         password_(std::move(password)),
         first_(std::move(first)),
-        first_target_(first_target) {}
+        first_target_(first_target),
+        listening_(std::move(listening)) {}
   ~PgDatabase() override {
     volatile char* p = password_.data();
     for (std::size_t i = 0; i < password_.size(); ++i) p[i] = 0;
@@ -102,7 +136,24 @@ class PgDatabase : public Database {
   }
   // LISTEN and durable cursors work on the primary only.
   std::unique_ptr<EventLog> OpenEventLog() override {
-    return std::make_unique<PgEventLog>(Open(ServerTarget::kPrimary));
+    PgConnection connection;
+    std::optional<bool> trusted;
+    {
+      std::lock_guard lock(mutex_);
+      while (!listening_.empty() && !connection) {
+        Listening spare = std::move(listening_.back());
+        listening_.pop_back();
+        // Its role, LISTEN and question went out at the login: their
+        // answers must have been good, else it is not used.
+        if (spare.connection && !spare.connection.Broken() && spare.connection.SettledCleanly() &&
+            spare.trusted->has_value()) {
+          connection = std::move(spare.connection);
+          trusted = **spare.trusted;
+        }
+      }
+    }
+    if (!connection) return std::make_unique<PgEventLog>(Open(ServerTarget::kPrimary));
+    return std::make_unique<PgEventLog>(std::move(connection), trusted);
   }
   std::string Identity() const override {
     return address_.host + ":" + std::to_string(address_.port) + "/" + address_.database;
@@ -115,7 +166,10 @@ class PgDatabase : public Database {
   }
 
   PgConnection Open(ServerTarget target) {
-    if (first_ && !first_.Broken() && first_target_ == target) return std::move(first_);
+    {
+      std::lock_guard lock(mutex_);
+      if (first_ && !first_.Broken() && first_target_ == target) return std::move(first_);
+    }
     PgConnection connection;
     const auto started = std::chrono::steady_clock::now();
     try {
@@ -133,9 +187,15 @@ class PgDatabase : public Database {
   RoleNames roles_;
   std::string user_;
   std::string password_;
+  std::mutex mutex_;
   PgConnection first_;  // the login's own connection, for the first object
   ServerTarget first_target_;
+  std::vector<Listening> listening_;  // for the event client's readers
 };
+
+// How many connections a login to one server opens at once: its own and the
+// event client's two (see PgDatabase).
+constexpr int kLoginConnections = 3;
 
 class PgBackend : public Backend {
  public:
@@ -150,26 +210,48 @@ class PgBackend : public Backend {
       ServerTarget target =
           address.standbyReads ? ServerTarget::kStandbyIfAny : ServerTarget::kPrimary;
       PgConnection connection;
+      std::vector<PgConnection> opened;
       const auto started = std::chrono::steady_clock::now();
       try {
-        connection = ConnectToServer(address, user, password, target);
+        if (!address.several && target == ServerTarget::kPrimary) {
+          opened = PgConnection::OpenTogether(ConnectOptions(address, user, password, target),
+                                              kLoginConnections);
+          connection = std::move(opened.front());
+        } else {
+          connection = ConnectToServer(address, user, password, target);
+        }
       } catch (const PgError& error) {
         NoteOpenFailure(
             LoginFailure(address, user, error.what(), std::chrono::steady_clock::now() - started));
         return nullptr;
       }
+      const RoleNames roles = RolesOf(address.database);
+      // The others ask the same and listen, in the same round trip as the
+      // login's own question.
+      std::vector<Listening> listening;
+      for (std::size_t i = 1; i < opened.size(); ++i) {
+        if (!opened[i]) continue;
+        auto trusted = std::make_shared<std::optional<bool>>();
+        opened[i].QueueParams(kFindRole, RoleParams(roles));
+        opened[i].Queue(std::string("LISTEN ") + kEventChannel);
+        opened[i].Queue(PgEventLog::kTrustQuery, [trusted](const PgResult& result) {
+          *trusted = result.Rows() == 1 && !result.Null(0, 0) && result.Int(0, 0) == 1;
+        });
+        opened[i].SendQueued();
+        listening.push_back({std::move(opened[i]), std::move(trusted)});
+      }
       std::string why;
+      // FindRole (through FindEngineRole) also takes an admin's group role.
       std::optional<Role> found = FindEngineRole(connection, address, user, why);
       if (!found) {
         NoteOpenFailure(std::move(why));
         return nullptr;
       }
-      Role role = *found;
-      PrepareSession(connection, role, RolesOf(address.database));
       // "?standby" is for readers: another role's login connection may sit
       // on a standby, so its objects open their own on the primary.
-      return std::make_shared<PgDatabase>(role, std::move(address), std::string(user),
-                                          std::string(password), std::move(connection), target);
+      return std::make_shared<PgDatabase>(*found, std::move(address), std::string(user),
+                                          std::string(password), std::move(connection), target,
+                                          std::move(listening));
     } catch (const std::exception& error) {
       // The server took the login but not the session's set-up (or the
       // connection went in between): its message, which holds no value.

@@ -4,10 +4,17 @@
 // codes.
 //
 // Bulk writes: in a block of mode 1 (all or nothing) the archive and row
-// plans buffer their rows and send them as one binary COPY when the block
-// commits or before any other statement runs, so a block of a million rows
-// costs a few round trips, not one per row. In mode 0 every post runs at
-// once, inside its own savepoint.
+// plans buffer their rows and send them when the block commits or before any
+// other statement runs, as statements over binary arrays in the exchange of
+// the COMMIT, so a block of a million rows costs one round trip, not one per
+// row. In mode 0 every post runs at once, inside its own savepoint (but the
+// first, which the transaction itself undoes).
+//
+// Round trips: BEGIN, savepoints and their release are queued to go with the
+// next statement (pg_handle.h); a block that wrote nothing (no transaction
+// id) commits without waiting for the answer. A block whose connection is
+// lost after its COMMIT was sent, before the answer, fails with SQLSTATE
+// 08007 and kCommitUnknown: it may have been stored.
 //
 // Ownership: owned by the core's client object; owns its PGconn.
 // Threads: one thread at a time (the owner's lock).
@@ -32,6 +39,9 @@ class PendingRows {
   // Forgets the rows unsent.
   virtual void Drop() noexcept = 0;
 };
+
+// The text of a commit whose outcome is unknown (the start of the error).
+extern const char kCommitUnknown[];
 
 // Makes a fresh connection act as its session's role (an admin as the admin
 // group). Throws PgError.
@@ -76,13 +86,37 @@ class PgDbConnection : public DbConnection {
   void SchemaChanged() { ++schemaVersion_; }
   // A number for the names of this connection's prepared statements.
   int NextStatementNumber() { return ++statements_; }
+  // The commit must be awaited even if nothing was written (NOTIFY, LISTEN).
+  void ConfirmCommit() { confirmCommit_ = true; }
+  // WRITE_ARCH values of the block that stored no value before (RETURNING
+  // (xmax = 0) of the upserts).
+  void AddNewArchiveValues(std::int64_t n) { newArchiveValues_ += n; }
+  std::int64_t NewArchiveValues() const override {
+    return newArchiveUncounted_ ? -1 : newArchiveValues_;
+  }
+  void CountNewArchiveValues(bool on) override { countNew_ = on; }
+  // Whether a write that pays for counting must count (else it says it did
+  // not, NewArchiveValues is then -1).
+  bool CountingNew() const { return countNew_; }
+  void SkipNewArchiveCount() { newArchiveUncounted_ = true; }
 
  private:
+  // Whether anything of the block went to the server since BEGIN was queued.
+  bool Sent() const;
+  bool CommitOutcomeUnknown(const PgError& error) const;
+
   PgConnection connection_;
   RoleNames roles_;
   std::shared_ptr<PendingRows> pending_;
   bool inTransaction_ = false;
   bool savepoints_ = false;
+  bool postSavepoint_ = false;  // the running post made a savepoint
+  bool confirmCommit_ = false;
+  std::uint64_t begunAt_ = 0;  // the connection's exchanges when BEGIN was queued
+  std::uint64_t postAt_ = 0;   // and when the running post started
+  std::int64_t newArchiveValues_ = 0;
+  bool newArchiveUncounted_ = false;
+  bool countNew_ = false;
   std::int64_t schemaVersion_ = 0;
   int statements_ = 0;
 };

@@ -128,7 +128,11 @@ std::optional<std::string_view> VerifiedPayload(std::string_view payload,
   return text;
 }
 
-PgEventLog::PgEventLog(PgConnection connection) : connection_(std::move(connection)) {
+PgEventLog::PgEventLog(PgConnection connection, std::optional<bool> listening)
+    : connection_(std::move(connection)) {
+  // A connection of the login listened already (pg_backend.cc). Payloads
+  // are believed only when signed, so the answer itself does not matter.
+  if (listening) return;
   connection_.Exec((std::string("LISTEN ") + kEventChannel).c_str());
 }
 

@@ -50,9 +50,15 @@ std::optional<std::string_view> VerifiedPayload(std::string_view payload, const 
 
 class PgEventLog : public EventLog {
  public:
-  // LISTENs on kEventChannel. Throws PgError.
-  explicit PgEventLog(PgConnection connection);
+  // LISTENs on kEventChannel unless `listening` says that the connection
+  // listens already: it holds the answer of kTrustQuery, which the login
+  // asks beside its LISTEN (pg_backend.cc); what it says does not matter.
+  // Throws PgError.
+  explicit PgEventLog(PgConnection connection, std::optional<bool> listening = std::nullopt);
   ~PgEventLog() override;
+  // Whether commits send signed copies of their events (1 or 0).
+  static constexpr const char* kTrustQuery =
+      "SELECT events_in_notify::integer FROM public.zelmde_settings";
 
   std::int64_t End() override;
   std::vector<LoggedEvent> Read(std::int64_t after, int most) override;

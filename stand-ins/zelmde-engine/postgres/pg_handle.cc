@@ -3,11 +3,14 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <optional>
 
 namespace zelmde_engine::postgres {
 
@@ -172,26 +175,101 @@ std::string EncodeArray(Oid element, int width, std::string_view data, int count
   return out;
 }
 
-PgConnection PgConnection::Open(const std::vector<std::pair<std::string, std::string>>& options) {
-  std::vector<const char*> keys, values;
-  for (const auto& [key, value] : options) {
-    keys.push_back(key.c_str());
-    values.push_back(value.c_str());
+namespace {
+
+// libpq's keyword/value arrays, NUL-terminated, over `options`.
+struct OptionArrays {
+  explicit OptionArrays(const ConnectionOptions& options) {
+    for (const auto& [key, value] : options) {
+      keys.push_back(key.c_str());
+      values.push_back(value.c_str());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
   }
-  keys.push_back(nullptr);
-  values.push_back(nullptr);
-  PgConnection connection(PQconnectdbParams(keys.data(), values.data(), 0));
-  if (!connection.conn_) throw PgError("53200", "out of memory");
-  // The server's notices (and a FATAL that arrives while idle) would go to
-  // the host's stderr; the engine reports through its handlers only.
+  std::vector<const char*> keys, values;
+};
+
+// The server's notices (and a FATAL that arrives while idle) would go to the
+// host's stderr; the engine reports through its handlers only.
+void Quiet(PGconn* conn) {
   PQsetNoticeProcessor(
-      connection.get(), [](void*, const char*) {}, nullptr);
+      conn, [](void*, const char*) {}, nullptr);
+}
+
+}  // namespace
+
+PgConnection PgConnection::Open(const ConnectionOptions& options) {
+  OptionArrays arrays(options);
+  PgConnection connection(PQconnectdbParams(arrays.keys.data(), arrays.values.data(), 0));
+  if (!connection.conn_) throw PgError("53200", "out of memory");
+  Quiet(connection.get());
   if (PQstatus(connection.get()) != CONNECTION_OK) {
     // libpq's message says what failed (authentication, unreachable server)
     // without the password.
     throw PgError("08001", FirstLine(PQerrorMessage(connection.get())));
   }
   return connection;
+}
+
+std::vector<PgConnection> PgConnection::OpenTogether(const ConnectionOptions& options, int count) {
+  OptionArrays arrays(options);
+  std::vector<PgConnection> connections;
+  std::vector<PostgresPollingStatusType> state;
+  for (int i = 0; i < count; ++i) {
+    connections.push_back(
+        PgConnection(PQconnectStartParams(arrays.keys.data(), arrays.values.data(), 0)));
+    PGconn* conn = connections.back().get();
+    if (!conn) throw PgError("53200", "out of memory");
+    state.push_back(PQstatus(conn) == CONNECTION_BAD ? PGRES_POLLING_FAILED
+                                                     : PGRES_POLLING_WRITING);
+  }
+  // libpq's connect timeout applies to PQconnectdb only: the same bound here.
+  long timeout = 10;
+  for (const auto& [key, value] : options) {
+    if (key == "connect_timeout") timeout = std::strtol(value.c_str(), nullptr, 10);
+  }
+  if (const char* env = std::getenv("PGCONNECT_TIMEOUT")) timeout = std::strtol(env, nullptr, 10);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::seconds(timeout > 0 ? std::max(timeout, 2L) : 3600L * 24);
+  for (;;) {
+    std::vector<pollfd> fds;
+    std::vector<int> which;
+    for (int i = 0; i < count; ++i) {
+      auto& s = state[static_cast<std::size_t>(i)];
+      if (s != PGRES_POLLING_READING && s != PGRES_POLLING_WRITING) continue;
+      int fd = PQsocket(connections[static_cast<std::size_t>(i)].get());
+      if (fd < 0) {
+        s = PGRES_POLLING_FAILED;
+        continue;
+      }
+      fds.push_back({fd, static_cast<short>(s == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0});
+      which.push_back(i);
+    }
+    if (fds.empty()) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) break;
+    for (std::size_t k = 0; k < fds.size(); ++k) {
+      if (fds[k].revents == 0) continue;
+      auto i = static_cast<std::size_t>(which[k]);
+      state[i] = PQconnectPoll(connections[i].get());
+    }
+  }
+  for (std::size_t i = 0; i < connections.size(); ++i) {
+    PGconn* conn = connections[i].get();
+    Quiet(conn);
+    if (state[i] == PGRES_POLLING_OK && PQstatus(conn) == CONNECTION_OK) continue;
+    if (i == 0) {
+      std::string message =
+          state[i] == PGRES_POLLING_FAILED ? FirstLine(PQerrorMessage(conn)) : "timeout expired";
+      throw PgError("08001", message);
+    }
+    connections[i].Close();
+  }
+  return connections;
 }
 
 PgResult PgConnection::Check(PGresult* raw) {
@@ -203,11 +281,17 @@ PgResult PgConnection::Check(PGresult* raw) {
     case PGRES_EMPTY_QUERY:
     case PGRES_COPY_IN:
     case PGRES_SINGLE_TUPLE:
+      if (report_.failedAt < 0) ++report_.answered;
       return result;
     default:
       break;
   }
   std::string state = Field(raw, PG_DIAG_SQLSTATE);
+  // The server's own answer (libpq's texts for a lost connection have none).
+  if (!state.empty() && report_.failedAt < 0) {
+    report_.failedAt = report_.answered;
+    report_.failedState = state;
+  }
   std::string message = raw ? FirstLine(PQresultErrorMessage(raw)) : LastMessage();
   if (state.empty() || Broken()) {
     if (Broken()) state = "08006";
@@ -224,60 +308,348 @@ std::string PgConnection::LastMessage() const {
 
 PgResult PgConnection::Exec(const char* sql) {
   if (!conn_) throw PgError("08003", "no connection");
+  // A text of one statement goes in the pipeline; one that may hold several
+  // (a ';') cannot: what is queued goes first, then the text on its own.
+  if (Pipelined() && std::strchr(sql, ';') == nullptr) {
+    return Exchange({Command::Kind::kQuery, sql, {}, {}, false, {}});
+  }
+  if (!queue_.empty()) Exchange({Command::Kind::kQuery, "SELECT 1", {}, {}, false, {}});
+  Settle();
+  if (track_) writesKnown_ = false;
+  ++exchanges_;
+  report_ = {1, 0, -1, {}, !Broken()};
   return Check(PQexec(conn_.get(), sql));
 }
 
 PgResult PgConnection::Exec(const char* sql, PgParams& params, bool textResults) {
   if (!conn_) throw PgError("08003", "no connection");
+  if (Pipelined()) {
+    return Exchange({Command::Kind::kQuery, sql, {}, std::move(params), textResults, {}});
+  }
+  Settle();
+  ++exchanges_;
+  report_ = {1, 0, -1, {}, !Broken()};
   return Check(PQexecParams(conn_.get(), sql, params.Count(), params.types(), params.values(),
                             params.lengths(), params.formats(), textResults ? 0 : 1));
 }
 
 void PgConnection::Prepare(const char* name, const char* sql, const PgParams& types) {
   if (!conn_) throw PgError("08003", "no connection");
-  Check(PQprepare(conn_.get(), name, sql, types.Count(), types.types()));
+  PgParams only = types;
+  queue_.push_back({Command::Kind::kPrepare, name, sql, std::move(only), false, {}});
 }
 
 PgResult PgConnection::ExecPrepared(const char* name, PgParams& params, bool textResults) {
   if (!conn_) throw PgError("08003", "no connection");
+  if (Pipelined()) {
+    return Exchange({Command::Kind::kPrepared, name, {}, std::move(params), textResults, {}});
+  }
+  Settle();
+  ++exchanges_;
+  report_ = {1, 0, -1, {}, !Broken()};
   return Check(PQexecPrepared(conn_.get(), name, params.Count(), params.values(), params.lengths(),
                               params.formats(), textResults ? 0 : 1));
 }
 
-std::int64_t PgConnection::CopyIn(const char* copySql, std::string_view tuples) {
-  PgResult started = Exec(copySql);
-  if (PQresultStatus(started.get()) != PGRES_COPY_IN) {
-    throw PgError("XX000", "the server did not start the copy");
+void PgConnection::Queue(std::string sql, std::function<void(const PgResult&)> then) {
+  queue_.push_back({Command::Kind::kQuery, std::move(sql), {}, {}, false, std::move(then)});
+}
+
+void PgConnection::QueueCopy(std::string sql, std::string tuples) {
+  queue_.push_back({Command::Kind::kCopy, std::move(sql), std::move(tuples), {}, false, {}});
+}
+
+void PgConnection::QueueParams(std::string sql, PgParams params) {
+  queue_.push_back({Command::Kind::kQuery, std::move(sql), {}, std::move(params), false, {}});
+}
+
+bool PgConnection::SettledCleanly() {
+  settleFailed_ = false;
+  Settle();
+  return !settleFailed_ && !Broken();
+}
+
+void PgConnection::QueuePrepared(std::string name, PgParams params,
+                                 std::function<void(const PgResult&)> then) {
+  queue_.push_back(
+      {Command::Kind::kPrepared, std::move(name), {}, std::move(params), false, std::move(then)});
+}
+
+void PgConnection::TrackWrites(bool on) {
+  track_ = on;
+  wrote_ = false;
+  writesKnown_ = true;
+}
+
+bool PgConnection::Send(Command& command) {
+  PGconn* conn = conn_.get();
+  PgParams& p = command.params;
+  switch (command.kind) {
+    case Command::Kind::kQuery:
+      return PQsendQueryParams(conn, command.text.c_str(), p.Count(), p.types(), p.values(),
+                               p.lengths(), p.formats(), command.textResults ? 0 : 1) == 1;
+    case Command::Kind::kPrepare:
+      return PQsendPrepare(conn, command.text.c_str(), command.sql.c_str(), p.Count(), p.types()) ==
+             1;
+    case Command::Kind::kPrepared:
+      return PQsendQueryPrepared(conn, command.text.c_str(), p.Count(), p.values(), p.lengths(),
+                                 p.formats(), command.textResults ? 0 : 1) == 1;
+    case Command::Kind::kCopy:
+      return false;  // never in a pipeline (CopyExchange)
   }
-  bool sent = true;
-  for (std::size_t at = 0; at < tuples.size() && sent; at += kCopyChunk) {
-    std::size_t length = std::min(kCopyChunk, tuples.size() - at);
-    sent = PQputCopyData(conn_.get(), tuples.data() + at, static_cast<int>(length)) == 1;
+  return false;
+}
+
+void PgConnection::SendQueued() {
+  if (queue_.empty() || !conn_) return;
+  std::vector<Command> commands = std::move(queue_);
+  queue_.clear();
+  ++exchanges_;
+  if (PQpipelineStatus(conn_.get()) == PQ_PIPELINE_OFF && PQenterPipelineMode(conn_.get()) != 1) {
+    return;
   }
-  if (PQputCopyEnd(conn_.get(), sent ? nullptr : "the client could not send the rows") != 1) {
-    sent = false;
+  for (Command& command : commands) {
+    if (!Send(command)) break;
+    owedThen_.push_back(std::move(command.then));
   }
-  // Every result of the copy is read, so the connection is ready again.
-  PgResult last;
-  std::string error_state, error_message, table, column, constraint;
-  while (PGresult* raw = PQgetResult(conn_.get())) {
-    PgResult result(raw);
-    if (PQresultStatus(raw) != PGRES_COMMAND_OK && error_state.empty()) {
-      error_state = Field(raw, PG_DIAG_SQLSTATE);
-      error_message = FirstLine(PQresultErrorMessage(raw));
-      table = Field(raw, PG_DIAG_TABLE_NAME);
-      column = Field(raw, PG_DIAG_COLUMN_NAME);
-      constraint = Field(raw, PG_DIAG_CONSTRAINT_NAME);
-      if (error_state.empty()) error_state = "XX000";
+  if (PQpipelineSync(conn_.get()) == 1) ++owed_;
+}
+
+void PgConnection::Settle(bool leavePipeline) {
+  if (!conn_) return;
+  // Each statement's results end with a null, each exchange with its Sync's
+  // result; two nulls in a row mean nothing more is coming.
+  int idle = 0;
+  while (owed_ > 0 && !Broken()) {
+    PGresult* raw = PQgetResult(conn_.get());
+    if (!raw) {
+      if (++idle > 1) break;
+      continue;
     }
-    last = std::move(result);
+    idle = 0;
+    PgResult result(raw);
+    ExecStatusType status = PQresultStatus(raw);
+    if (status == PGRES_PIPELINE_SYNC) {
+      --owed_;
+      continue;
+    }
+    std::function<void(const PgResult&)> then;
+    if (!owedThen_.empty()) {
+      then = std::move(owedThen_.front());
+      owedThen_.erase(owedThen_.begin());
+    }
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      settleFailed_ = true;
+    } else if (then) {
+      then(result);
+    }
+  }
+  owed_ = 0;
+  owedThen_.clear();
+  if (leavePipeline && PQpipelineStatus(conn_.get()) != PQ_PIPELINE_OFF) {
+    PQexitPipelineMode(conn_.get());
+  }
+}
+
+bool PgConnection::IsText(const Command& command) {
+  return command.kind != Command::Kind::kPrepare && command.kind != Command::Kind::kPrepared &&
+         command.params.Count() == 0;
+}
+
+PgResult PgConnection::Exchange(Command last) {
+  auto copy = std::find_if(queue_.begin(), queue_.end(),
+                           [](const Command& c) { return c.kind == Command::Kind::kCopy; });
+  if (copy != queue_.end()) {
+    const auto at = static_cast<std::size_t>(copy - queue_.begin());
+    // What cannot be part of a query text before the COPY goes first, in a
+    // pipeline of its own.
+    std::size_t lastBound = at;
+    for (std::size_t i = 0; i < at; ++i) {
+      if (!IsText(queue_[i])) lastBound = i;
+    }
+    if (lastBound != at) {
+      std::vector<Command> rest(std::make_move_iterator(queue_.begin() + lastBound + 1),
+                                std::make_move_iterator(queue_.end()));
+      Command head = std::move(queue_[lastBound]);
+      queue_.resize(lastBound);
+      Exchange(std::move(head));
+      queue_ = std::move(rest);
+      return Exchange(std::move(last));
+    }
+    // After the COPY, texts go in its query; from the first that is not
+    // one, the rest comes after.
+    std::size_t end = at + 1;
+    while (end < queue_.size() && IsText(queue_[end])) ++end;
+    if (end < queue_.size() || !IsText(last)) {
+      std::vector<Command> rest(std::make_move_iterator(queue_.begin() + end),
+                                std::make_move_iterator(queue_.end()));
+      queue_.resize(end);
+      std::vector<Command> part = std::move(queue_);
+      queue_.clear();
+      CopyExchange(std::move(part), std::string::npos);
+      queue_ = std::move(rest);
+      return Exchange(std::move(last));
+    }
+    std::vector<Command> commands = std::move(queue_);
+    queue_.clear();
+    commands.push_back(std::move(last));
+    const std::size_t awaited = commands.size() - 1;
+    return CopyExchange(std::move(commands), awaited);
+  }
+  std::vector<Command> commands = std::move(queue_);
+  queue_.clear();
+  commands.push_back(std::move(last));
+  const std::size_t awaited = commands.size() - 1;
+  bool asks = track_;
+  if (asks) {
+    commands.push_back({Command::Kind::kQuery,
+                        "SELECT pg_catalog.pg_current_xact_id_if_assigned() IS NOT NULL",
+                        {},
+                        {},
+                        false,
+                        {}});
+  }
+  ++exchanges_;
+  report_ = {static_cast<int>(awaited + 1), 0, -1, {}, !Broken()};
+  if (Broken()) throw PgError("08006", LastMessage());
+  if (PQpipelineStatus(conn_.get()) == PQ_PIPELINE_OFF && PQenterPipelineMode(conn_.get()) != 1) {
+    throw PgError("08006", LastMessage());
+  }
+  std::size_t sent = 0;
+  for (Command& command : commands) {
+    if (!Send(command)) break;
+    ++sent;
+  }
+  bool synced = PQpipelineSync(conn_.get()) == 1;
+  // What an unawaited exchange left comes first; it is sent already, so
+  // its answer costs no round trip of its own.
+  Settle(false);
+  PgResult result;
+  std::optional<PgError> failure;
+  bool answeredAsk = false;
+  for (std::size_t i = 0; i < sent && !Broken(); ++i) {
+    PgResult got;
+    // A statement's results end with a null; the last one stands (no COPY
+    // comes here).
+    while (PGresult* raw = PQgetResult(conn_.get())) got = PgResult(raw);
+    if (!got) {
+      if (Broken()) break;
+      continue;
+    }
+    ExecStatusType status = PQresultStatus(got.get());
+    if (status == PGRES_PIPELINE_ABORTED) continue;
+    if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE ||
+        status == PGRES_NONFATAL_ERROR) {
+      if (!failure) {
+        if (i > awaited) {
+          // The question about writes failed alone: no answer to it.
+          continue;
+        }
+        try {
+          Check(got.release());
+        } catch (PgError& error) {
+          failure = std::move(error);
+        }
+      }
+      continue;
+    }
+    if (i <= awaited && !failure) report_.answered = static_cast<int>(i) + 1;
+    if (i < awaited) {
+      if (commands[i].then && !failure) commands[i].then(got);
+    } else if (i == awaited) {
+      result = std::move(got);
+    } else if (asks && !failure) {
+      answeredAsk = true;
+      if (got.Rows() == 1 && !got.Null(0, 0) && got.Int(0, 0) != 0) wrote_ = true;
+    }
+  }
+  // The Sync's own result, then the connection is idle again.
+  if (synced && !Broken()) {
+    while (PGresult* raw = PQgetResult(conn_.get())) {
+      bool sync = PQresultStatus(raw) == PGRES_PIPELINE_SYNC;
+      PQclear(raw);
+      if (sync) break;
+    }
+    PQexitPipelineMode(conn_.get());
+  }
+  if (asks && !answeredAsk) writesKnown_ = false;
+  if (Broken()) {
+    if (failure) throw std::move(*failure);
+    throw PgError("08006", LastMessage().empty() ? "the connection was lost" : LastMessage());
+  }
+  if (failure) throw std::move(*failure);
+  if (sent < commands.size() || !synced) throw PgError("08006", LastMessage());
+  return result;
+}
+
+PgResult PgConnection::CopyExchange(std::vector<Command> commands, std::size_t awaited) {
+  Settle();  // a query text needs the pipeline left
+  const bool asks = track_ && awaited != std::string::npos;
+  std::string text;
+  for (const Command& command : commands) text += command.text + ";\n";
+  if (asks) text += "SELECT pg_catalog.pg_current_xact_id_if_assigned() IS NOT NULL";
+  ++exchanges_;
+  report_ = {static_cast<int>(awaited == std::string::npos ? commands.size() : awaited + 1),
+             0,
+             -1,
+             {},
+             !Broken()};
+  if (Broken() || PQsendQuery(conn_.get(), text.c_str()) != 1) {
+    throw PgError("08006", LastMessage());
+  }
+  PgResult result;
+  std::optional<PgError> failure;
+  bool answeredAsk = false;
+  std::size_t i = 0;
+  // One result per statement; the COPY's start asks for its rows first.
+  while (PGresult* raw = PQgetResult(conn_.get())) {
+    ExecStatusType status = PQresultStatus(raw);
+    if (status == PGRES_COPY_IN) {
+      PQclear(raw);
+      std::string_view tuples =
+          i < commands.size() ? std::string_view(commands[i].sql) : std::string_view();
+      bool sent = true;
+      for (std::size_t offset = 0; offset < tuples.size() && sent; offset += kCopyChunk) {
+        std::size_t length = std::min(kCopyChunk, tuples.size() - offset);
+        sent = PQputCopyData(conn_.get(), tuples.data() + offset, static_cast<int>(length)) == 1;
+      }
+      PQputCopyEnd(conn_.get(), sent ? nullptr : "the client could not send the rows");
+      continue;
+    }
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      if (!failure) {
+        try {
+          Check(raw);
+        } catch (PgError& error) {
+          failure = std::move(error);
+        }
+      } else {
+        PQclear(raw);
+      }
+      if (Broken()) break;
+      continue;
+    }
+    PgResult got(raw);
+    if (i < commands.size()) {
+      if (!failure && (awaited == std::string::npos || i <= awaited)) {
+        report_.answered = static_cast<int>(i) + 1;
+      }
+      if (i == awaited) {
+        result = std::move(got);
+      } else if (commands[i].then && !failure) {
+        commands[i].then(got);
+      }
+    } else if (asks && !failure) {
+      answeredAsk = true;
+      if (got.Rows() == 1 && got.Text(0, 0) == "t") wrote_ = true;
+    }
+    ++i;
     if (Broken()) break;
   }
+  if (track_ && !answeredAsk) writesKnown_ = false;
+  if (failure) throw std::move(*failure);
   if (Broken()) throw PgError("08006", LastMessage());
-  if (!error_state.empty()) throw PgError(error_state, error_message, table, column, constraint);
-  if (!sent || !last) throw PgError("08006", LastMessage());
-  const char* count = PQcmdTuples(last.get());
-  return count && *count ? std::strtoll(count, nullptr, 10) : 0;
+  return result;
 }
 
 std::vector<std::pair<std::string, std::string>> PgConnection::WaitNotifications(
@@ -348,6 +720,82 @@ std::string_view CopyWriter::Finish() {
   data_.push_back('\xff');
   data_.push_back('\xff');
   return data_;
+}
+
+Oid ArrayTypeOf(Oid element) {
+  switch (element) {
+    case oid::kBool:
+      return 1000;
+    case oid::kBytea:
+      return 1001;
+    case oid::kInt4:
+      return oid::kInt4Array;
+    case oid::kInt8:
+      return oid::kInt8Array;
+    case oid::kText:
+      return oid::kTextArray;
+    case oid::kVarchar:
+      return 1015;
+    case oid::kFloat8:
+      return oid::kFloat8Array;
+    case oid::kTimestamp:
+      return 1115;
+    case oid::kTimestamptz:
+      return oid::kTimestamptzArray;
+    default:
+      return 0;
+  }
+}
+
+void ArrayWriter::Null() {
+  PutBigEndian32(data_, 0xffffffffu);
+  nulls_ = true;
+  ++count_;
+}
+void ArrayWriter::Int4(std::int32_t value) {
+  PutBigEndian32(data_, 4);
+  PutBigEndian32(data_, static_cast<std::uint32_t>(value));
+  ++count_;
+}
+void ArrayWriter::Int8(std::int64_t value) {
+  PutBigEndian32(data_, 8);
+  PutBigEndian64(data_, static_cast<std::uint64_t>(value));
+  ++count_;
+}
+void ArrayWriter::Float8(double value) {
+  PutBigEndian32(data_, 8);
+  PutBigEndian64(data_, std::bit_cast<std::uint64_t>(value));
+  ++count_;
+}
+void ArrayWriter::Bool(bool value) {
+  PutBigEndian32(data_, 1);
+  data_.push_back(value ? 1 : 0);
+  ++count_;
+}
+void ArrayWriter::Timestamptz(std::int64_t pgMicros) {
+  PutBigEndian32(data_, 8);
+  PutBigEndian64(data_, static_cast<std::uint64_t>(pgMicros));
+  ++count_;
+}
+void ArrayWriter::Bytes(std::string_view bytes) {
+  PutBigEndian32(data_, static_cast<std::uint32_t>(bytes.size()));
+  data_.append(bytes);
+  ++count_;
+}
+
+std::string ArrayWriter::Take(Oid element) {
+  std::string out;
+  out.reserve(20 + data_.size());
+  PutBigEndian32(out, 1);  // dimensions
+  PutBigEndian32(out, nulls_ ? 1 : 0);
+  PutBigEndian32(out, element);
+  PutBigEndian32(out, static_cast<std::uint32_t>(count_));
+  PutBigEndian32(out, 1);  // lower bound
+  out.append(data_);
+  data_.clear();
+  count_ = 0;
+  nulls_ = false;
+  return out;
 }
 
 std::string QuoteIdentifier(std::string_view name) {

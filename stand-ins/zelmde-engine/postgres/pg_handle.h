@@ -2,6 +2,12 @@
 // few calls the server backend makes through them: statements with binary
 // parameters and results, prepared statements, binary COPY and LISTEN.
 //
+// Round trips: statements may be queued to go ahead of the next statement
+// whose answer is awaited, in the same exchange (libpq's pipeline mode, one
+// Sync), and prepared statements are parsed in the exchange of their first
+// execution; a server 20 ms away then costs one round trip per exchange,
+// not per statement.
+//
 // Ownership: PgConnection owns its PGconn, PgResult its PGresult; both move,
 // neither copies. Threads: one connection is used by one thread at a time.
 // Failure: every call that talks to the server throws PgError with the
@@ -12,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -51,6 +58,7 @@ class PgResult {
   PgResult() = default;
   explicit PgResult(PGresult* result) : result_(result) {}
   PGresult* get() const { return result_.get(); }
+  PGresult* release() { return result_.release(); }
   explicit operator bool() const { return result_ != nullptr; }
   int Rows() const { return PQntuples(result_.get()); }
   int Columns() const { return PQnfields(result_.get()); }
@@ -85,7 +93,7 @@ class PgParams {
   void Bytes(std::string_view bytes);
   // Unix seconds (fraction kept to the microsecond) as timestamptz.
   void UnixTime(double seconds);
-  // A one-dimensional array, already encoded (see EncodeArray).
+  // A one-dimensional array, already encoded (see EncodeArray, ArrayWriter).
   void Array(Oid type, std::string encoded);
   // A value of any type in that type's binary form (as a binary result
   // gave it).
@@ -125,6 +133,9 @@ inline constexpr std::int64_t kPgEpochUnixMicros = 946684800LL * 1000000;
 std::int64_t UnixSecondsToPgMicros(double seconds);
 double PgMicrosToUnixSeconds(std::int64_t micros);
 
+// The array type of a base type the backend writes in binary (0 for others).
+Oid ArrayTypeOf(Oid element);
+
 // Big-endian helpers for binary values.
 void PutBigEndian32(std::string& out, std::uint32_t value);
 void PutBigEndian64(std::string& out, std::uint64_t value);
@@ -142,30 +153,78 @@ inline std::uint64_t GetBigEndian64(const char* bytes) {
 // big-endian, from `count` elements already encoded back to back in `data`.
 std::string EncodeArray(Oid element, int width, std::string_view data, int count);
 
+using ConnectionOptions = std::vector<std::pair<std::string, std::string>>;
+
+// What the last exchange of a connection got back, for telling a commit
+// that failed from one of unknown outcome.
+struct ExchangeReport {
+  int commands = 0;         // statements sent in it (the awaited one last)
+  int answered = 0;         // of them, answered without error, in order
+  int failedAt = -1;        // the first statement the server answered with an error
+  std::string failedState;  // and the SQLSTATE it gave
+  bool sent = false;        // the exchange left the client (the connection was up)
+};
+
 class PgConnection {
  public:
   PgConnection() = default;
   // Connects with libpq's keyword/value pairs; libpq's environment (PGSSLMODE,
   // PGSSLROOTCERT, ...) fills what they leave out. Throws PgError.
-  static PgConnection Open(const std::vector<std::pair<std::string, std::string>>& options);
+  static PgConnection Open(const ConnectionOptions& options);
+  // Opens `count` connections at once, their handshakes overlapping, so
+  // that they cost the round trips of one. The first failure of the first
+  // connection is thrown as Open throws it; a later one that fails is left
+  // empty (its owner opens another when it needs one).
+  static std::vector<PgConnection> OpenTogether(const ConnectionOptions& options, int count);
 
   PGconn* get() const { return conn_.get(); }
   explicit operator bool() const { return conn_ != nullptr; }
   bool Broken() const { return !conn_ || PQstatus(conn_.get()) != CONNECTION_OK; }
   void Close() { conn_.reset(); }
 
-  // Runs `sql` (one or more statements, no parameters) and returns the last
-  // result. Throws PgError.
+  // Runs `sql` and returns its result. Throws PgError, also for a queued
+  // statement that failed (the rest of the exchange is then not run). A text
+  // with a ';' may hold several statements (the last result is returned): it
+  // goes in an exchange of its own, after what is queued.
   PgResult Exec(const char* sql);
   // One statement with binary parameters; results binary unless `textResults`.
   PgResult Exec(const char* sql, PgParams& params, bool textResults = false);
+  // Queues the statement's preparation: it is parsed in the next exchange.
   void Prepare(const char* name, const char* sql, const PgParams& types);
   PgResult ExecPrepared(const char* name, PgParams& params, bool textResults = false);
 
-  // Sends the rows of a binary COPY started by `copySql` ("COPY t (a, b) FROM
-  // STDIN (FORMAT binary)"); `rows` holds the tuples already encoded (see
-  // CopyWriter). Returns the number of rows copied.
-  std::int64_t CopyIn(const char* copySql, std::string_view tuples);
+  // Statements to send ahead of the next one that is awaited, in its
+  // exchange; `then` sees each one's result (a failure is thrown instead).
+  void Queue(std::string sql, std::function<void(const PgResult&)> then = {});
+  void QueueParams(std::string sql, PgParams params);
+  // A COPY ... FROM STDIN (FORMAT binary) with its tuples (see CopyWriter).
+  // COPY cannot go in a pipeline: the exchange that sends it is one query
+  // text of the statements queued around it (which must then be texts
+  // without parameters, else they go on their own), sent in two round trips:
+  // the text up to the COPY, then the rows and the rest. Results of
+  // statements in that text come in text form.
+  void QueueCopy(std::string sql, std::string tuples);
+  void QueuePrepared(std::string name, PgParams params,
+                     std::function<void(const PgResult&)> then = {});
+  std::size_t Queued() const { return queue_.size(); }
+  void DropQueued() { queue_.clear(); }
+  // Sends what is queued and does not wait: the next exchange reads the
+  // answers first (a statement's `then` sees its own; failures are noted
+  // for SettledCleanly). For a statement whose answer cannot
+  // change what the caller does (the COMMIT of a transaction that wrote
+  // nothing).
+  void SendQueued();
+  // Reads the answers SendQueued left; false when one of them was a failure.
+  bool SettledCleanly();
+  // How many exchanges went to the server so far.
+  std::uint64_t Exchanges() const { return exchanges_; }
+  const ExchangeReport& LastExchange() const { return report_; }
+
+  // While on, every exchange also asks whether the transaction has written
+  // (taken a transaction id); MayHaveWritten() says so, and also after an
+  // exchange that could not ask. Turning it on forgets the last answer.
+  void TrackWrites(bool on);
+  bool MayHaveWritten() const { return wrote_ || !writesKnown_; }
 
   // Waits up to `timeout` for the socket, then consumes input and returns
   // the notifications that arrived (channel and payload). Throws PgError when
@@ -177,9 +236,67 @@ class PgConnection {
   std::string LastMessage() const;
 
  private:
+  struct Command {
+    enum class Kind { kQuery, kPrepare, kPrepared, kCopy } kind;
+    std::string text;  // the SQL, or the prepared statement's name
+    std::string sql;   // kPrepare: the SQL; kCopy: the tuples
+    PgParams params;   // kPrepare: the types only
+    bool textResults = false;
+    std::function<void(const PgResult&)> then;
+  };
+
   explicit PgConnection(PGconn* conn) : conn_(conn) {}
   PgResult Check(PGresult* result);
+  // Reads the answers earlier SendQueued calls left; then leaves pipeline
+  // mode unless told not to.
+  void Settle(bool leavePipeline = true);
+  // Whether the next statement must go through Exchange.
+  bool Pipelined() const { return !queue_.empty() || track_; }
+  // One exchange: the queue, then `last`, whose result is returned.
+  PgResult Exchange(Command last);
+  static bool IsText(const Command& command);
+  // Exchange when a COPY is queued: one query text of every command; the
+  // result of `awaited` is returned (npos: none awaited).
+  PgResult CopyExchange(std::vector<Command> commands, std::size_t awaited);
+  bool Send(Command& command);
+
   std::unique_ptr<PGconn, FinishConnection> conn_;
+  std::vector<Command> queue_;
+  int owed_ = 0;  // exchanges sent unawaited whose answers are unread
+  std::vector<std::function<void(const PgResult&)>> owedThen_;  // their statements' `then`
+  std::uint64_t exchanges_ = 0;
+  ExchangeReport report_;
+  bool settleFailed_ = false;
+  bool track_ = false;
+  bool wrote_ = false;
+  bool writesKnown_ = true;
+};
+
+// The elements of one binary array of a fixed element type, each written as
+// CopyWriter writes a field.
+class ArrayWriter {
+ public:
+  void Null();
+  void Int4(std::int32_t value);
+  void Int8(std::int64_t value);
+  void Float8(double value);
+  void Bool(bool value);
+  void Timestamptz(std::int64_t pgMicros);
+  void Bytes(std::string_view bytes);
+  std::size_t Count() const { return count_; }
+  // An element already encoded (its length, then its bytes).
+  void Encoded(std::string_view element, bool null) {
+    data_.append(element);
+    nulls_ = nulls_ || null;
+    ++count_;
+  }
+  // The array as the server reads it in binary; forgets the elements.
+  std::string Take(Oid element);
+
+ private:
+  std::string data_;
+  std::size_t count_ = 0;
+  bool nulls_ = false;
 };
 
 // Builds binary COPY tuples: Begin(n) then n fields, per tuple.
@@ -194,6 +311,8 @@ class CopyWriter {
   void Bool(bool value);
   void Timestamptz(std::int64_t pgMicros);
   void Bytes(std::string_view bytes);
+  // A field already encoded (its length, then its bytes).
+  void Encoded(std::string_view field) { data_.append(field); }
   // The whole COPY stream: header, tuples, trailer.
   std::string_view Finish();
   void Reset();

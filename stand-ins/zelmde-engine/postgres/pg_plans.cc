@@ -7,7 +7,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 
 #include "stand-ins/zelmde-engine/core/names.h"
@@ -23,8 +25,11 @@ namespace {
 constexpr const char* kWriteArch = "WRITE_ARCH";
 constexpr const char* kReadArch = "READ_ARCH";
 constexpr const char* kReadArchRange = "READ_ARCH_RANGE";
-// Fewer rows than this go by prepared statements; more by COPY.
-constexpr std::size_t kCopyThreshold = 32;
+// Blocks of this many rows or more go by COPY, which the server stores
+// faster than an INSERT over arrays (it inserts in batches) at the price of
+// one more round trip; smaller ones by one statement in the commit's
+// exchange.
+constexpr std::size_t kCopyRows = 10000;
 const int kArchiveCodes[4] = {4, 10, 6, 4};
 
 struct Column {
@@ -37,6 +42,8 @@ struct Table {
   std::string quoted;   // "schema"."name"
   std::string name;     // as the catalog spells it
   bool copies = false;  // a table (COPY takes rows), not a view
+  // A partitioned table: RETURNING cannot read its system columns (xmax).
+  bool partitioned = false;
   std::vector<Column> columns;
 
   const Column* Find(std::string_view name) const {
@@ -59,30 +66,32 @@ std::optional<Table> ResolveTable(PgConnection& pg, std::string_view name) {
   if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
   PgParams params;
   params.Text(name);
+  // The table and its columns in one statement: one row per column.
   PgResult found = pg.Exec(
-      "SELECT c.oid, n.nspname, c.relname, c.relkind IN ('r', 'p') FROM pg_catalog.pg_class c "
+      "WITH t AS (SELECT c.oid, n.nspname, c.relname, c.relkind IN ('r', 'p') AS copies, "
+      "c.relkind = 'p' AS partitioned "
+      "FROM pg_catalog.pg_class c "
       "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
       "WHERE c.relkind IN ('r', 'p', 'v', 'f', 'm') "
       "AND n.nspname = ANY (pg_catalog.current_schemas(false)) "
       "AND pg_catalog.upper(c.relname) = pg_catalog.upper($1) "
       "ORDER BY pg_catalog.array_position(pg_catalog.current_schemas(false), n.nspname), "
-      "c.relname = pg_catalog.lower($1) DESC, c.relname = $1 DESC LIMIT 1",
+      "c.relname = pg_catalog.lower($1) DESC, c.relname = $1 DESC LIMIT 1) "
+      "SELECT t.oid, t.nspname, t.relname, t.copies, a.attname, a.atttypid, t.partitioned FROM t "
+      "LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = t.oid AND a.attnum > 0 "
+      "AND NOT a.attisdropped ORDER BY a.attnum",
       params, true);
   if (found.Rows() == 0) return std::nullopt;
   Table table;
   table.oid = static_cast<Oid>(std::strtoul(found.Text(0, 0).c_str(), nullptr, 10));
   table.name = found.Text(0, 2);
   table.copies = found.Text(0, 3) == "t";
+  table.partitioned = found.Text(0, 6) == "t";
   table.quoted = QuoteIdentifier(found.Text(0, 1)) + "." + QuoteIdentifier(table.name);
-  PgParams relation;
-  relation.Int8(table.oid);
-  PgResult columns = pg.Exec(
-      "SELECT attname, atttypid FROM pg_catalog.pg_attribute WHERE attrelid = $1::oid "
-      "AND attnum > 0 AND NOT attisdropped ORDER BY attnum",
-      relation, true);
-  for (int r = 0; r < columns.Rows(); ++r) {
-    table.columns.push_back({columns.Text(r, 0), static_cast<Oid>(std::strtoul(
-                                                     columns.Text(r, 1).c_str(), nullptr, 10))});
+  for (int r = 0; r < found.Rows(); ++r) {
+    if (found.Null(r, 4)) continue;  // a table without columns
+    table.columns.push_back(
+        {found.Text(r, 4), static_cast<Oid>(std::strtoul(found.Text(r, 5).c_str(), nullptr, 10))});
   }
   return table;
 }
@@ -179,11 +188,25 @@ void FillOrClear(const PgResult& result, ResultArray* out, const int* codes = nu
 
 // ---- WRITE_ARCH ----------------------------------------------------------------
 
-// Archive values held back for one staging upsert.
+// The number of values an upsert's RETURNING (xmax = 0) says were new.
+std::int64_t NewValues(const PgResult& result) {
+  if (result.Rows() == 1 && result.Columns() == 1 && !result.Null(0, 0)) {
+    // The one-value upsert returns the flag, the many-value one the count;
+    // in a query text around a COPY they come as text.
+    if (PQfformat(result.get(), 0) == 0) {
+      const std::string text = result.Text(0, 0);
+      return text == "t" ? 1 : text == "f" ? 0 : std::strtoll(text.c_str(), nullptr, 10);
+    }
+    return result.Int(0, 0);
+  }
+  return 0;
+}
+
+// Archive values held back for one upsert over binary arrays.
 class ArchiveRows : public PendingRows {
  public:
-  ArchiveRows(const ArchiveTable& archive, std::string stage, std::string upsert, bool& staged)
-      : archive_(archive), stage_(std::move(stage)), upsert_(std::move(upsert)), staged_(staged) {}
+  ArchiveRows(PgDbConnection& connection, const ArchiveTable& archive, std::string upsert)
+      : connection_(connection), archive_(archive), upsert_(std::move(upsert)) {}
 
   void Add(std::int32_t id, std::int64_t pgMicros, double val, std::int32_t state) {
     rows_.push_back({id, pgMicros, val, state});
@@ -194,56 +217,63 @@ class ArchiveRows : public PendingRows {
     std::vector<Row> rows = std::move(rows_);
     rows_.clear();
     if (rows.empty()) return;
-    if (rows.size() < kCopyThreshold) {
-      for (const Row& row : rows) {
-        PgParams params;
-        params.Int8(row.id);
-        params.Timestamptz(row.pgMicros);
-        params.Float8(row.val);
-        if (!archive_.state.empty()) params.Int8(row.state);
-        pg.ExecPrepared(upsert_.c_str(), params);
-      }
+    // A partitioned table does not say which values were new.
+    if (archive_.table.partitioned) connection_.SkipNewArchiveCount();
+    auto count = [&connection = connection_](const PgResult& result) {
+      connection.AddNewArchiveValues(NewValues(result));
+    };
+    if (rows.size() == 1) {
+      const Row& row = rows.front();
+      PgParams params;
+      params.Int8(row.id);
+      params.Timestamptz(row.pgMicros);
+      params.Float8(row.val);
+      if (!archive_.state.empty()) params.Int8(row.state);
+      pg.QueuePrepared(upsert_, std::move(params), count);
       return;
     }
-    if (!staged_) {
-      // ON COMMIT DELETE ROWS: a block that fails half way leaves nothing
-      // behind for the next.
-      pg.Exec(("CREATE TEMPORARY TABLE IF NOT EXISTS " + stage_ +
-               " (id integer, dt timestamptz, val double precision, state integer) "
-               "ON COMMIT DELETE ROWS")
-                  .c_str());
-      staged_ = true;
+    KeepLast(rows);
+    if (rows.size() >= kCopyRows) {
+      Copy(pg, rows, count);
+      return;
     }
-    CopyWriter copy;
+    if (bulk_.empty()) {
+      // One statement for all rows, prepared in the exchange of its first run.
+      const ArchiveTable& a = archive_;
+      bulk_ = PlanName(connection_, "write_many");
+      const bool returns = !a.table.partitioned;
+      std::string sql =
+          std::string(returns ? "WITH w AS (" : "") + "INSERT INTO " + a.table.quoted + " (" +
+          a.id + ", " + a.dt + ", " + a.val + (a.state.empty() ? "" : ", " + a.state) +
+          ") SELECT * FROM ROWS FROM (pg_catalog.unnest($1::integer[]), "
+          "pg_catalog.unnest($2::timestamptz[]), "
+          "pg_catalog.unnest($3::double precision[])" +
+          (a.state.empty() ? "" : ", pg_catalog.unnest($4::integer[])") + ") ON CONFLICT (" + a.id +
+          ", " + a.dt + ") DO UPDATE SET " + a.val + " = EXCLUDED." + a.val +
+          (a.state.empty() ? "" : ", " + a.state + " = EXCLUDED." + a.state) +
+          (returns ? " RETURNING (xmax = 0) AS new) SELECT count(*) FILTER (WHERE new) "
+                     "FROM w"
+                   : "");
+      PgParams types;
+      types.Array(oid::kInt4Array, {});
+      types.Array(oid::kTimestamptzArray, {});
+      types.Array(oid::kFloat8Array, {});
+      if (!a.state.empty()) types.Array(oid::kInt4Array, {});
+      pg.Prepare(bulk_.c_str(), sql.c_str(), types);
+    }
+    ArrayWriter ids, times, vals, states;
     for (const Row& row : rows) {
-      copy.BeginTuple(4);
-      copy.Int4(row.id);
-      copy.Timestamptz(row.pgMicros);
-      copy.Float8(row.val);
-      copy.Int4(row.state);
+      ids.Int4(row.id);
+      times.Timestamptz(row.pgMicros);
+      vals.Float8(row.val);
+      if (!archive_.state.empty()) states.Int4(row.state);
     }
-    pg.CopyIn(("COPY " + stage_ + " (id, dt, val, state) FROM STDIN (FORMAT binary)").c_str(),
-              copy.Finish());
-    const ArchiveTable& a = archive_;
-    std::string target = "INSERT INTO " + a.table.quoted + " (" + a.id + ", " + a.dt + ", " +
-                         a.val + (a.state.empty() ? "" : ", " + a.state) + ") ";
-    std::string values = "s.id, s.dt, s.val" + std::string(a.state.empty() ? "" : ", s.state");
-    std::string conflict = " ON CONFLICT (" + a.id + ", " + a.dt + ") DO UPDATE SET " + a.val +
-                           " = EXCLUDED." + a.val +
-                           (a.state.empty() ? "" : ", " + a.state + " = EXCLUDED." + a.state);
-    // One statement for all rows; a key given twice in the batch keeps its
-    // last value (the statement cannot update one row twice).
-    try {
-      pg.Exec(("SAVEPOINT zelmde_stage; " + target + "SELECT " + values + " FROM " + stage_ + " s" +
-               conflict + "; RELEASE SAVEPOINT zelmde_stage; TRUNCATE " + stage_)
-                  .c_str());
-    } catch (const PgError& error) {
-      if (error.sqlstate() != "21000") throw;
-      pg.Exec(("ROLLBACK TO SAVEPOINT zelmde_stage; RELEASE SAVEPOINT zelmde_stage; " + target +
-               "SELECT " + values + " FROM (SELECT DISTINCT ON (id, dt) * FROM " + stage_ +
-               " ORDER BY id, dt, ctid DESC) s" + conflict + "; TRUNCATE " + stage_)
-                  .c_str());
-    }
+    PgParams params;
+    params.Array(oid::kInt4Array, ids.Take(oid::kInt4));
+    params.Array(oid::kTimestamptzArray, times.Take(oid::kTimestamptz));
+    params.Array(oid::kFloat8Array, vals.Take(oid::kFloat8));
+    if (!archive_.state.empty()) params.Array(oid::kInt4Array, states.Take(oid::kInt4));
+    pg.QueuePrepared(bulk_, std::move(params), count);
   }
   void Drop() noexcept override { rows_.clear(); }
 
@@ -254,10 +284,83 @@ class ArchiveRows : public PendingRows {
     double val;
     std::int32_t state;
   };
+
+  // Through a temporary staging table, in the query text of the COPY: made
+  // if missing (ON COMMIT DELETE ROWS: a block that fails half way leaves
+  // nothing behind), filled, upserted from and emptied.
+  void Copy(PgConnection& pg, const std::vector<Row>& rows,
+            const std::function<void(const PgResult&)>& count) {
+    const ArchiveTable& a = archive_;
+    const std::string stage = "pg_temp.zelmde_stage_" + std::to_string(a.table.oid);
+    pg.Queue("CREATE TEMPORARY TABLE IF NOT EXISTS " + stage +
+             " (id integer, dt timestamptz, val double precision, state integer) "
+             "ON COMMIT DELETE ROWS");
+    CopyWriter copy;
+    for (const Row& row : rows) {
+      copy.BeginTuple(4);
+      copy.Int4(row.id);
+      copy.Timestamptz(row.pgMicros);
+      copy.Float8(row.val);
+      copy.Int4(row.state);
+    }
+    pg.QueueCopy("COPY " + stage + " (id, dt, val, state) FROM STDIN (FORMAT binary)",
+                 std::string(copy.Finish()));
+    // Counting the new ones costs this statement about 5%: only when asked.
+    const bool counting = connection_.CountingNew() && !a.table.partitioned;
+    if (!counting) connection_.SkipNewArchiveCount();
+    pg.Queue(std::string(counting ? "WITH w AS (" : "") + "INSERT INTO " + a.table.quoted + " (" +
+                 a.id + ", " + a.dt + ", " + a.val + (a.state.empty() ? "" : ", " + a.state) +
+                 ") SELECT s.id, s.dt, s.val" + (a.state.empty() ? "" : ", s.state") + " FROM " +
+                 stage + " s ON CONFLICT (" + a.id + ", " + a.dt + ") DO UPDATE SET " + a.val +
+                 " = EXCLUDED." + a.val +
+                 (a.state.empty() ? "" : ", " + a.state + " = EXCLUDED." + a.state) +
+                 (counting ? " RETURNING (xmax = 0) AS new) SELECT count(*) FILTER (WHERE new) "
+                             "FROM w"
+                           : ""),
+             counting ? count : std::function<void(const PgResult&)>());
+    pg.Queue("TRUNCATE " + stage);
+  }
+
+  // A moment given twice keeps its last value: one statement cannot update
+  // a row twice. Rows that arrive in key order (time by time, or id by id)
+  // are seen to hold no repeat in one pass.
+  static void KeepLast(std::vector<Row>& rows) {
+    auto byTime = [](const Row& a, const Row& b) {
+      return a.pgMicros < b.pgMicros || (a.pgMicros == b.pgMicros && a.id < b.id);
+    };
+    auto byId = [](const Row& a, const Row& b) {
+      return a.id < b.id || (a.id == b.id && a.pgMicros < b.pgMicros);
+    };
+    bool timeOrder = true, idOrder = true;
+    for (std::size_t i = 1; i < rows.size() && (timeOrder || idOrder); ++i) {
+      timeOrder = timeOrder && byTime(rows[i - 1], rows[i]);
+      idOrder = idOrder && byId(rows[i - 1], rows[i]);
+    }
+    if (timeOrder || idOrder) return;
+    std::vector<std::size_t> order(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    // Later rows first among equal keys, so that the first of each key stays.
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      if (byId(rows[a], rows[b])) return true;
+      if (byId(rows[b], rows[a])) return false;
+      return a > b;
+    });
+    std::vector<Row> kept;
+    kept.reserve(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const Row& row = rows[order[i]];
+      if (!kept.empty() && kept.back().id == row.id && kept.back().pgMicros == row.pgMicros) {
+        continue;
+      }
+      kept.push_back(row);
+    }
+    rows = std::move(kept);
+  }
+
+  PgDbConnection& connection_;
   const ArchiveTable& archive_;
-  std::string stage_;
   std::string upsert_;
-  bool& staged_;
+  std::string bulk_;
   std::vector<Row> rows_;
 };
 
@@ -266,13 +369,13 @@ class PgArchiveWritePlan : public ArchiveWritePlan {
   PgArchiveWritePlan(PgDbConnection& connection, ArchiveTable archive)
       : connection_(connection), archive_(std::move(archive)) {
     const ArchiveTable& a = archive_;
-    stage_ = "pg_temp.zelmde_stage_" + std::to_string(a.table.oid);
     upsert_ = PlanName(connection, "write");
     std::string sql = "INSERT INTO " + a.table.quoted + " (" + a.id + ", " + a.dt + ", " + a.val +
                       (a.state.empty() ? "" : ", " + a.state) + ") VALUES ($1, $2, $3" +
                       (a.state.empty() ? "" : ", $4") + ") ON CONFLICT (" + a.id + ", " + a.dt +
                       ") DO UPDATE SET " + a.val + " = EXCLUDED." + a.val +
-                      (a.state.empty() ? "" : ", " + a.state + " = EXCLUDED." + a.state);
+                      (a.state.empty() ? "" : ", " + a.state + " = EXCLUDED." + a.state) +
+                      (a.table.partitioned ? "" : " RETURNING (xmax = 0)");
     PgParams types;
     types.Int8(0);
     types.UnixTime(0);
@@ -298,7 +401,7 @@ class PgArchiveWritePlan : public ArchiveWritePlan {
     double val = AsDouble(value.val, kWriteArch);
     RefuseNaN(val, kWriteArch, "VAL");
     if (connection_.Buffering()) {
-      if (!rows_) rows_ = std::make_shared<ArchiveRows>(archive_, stage_, upsert_, staged_);
+      if (!rows_) rows_ = std::make_shared<ArchiveRows>(connection_, archive_, upsert_);
       connection_.Hold(rows_);
       rows_->Add(static_cast<std::int32_t>(value.id), UnixSecondsToPgMicros(seconds), val,
                  static_cast<std::int32_t>(value.state));
@@ -310,15 +413,15 @@ class PgArchiveWritePlan : public ArchiveWritePlan {
     params.UnixTime(seconds);
     params.Float8(val);
     if (!archive_.state.empty()) params.Int8(value.state);
-    connection_.pg().ExecPrepared(upsert_.c_str(), params);
+    if (archive_.table.partitioned) connection_.SkipNewArchiveCount();
+    connection_.AddNewArchiveValues(
+        NewValues(connection_.pg().ExecPrepared(upsert_.c_str(), params)));
   }
 
  private:
   PgDbConnection& connection_;
   ArchiveTable archive_;
-  std::string stage_;
   std::string upsert_;
-  bool staged_ = false;
   std::shared_ptr<ArchiveRows> rows_;
 };
 
@@ -434,6 +537,14 @@ bool ChangesSchema(const std::string& keyword) {
   return keyword == "CREATE" || keyword == "ALTER" || keyword == "DROP" || keyword == "COMMENT";
 }
 
+// Statements whose effect comes at commit even when they write no row: their
+// block's COMMIT is awaited (see PgDbConnection::Commit).
+bool ActsAtCommit(const SqlStatement& statement) {
+  return statement.keyword == "NOTIFY" || statement.keyword == "LISTEN" ||
+         statement.keyword == "UNLISTEN" ||
+         Fold(statement.text).find("PG_NOTIFY") != std::string::npos;
+}
+
 void CheckStatement(const SqlStatement& statement) {
   if (ControlsTransaction(statement.keyword) ||
       (statement.keyword == "SET" &&
@@ -450,7 +561,10 @@ class PgSqlPlan : public SqlPlan {
   void Run(std::string_view sql, std::span<const FieldValue> fields, ResultArray* out) override {
     connection_.FlushPending();
     std::vector<SqlStatement> statements = SplitStatements(sql);
-    for (const SqlStatement& statement : statements) CheckStatement(statement);
+    for (const SqlStatement& statement : statements) {
+      CheckStatement(statement);
+      if (ActsAtCommit(statement)) connection_.ConfirmCommit();
+    }
     std::optional<PgResult> last;
     changes_ = -1;
     for (const SqlStatement& statement : statements) {
@@ -531,6 +645,7 @@ class PgProcedurePlan : public ProcedurePlan {
         params.Null();
       }
     }
+    if (ActsAtCommit(statement_)) connection_.ConfirmCommit();
     PgResult result = connection_.pg().Exec(statement_.text.c_str(), params);
     if (out) {
       if (PQresultStatus(result.get()) == PGRES_TUPLES_OK) {
@@ -569,10 +684,11 @@ class PgProcedurePlan : public ProcedurePlan {
 
 // ---- New rows --------------------------------------------------------------------------
 
-// Whether a field's value goes into a column of `type` by binary COPY, and
-// writes it if so. False leaves the row to a prepared INSERT, where the
-// server converts.
-bool CopyValue(CopyWriter* copy, Oid type, const FieldValue& field) {
+// Whether a field's value goes into a column of `type` in binary (an
+// element of the column's array), and writes it if so. False leaves the row
+// to a prepared INSERT, where the server converts.
+template <typename Writer>
+bool CopyValue(Writer* copy, Oid type, const FieldValue& field) {
   using Kind = FieldValue::Kind;
   bool integral = IsIntegerKind(field.kind) && field.kind != Kind::kUnixDT;
   switch (type) {
@@ -626,24 +742,66 @@ bool CopyValue(CopyWriter* copy, Oid type, const FieldValue& field) {
   }
 }
 
-class PgRowPlan;
-
-// New rows of one column set, held back for one COPY.
+// New rows of one column set, held back for one INSERT over binary arrays
+// (one array per column, unnest'ed), sent in the exchange that comes next.
 class NewRows : public PendingRows {
  public:
-  explicit NewRows(std::string copySql) : copySql_(std::move(copySql)) {}
+  // `copySql` starts a COPY of the same columns, empty for a view.
+  NewRows(std::string name, std::vector<Oid> types, bool prepare, std::string sql,
+          std::string copySql)
+      : name_(std::move(name)),
+        types_(std::move(types)),
+        prepare_(prepare),
+        sql_(std::move(sql)),
+        copySql_(std::move(copySql)) {}
+  // The rows, written as COPY tuples (the large blocks' form).
   CopyWriter& writer() { return copy_; }
   void Flush(PgConnection& pg) override {
     if (copy_.Tuples() == 0) return;
-    struct ResetOnExit {
-      CopyWriter& copy;
-      ~ResetOnExit() { copy.Reset(); }
-    } reset{copy_};
-    pg.CopyIn(copySql_.c_str(), copy_.Finish());
+    if (copy_.Tuples() >= kCopyRows && !copySql_.empty()) {
+      pg.QueueCopy(copySql_, std::string(copy_.Finish()));
+      copy_.Reset();
+      return;
+    }
+    PgParams params;
+    if (prepare_) {
+      for (Oid type : types_) params.Array(ArrayTypeOf(type), {});
+      pg.Prepare(name_.c_str(), sql_.c_str(), params);
+      params.Clear();
+      prepare_ = false;
+    }
+    std::vector<ArrayWriter> columns = Columns();
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      params.Array(ArrayTypeOf(types_[i]), columns[i].Take(types_[i]));
+    }
+    pg.QueuePrepared(name_, std::move(params));
   }
   void Drop() noexcept override { copy_.Reset(); }
 
  private:
+  // The tuples as one array per column (a COPY field and an array element
+  // are written alike); forgets them.
+  std::vector<ArrayWriter> Columns() {
+    std::vector<ArrayWriter> columns(types_.size());
+    std::string_view data = copy_.Finish();
+    std::size_t at = 19;  // the COPY header
+    for (std::size_t r = 0; r < copy_.Tuples(); ++r) {
+      at += 2;  // the tuple's field count, the same for all
+      for (ArrayWriter& column : columns) {
+        const std::uint32_t length = GetBigEndian32(data.data() + at);
+        const std::size_t size = 4 + (length == 0xffffffffu ? 0 : length);
+        column.Encoded(data.substr(at, size), length == 0xffffffffu);
+        at += size;
+      }
+    }
+    copy_.Reset();
+    return columns;
+  }
+
+  std::string name_;
+  std::vector<Oid> types_;
+  bool prepare_;
+  std::string sql_;
   std::string copySql_;
   CopyWriter copy_;
 };
@@ -679,30 +837,47 @@ class PgRowPlan : public RowPlan {
         RefuseNaN(field.real, "new row of table " + table_.name, field.name);
       }
     }
-    if (connection_.Buffering() && table_.copies) {
+    // A row goes into the arrays only when every value has its column's
+    // binary form (and the column's type has an array the backend writes).
+    auto fits = [&] {
+      return !fields.empty() &&
+             std::all_of(fields.begin(), fields.end(), [&](const FieldValue& field) {
+               Oid type = table_.columns[static_cast<std::size_t>(field.slot)].type;
+               return ArrayTypeOf(type) != 0 && CopyValue<CopyWriter>(nullptr, type, field);
+             });
+    };
+    if (connection_.Buffering() && fits()) {
       if (rows_ && columns != rowColumns_) {
         connection_.FlushPending();
         rows_.reset();
       }
       if (!rows_) {
         rowColumns_ = columns;
-        rows_ = std::make_shared<NewRows>("COPY " + table_.quoted + " (" + ColumnList(columns) +
-                                          ") FROM STDIN (FORMAT binary)");
-      }
-      // A tuple goes into the COPY only when every value has its column's
-      // binary form; the writer is rolled back to the tuple's start if not.
-      connection_.Hold(rows_);
-      bool fits = std::all_of(fields.begin(), fields.end(), [&](const FieldValue& field) {
-        return CopyValue(nullptr, table_.columns[static_cast<std::size_t>(field.slot)].type, field);
-      });
-      if (fits) {
-        CopyWriter& copy = rows_->writer();
-        copy.BeginTuple(static_cast<std::uint16_t>(fields.size()));
-        for (const FieldValue& field : fields) {
-          CopyValue(&copy, table_.columns[static_cast<std::size_t>(field.slot)].type, field);
+        auto [named, fresh] = statements_.try_emplace(columns);
+        if (fresh)
+          named->second = "zelmde_rows_" + std::to_string(connection_.NextStatementNumber());
+        std::vector<Oid> types;
+        std::string arrays;
+        for (int c : columns) {
+          types.push_back(table_.columns[static_cast<std::size_t>(c)].type);
+          arrays += (arrays.empty() ? "pg_catalog.unnest($" : ", pg_catalog.unnest($") +
+                    std::to_string(types.size()) + ")";
         }
-        return;
+        rows_ = std::make_shared<NewRows>(
+            named->second, std::move(types), fresh,
+            "INSERT INTO " + table_.quoted + " (" + ColumnList(columns) +
+                ") SELECT * FROM ROWS FROM (" + arrays + ")",
+            table_.copies ? "COPY " + table_.quoted + " (" + ColumnList(columns) +
+                                ") FROM STDIN (FORMAT binary)"
+                          : std::string());
       }
+      connection_.Hold(rows_);
+      CopyWriter& copy = rows_->writer();
+      copy.BeginTuple(static_cast<std::uint16_t>(fields.size()));
+      for (const FieldValue& field : fields) {
+        CopyValue(&copy, table_.columns[static_cast<std::size_t>(field.slot)].type, field);
+      }
+      return;
     }
     connection_.FlushPending();
     InsertOne(columns, fields);
@@ -739,6 +914,8 @@ class PgRowPlan : public RowPlan {
   Table table_;
   std::shared_ptr<NewRows> rows_;
   std::vector<int> rowColumns_;
+  // The prepared INSERT of each column set, by the columns' positions.
+  std::map<std::vector<int>, std::string> statements_;
 };
 
 }  // namespace
