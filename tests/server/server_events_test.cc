@@ -424,6 +424,23 @@ TEST_P(ServerEvents, NoLoginsForgedNotificationIsDelivered) {
   }
 }
 
+// The largest commit whose events fit its notification (230 archive values:
+// 5,750 bytes of fields) is sent signed, tag and all, within NOTIFY's
+// 8,000 bytes: with the log closed to readers it still arrives whole.
+TEST_P(ServerEvents, TheLargestSignedNotificationFitsNotify) {
+  pg::PgConnection super = Raw("");
+  const std::string reader = pg::QuoteIdentifier(db().login().address.database + "_reader");
+  auto subscriber = Connect("reader");
+  subscriber->EventConn(U("ARCH"), U(""));
+  ASSERT_TRUE(WaitForKeys(1));
+  super.Exec(("REVOKE SELECT ON zelmde_event_log FROM " + reader).c_str());
+  auto writer = Connect("writer");
+  writer->WriteArch(Rows(*writer, 4, 230, 0), true, U("WRITE_ARCH"));
+  ASSERT_TRUE(WaitForEvents(230));
+  EXPECT_EQ(Events().back(), (Seen{4, 229}));
+  super.Exec(("GRANT SELECT ON zelmde_event_log TO " + reader).c_str());
+}
+
 // A database made before signed notifications (no zelmde_event_keys) still
 // serves subscribers, from the log; creating it again upgrades it, and its
 // subscribers then get their events from signed notifications, and nobody's
