@@ -97,6 +97,30 @@ on_host cl1 env ORVEL_USER="$ha_superuser" ORVEL_PASSWORD="$ha_superpass" \
 on_host cl1 env ORVEL_USER="$ha_superuser" ORVEL_PASSWORD="$ha_superpass" \
   ORVEL_NEW_PASSWORD="$reader_pass" "$orvel" user add reader --role reader >/dev/null
 
+# TLS: the test CA's certificates are taken, SCRAM with channel binding
+# works, and each refusal says what it is.
+echo "== TLS"
+echo "$(host_address db1) dbx" >>"/etc/netns/${test_hosts_prefix}-cl1/hosts"
+tls_case() {
+  local name=$1 expect=$2
+  shift 2
+  local out
+  if out=$(on_host cl1 env ORVEL_USER=reader ORVEL_PASSWORD="$reader_pass" "$@" \
+    "$orvel" sql "SELECT 1 AS one" --format csv 2>&1); then
+    [[ $expect == ok ]] || { echo "TLS $name: accepted, expected a refusal" >&2; return 1; }
+  else
+    [[ $expect != ok && $out == *"$expect"* ]] || {
+      echo "TLS $name: expected \"$expect\", got: $out" >&2
+      return 1
+    }
+  fi
+  echo "TLS $name: ${out//$'\n'/ }"
+}
+tls_case "verify-full, channel binding" ok PGCHANNELBINDING=require
+tls_case "another CA" "is not one the CA in PGSSLROOTCERT signed" PGSSLROOTCERT="$ha_dir/certs/other-ca.crt"
+tls_case "another host name" "is not the host its certificate names" ORVEL_HOST=dbx/orvel
+tls_case "no TLS" "over TLS only" PGSSLMODE=disable
+
 pids=()
 echo "== 2 durable subscribers on cl2, $writers writers of $rows-row blocks on cl1"
 for n in 1 2; do
@@ -162,13 +186,9 @@ for kill in $(seq 1 "$kills"); do
   failovers+=("$seconds")
   echo "kill $kill: $primary lost; writes committed again after $seconds s on $(ha_primary)"
   ha_start_host "$primary"
-  ha_wait_sync 120
   # Until the lost host streams again, so the next kill leaves a standby.
-  for _ in $(seq 1 240); do
-    [[ $(ha_psql "$(ha_primary)" "SELECT count(*) FROM pg_stat_replication WHERE state = 'streaming'" \
-      2>/dev/null) == 2 ]] && break
-    sleep 0.5
-  done
+  ha_wait_sync 120
+  ha_wait_streaming 2 120
 done
 
 for partition in $(seq 1 "$partitions"); do
@@ -197,11 +217,7 @@ for partition in $(seq 1 "$partitions"); do
   host_heal "$primary"
   wait "$isolated_pid" || true
   ha_wait_sync 120
-  for _ in $(seq 1 240); do
-    [[ $(ha_psql "$(ha_primary)" "SELECT count(*) FROM pg_stat_replication WHERE state = 'streaming'" \
-      2>/dev/null) == 2 ]] && break
-    sleep 0.5
-  done
+  ha_wait_streaming 2 120
 done
 
 first_failure_after() {

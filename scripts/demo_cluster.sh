@@ -40,6 +40,7 @@ fail() {
   echo "demo: $*" >&2
   exit 1
 }
+source scripts/demo_checks.sh
 
 step "three database hosts and a client host; Patroni elects a primary"
 ha_up client
@@ -88,11 +89,7 @@ step "the listener: every event once, across the failover"
 wait "$listener" || fail "the listener failed: $(cat "$work/listen.err")"
 listener=""
 cat "$work/listen.err"
-rows=$(($(wc -l <"$work/events.csv") - 1))
-echo "$rows events received, $((2 * values)) values written"
-[[ $rows -eq $((2 * values)) ]] || fail "expected $((2 * values)) events, got $rows"
-odd=$(tail -n +2 "$work/events.csv" | cut -d, -f3,4 | sort | uniq -c | awk '$1 != 2' | wc -l)
-[[ $odd -eq 0 ]] || fail "$odd values did not arrive exactly twice"
+check_each_value_twice "$work/events.csv" "$values"
 
 step "a reader on a standby (--host '$ha_hosts/orvel?standby')"
 ha_start_host "$primary"

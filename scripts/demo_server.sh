@@ -39,6 +39,7 @@ fail() {
   echo "demo: $*" >&2
   exit 1
 }
+source scripts/demo_checks.sh
 
 # The cluster's superuser creates the schema and becomes the engine's admin;
 # its password comes, as every password of orvel, from ORVEL_PASSWORD.
@@ -81,11 +82,6 @@ step "the listener: every event once, across the lost connection"
 wait "$listener" || fail "the listener failed: $(cat "$work/listen.err")"
 listener=""
 cat "$work/listen.err"
-rows=$(($(wc -l <"$work/events.csv") - 1))
-echo "$rows events received, $((2 * values)) values written"
-[[ $rows -eq $((2 * values)) ]] || fail "expected $((2 * values)) events, got $rows"
-# Each value was written twice: each (ID, DT) arrives exactly twice.
-odd=$(tail -n +2 "$work/events.csv" | cut -d, -f3,4 | sort | uniq -c | awk '$1 != 2' | wc -l)
-[[ $odd -eq 0 ]] || fail "$odd values did not arrive exactly twice"
+check_each_value_twice "$work/events.csv" "$values"
 echo
 echo "demo on the server: every step checked out"

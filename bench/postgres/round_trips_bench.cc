@@ -543,7 +543,8 @@ int main(int argc, char** argv) {
     for (const Row& row : rows) {
       if (row.id.find(only) != std::string::npos) Measure(row, results);
     }
-    Row tls{"rt.create_session_tls", s + "`CreateSession` with TLS 1.3 (`sslmode=verify-full`)", 7,
+    Row tls{"rt.create_session_tls",
+            s + "`CreateSession` with TLS 1.3 (`sslmode=verify-full`), P-256 offered first", 7,
             CreateSession};
     if (const char* dir = std::getenv("ORVEL_PG_DIR");
         dir && tls.id.find(only) != std::string::npos) {
@@ -552,6 +553,8 @@ int main(int argc, char** argv) {
       setenv("PGSSLROOTCERT", on.RootCert().c_str(), 1);
       Measure(tls, results);
       setenv("PGSSLMODE", "disable", 1);
+    } else if (!std::getenv("ORVEL_PG_DIR")) {
+      std::printf("(no TLS row: it needs the throwaway cluster of scripts/pg_cluster.sh)\n");
     }
     std::filesystem::remove(csv1);
     std::filesystem::remove(csv100);

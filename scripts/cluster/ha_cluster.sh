@@ -13,6 +13,7 @@
 #   ha_primary               prints the name of the host Patroni leads from
 #   ha_sync_standby          prints the synchronous standby's name
 #   ha_wait_primary [SECS]   waits until a primary takes writes; prints its name
+#   ha_wait_streaming N [SECS]  waits until N standbys stream from the primary
 #   ha_kill_host NAME        SIGKILL to every process of the host (postgres,
 #                            Patroni, etcd): the host is lost
 #   ha_start_host NAME       starts etcd and Patroni on the host again; it
@@ -33,6 +34,7 @@ ha_hosts="db1,db2,db3"
 ha_db_hosts=(db1 db2 db3)
 ha_owner=orvelpg
 ha_pg_bin=${ORVEL_PG_BIN:-/usr/lib/postgresql/15/bin}
+ha_fsync=${ha_fsync:-off}
 
 ha_run_as_owner() {
   runuser -u "$ha_owner" -- "$@"
@@ -139,8 +141,9 @@ postgresql:
     ssl_cert_file: $ha_dir/certs/$name.crt
     ssl_key_file: $ha_dir/certs/$name.key
     ssl_ca_file: $ha_dir/certs/ca.crt
-    # Thrown away after the run; a SIGKILL keeps the page cache anyway.
-    fsync: "off"
+    # Thrown away after the run, and a SIGKILL keeps the page cache anyway;
+    # scripts/cluster_bench.sh sets ha_fsync=on to measure what a plant pays.
+    fsync: "$ha_fsync"
 YAML
 }
 
@@ -229,6 +232,17 @@ ha_wait_sync() {
     fi
     sleep 0.5
   done
+  return 1
+}
+
+ha_wait_streaming() {
+  local count=$1 limit=${2:-120} start=$SECONDS
+  while ((SECONDS - start < limit)); do
+    [[ $(ha_psql "$(ha_primary)" "SELECT count(*) FROM pg_stat_replication \
+          WHERE state = 'streaming'" 2>/dev/null) == "$count" ]] && return 0
+    sleep 0.5
+  done
+  echo "ha_cluster: fewer than $count standbys stream after $limit s" >&2
   return 1
 }
 

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "orvelnet/client/orvel_net.h"
+#include "orvelnet/stand-ins/zelmde-engine/core/diagnostics.h"
 #include "stand-ins/orvel-base/object_collector.h"
 #include "stand-ins/orvel-base/orvel_base.h"
 #include "tests/reliability/archive_events.h"
@@ -78,7 +79,13 @@ std::unique_ptr<ORVELNetLib::ORVELNet> Connect(const Server& server,
     client->UserName = U(user);
     client->UserPass = U(password);
     if (client->CreateSession()) return client;
-    if (std::chrono::steady_clock::now() > deadline) return nullptr;
+    // A session the login opened stays open when a later step failed (an
+    // event client needs the primary, which a failover may not have yet).
+    client->CloseSession();
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::cerr << "cluster_client: " << zelmde_engine::LastOpenFailure() << '\n';
+      return nullptr;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 }

@@ -92,10 +92,12 @@ std::string LoginFailure(const ServerAddress& address, std::string_view user,
                          const std::string& message, std::chrono::steady_clock::duration spent) {
   const std::string where = Where(address);
   // Said before the server is pinged: these fail the ping the same way.
+  if (Says(message, "does not match host name")) {
+    return "the server at " + where + " is not the host its certificate names: " + Reason(message);
+  }
   if (Says(message, "certificate")) {
-    return "the server at " + where +
-           " is not the one its certificate must show: " + Reason(message) +
-           " (PGSSLROOTCERT names the CA that signs the servers' certificates)";
+    return "the certificate of the server at " + where +
+           " is not one the CA in PGSSLROOTCERT signed: " + Reason(message);
   }
   if (Says(message, "no pg_hba.conf entry")) {
     if (Says(message, "no encryption")) {

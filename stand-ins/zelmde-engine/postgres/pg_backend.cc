@@ -213,10 +213,19 @@ class PgBackend : public Backend {
       std::vector<PgConnection> opened;
       const auto started = std::chrono::steady_clock::now();
       try {
-        if (!address.several && target == ServerTarget::kPrimary) {
-          opened = PgConnection::OpenTogether(ConnectOptions(address, user, password, target),
-                                              kLoginConnections);
-          connection = std::move(opened.front());
+        if (target == ServerTarget::kPrimary) {
+          try {
+            opened = PgConnection::OpenTogether(ConnectOptions(address, user, password, target),
+                                                kLoginConnections);
+            connection = std::move(opened.front());
+          } catch (const PgError&) {
+            // In a cluster a refusing standby, or a server cut off that holds
+            // the search past the timeout, stops libpq's search: each server
+            // is then asked alone, one connection after another.
+            if (!address.several) throw;
+            opened.clear();
+            connection = ConnectToServer(address, user, password, target);
+          }
         } else {
           connection = ConnectToServer(address, user, password, target);
         }
