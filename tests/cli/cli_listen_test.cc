@@ -294,9 +294,12 @@ TEST_P(OrvelListenBoth, AReadersForgedNotificationIsNeverPrinted) {
   address.port = static_cast<std::uint32_t>(std::stoul(port_));
   address.database = database_;
   const std::string forger = database_ + "_forger";
+  // With the events in notifications, as on a database whose admin wants
+  // them fast.
   pg::PgConnection::Open(pg::ConnectOptions(address, super_, password_))
       .Exec(("CREATE ROLE " + pg::QuoteIdentifier(forger) + " LOGIN PASSWORD 'forger-pw' IN ROLE " +
-             pg::QuoteIdentifier(database_ + "_reader"))
+             pg::QuoteIdentifier(database_ + "_reader") +
+             "; UPDATE zelmde_settings SET events_in_notify = true")
                 .c_str());
   auto listener = Start({"listen", "ARCH", "--count", "1", "--timeout", "60", "--format", "csv"});
   pg::PgConnection::Open(pg::ConnectOptions(address, forger, "forger-pw"))

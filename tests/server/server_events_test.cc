@@ -383,8 +383,10 @@ std::string ForgerySql(std::string sql) {
 // delivered; the real event arrives in its place, once, with no notice of
 // a loss, and a durable subscriber's cursor stays right. The log is closed
 // to readers meanwhile, so the real event can only come from its signed
-// notification: delivery from the notification keeps working.
+// notification: delivery from the notification keeps working. (The events
+// in notifications are on by default; said here for databases made before.)
 TEST_P(ServerEvents, NoLoginsForgedNotificationIsDelivered) {
+  pg::SetServerEventsInNotify(db().login(), true);
   pg::PgConnection super = Raw("");
   const std::string reader = pg::QuoteIdentifier(db().login().address.database + "_reader");
   auto writer = Connect("writer");
