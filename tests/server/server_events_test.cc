@@ -444,20 +444,26 @@ TEST_P(ServerEvents, TheLargestSignedNotificationFitsNotify) {
 }
 
 // A database made before signed notifications (no zelmde_event_keys) still
-// serves subscribers, from the log; creating it again upgrades it, and its
-// subscribers then get their events from signed notifications, and nobody's
-// forgeries.
+// serves subscribers, from the log after each wake-up, and no forgery;
+// creating it again upgrades it, and its subscribers then get their events
+// from signed notifications, and nobody's forgeries.
 TEST_P(ServerEvents, CreatingTheDatabaseAgainAddsSignedNotifications) {
   pg::PgConnection super = Raw("");
+  // Today's commit trigger reaches for the keys only with events_in_notify.
   super.Exec(
       "DROP FUNCTION zelmde_register_event_key(bytea); DROP TABLE zelmde_event_keys; "
-      "ALTER TABLE zelmde_settings DROP COLUMN events_in_notify");
+      "UPDATE zelmde_settings SET events_in_notify = false");
   {
     auto before = Connect("reader");
     before->EventConn(U("ARCH"), U(""));
-    EXPECT_TRUE(Calls(Kind::Error).empty());
+    ASSERT_TRUE(Runs("reader", ForgerySql(kForgeries[0].sql)));
+    auto writer = Connect("writer");
+    writer->WriteArch(Rows(*writer, 1, 1, 5), true, U("WRITE_ARCH"));
+    ASSERT_TRUE(WaitForEvents(1));
+    EXPECT_EQ(Events(), (std::vector<Seen>{{1, 5}}));
     before->CloseSession();
   }
+  super.Exec("ALTER TABLE zelmde_settings DROP COLUMN events_in_notify");
   pg::CreateServerDatabase(db().login(), db().login().user, "");
   EXPECT_EQ(Scalar("SELECT count(*) FROM zelmde_settings WHERE events_in_notify"), 1);
   listener_->Clear();
