@@ -172,7 +172,7 @@ class OrvelListenBoth : public OrvelCli, public ::testing::WithParamInterface<bo
         server.Exec(("DROP DATABASE IF EXISTS " +
                      zelmde_engine::postgres::QuoteIdentifier(database_) + " WITH (FORCE)")
                         .c_str());
-        for (const char* group : {"_admin", "_writer", "_reader"}) {
+        for (const char* group : {"_forger", "_admin", "_writer", "_reader"}) {
           server.Exec(
               ("DROP ROLE IF EXISTS " + zelmde_engine::postgres::QuoteIdentifier(database_ + group))
                   .c_str());
@@ -282,6 +282,39 @@ TEST_P(OrvelListenBoth, ASubscribersRunsGoOnRightAfterTheLastEventPrinted) {
     EXPECT_EQ(std::stoll(cells[2]), number + static_cast<long long>(i));
     EXPECT_EQ(cells[5], std::to_string(i));
   }
+}
+
+// Any login may NOTIFY: a reader's forged notification of the next event
+// (ID 666, VAL 666) is never printed, and the real event is, in its place.
+TEST_P(OrvelListenBoth, AReadersForgedNotificationIsNeverPrinted) {
+  if (!GetParam()) GTEST_SKIP() << "notifications are the server's";
+  namespace pg = zelmde_engine::postgres;
+  pg::ServerAddress address;
+  address.host = host_;
+  address.port = static_cast<std::uint32_t>(std::stoul(port_));
+  address.database = database_;
+  const std::string forger = database_ + "_forger";
+  // With the events in notifications, as on a database whose admin wants
+  // them fast.
+  pg::PgConnection::Open(pg::ConnectOptions(address, super_, password_))
+      .Exec(("CREATE ROLE " + pg::QuoteIdentifier(forger) + " LOGIN PASSWORD 'forger-pw' IN ROLE " +
+             pg::QuoteIdentifier(database_ + "_reader") +
+             "; UPDATE zelmde_settings SET events_in_notify = true")
+                .c_str());
+  auto listener = Start({"listen", "ARCH", "--count", "1", "--timeout", "60", "--format", "csv"});
+  pg::PgConnection::Open(pg::ConnectOptions(address, forger, "forger-pw"))
+      .Exec(
+          "SELECT pg_notify('zelmde_events', n || chr(10) || n || ' 1 1 ' || "
+          "encode('ARCH'::bytea, 'base64') || ' ' || translate(encode(int4send(666) || "
+          "timestamptz_send('2000-01-01 00:00:00+00') || '\\x00'::bytea || float8send(666) || "
+          "int4send(0), 'base64'), chr(10), '')) "
+          "FROM (SELECT (last + 1)::text AS n FROM zelmde_event_counter) c");
+  WriteValues(1);
+  const auto result = listener->Wait(seconds(60));
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  const auto lines = Lines(result.out);
+  ASSERT_EQ(lines.size(), 2u) << result.out;
+  EXPECT_EQ(lines[1], "ARCH,1,1,7,2024-01-01T00:00:00+00:00,0,0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, OrvelListenBoth, ::testing::Bool(),

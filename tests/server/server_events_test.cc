@@ -51,6 +51,18 @@ class ServerEvents : public BackendTest {
     pg::PgParams none;
     return std::stoll(super.Exec(sql.c_str(), none, true).Text(0, 0));
   }
+  // Waits until exactly `count` live backends hold event keys: a
+  // subscriber's reader registers its key when its thread starts, and a
+  // backend ends a moment after its client has gone.
+  bool WaitForKeys(int count) {
+    const char* live =
+        "SELECT count(*) FROM zelmde_event_keys WHERE pid IN (SELECT pid FROM pg_stat_activity)";
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Scalar(live) != count && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return Scalar(live) == count;
+  }
 };
 
 // The statements with which a reader or a writer once moved, forged, dropped
@@ -297,6 +309,7 @@ TEST_P(ServerEvents, TheNotificationCarriesTheEventsAndTheLogIsReadToCatchUp) {
   const std::string reader = pg::QuoteIdentifier(db().login().address.database + "_reader");
   auto subscriber = Connect("reader");
   subscriber->EventConn(U("ARCH"), U(""));
+  ASSERT_TRUE(WaitForKeys(1));
   super.Exec(("REVOKE SELECT ON zelmde_event_log FROM " + reader).c_str());
   auto writer = Connect("writer");
   for (int i = 0; i < 3; ++i) writer->WriteArch(Rows(*writer, 1, 1, i), true, U("WRITE_ARCH"));
@@ -312,31 +325,163 @@ TEST_P(ServerEvents, TheNotificationCarriesTheEventsAndTheLogIsReadToCatchUp) {
   EXPECT_TRUE(Losses().empty());
 }
 
-// By default a notification's payload is not believed: any login may
-// NOTIFY. A reader's forged notification of an event right after the
-// subscriber's cursor shows nothing and hides nothing. (Where an admin
-// declared every login trusted, the same forgery is believed: that shows
-// the forged text is one the engine would read.)
-TEST_P(ServerEvents, AForgedNotificationIsBelievedOnlyWhereLoginsAreTrusted) {
-  for (bool trusted : {false, true}) {
-    SCOPED_TRACE(trusted ? "trusted" : "by default");
-    pg::SetServerEventsInNotify(db().login(), trusted);
-    listener_->Clear();
-    auto subscriber = Connect("reader");
-    subscriber->EventConn(U("ARCH"), U(""));
-    pg::PgConnection reader = Raw("reader");
-    reader.Exec(
-        "SELECT pg_notify('zelmde_events', n || chr(10) || n || ' 1 1 ' || "
-        "encode('ARCH'::bytea, 'base64') || ' ' || translate(encode(int4send(66) || "
-        "timestamptz_send('2000-01-01 00:00:00+00') || '\\x00'::bytea || float8send(6.5) || "
-        "int4send(0), 'base64'), chr(10), '')) "
-        "FROM (SELECT (last + 1)::text AS n FROM zelmde_event_counter) c");
-    auto writer = Connect("writer");
-    writer->WriteArch(Rows(*writer, 1, 1, 3), true, U("WRITE_ARCH"));
-    ASSERT_TRUE(WaitForEvents(1));
-    EXPECT_EQ(Events(), (std::vector<Seen>{trusted ? Seen{66, 6.5} : Seen{1, 3}}));
-    subscriber->CloseSession();
+// Forgeries of the next event (ID 666, VAL 666), sent with pg_notify by
+// logins that may not write the log. `{n}` is the next event's number,
+// `{row}` a well-formed log row of the fake event numbered {n}.
+struct Forgery {
+  const char* what;
+  const char* sql;
+};
+constexpr Forgery kForgeries[] = {
+    {"the fake event on the wake-up channel",
+     "SELECT pg_notify('zelmde_events', {n} || chr(10) || {row})"},
+    {"the fake event with a made-up tag on every backend's own channel",
+     "SELECT pg_notify('zelmde_events_' || a.pid, repeat('5c', 32) || ' ' || {n} || chr(10) || "
+     "{row}) FROM pg_stat_activity a WHERE a.pid <> pg_backend_pid()"},
+    {"malformed texts on both channels",
+     "SELECT pg_notify('zelmde_events', {n} || chr(10) || {n} || ' 1 x !!'), "
+     "pg_notify('zelmde_events_' || a.pid, 'not a tag ' || {n}) "
+     "FROM pg_stat_activity a WHERE a.pid <> pg_backend_pid()"},
+};
+
+std::string ForgerySql(std::string sql) {
+  const std::string n = "(SELECT last + 1 FROM zelmde_event_counter)";
+  const std::string row =
+      n +
+      " || ' 1 1 ' || encode('ARCH'::bytea, 'base64') || ' ' || translate(encode("
+      "int4send(666) || timestamptz_send('2000-01-01 00:00:00+00') || '\\x00'::bytea || "
+      "float8send(666) || int4send(0), 'base64'), chr(10), '')";
+  for (const auto& [mark, text] : {std::pair<std::string, std::string>{"{row}", row}, {"{n}", n}}) {
+    for (std::size_t at = sql.find(mark); at != std::string::npos; at = sql.find(mark, at)) {
+      sql.replace(at, mark.size(), text);
+    }
   }
+  return sql;
+}
+
+// Any login may NOTIFY any channel. A reader's or a writer's forged
+// notification of the event right after a subscriber's cursor is never
+// delivered; the real event arrives in its place, once, with no notice of
+// a loss, and a durable subscriber's cursor stays right. The log is closed
+// to readers meanwhile, so the real event can only come from its signed
+// notification: delivery from the notification keeps working. (The events
+// in notifications are on by default; said here for databases made before.)
+TEST_P(ServerEvents, NoLoginsForgedNotificationIsDelivered) {
+  pg::SetServerEventsInNotify(db().login(), true);
+  pg::PgConnection super = Raw("");
+  const std::string reader = pg::QuoteIdentifier(db().login().address.database + "_reader");
+  auto writer = Connect("writer");
+  int round = 0;
+  for (const char* forger : {"reader", "writer"}) {
+    for (const Forgery& forgery : kForgeries) {
+      for (bool durable : {false, true}) {
+        SCOPED_TRACE(std::string(forger) + ", " + forgery.what +
+                     (durable ? ", durable subscriber" : ", plain subscriber"));
+        const std::string name = "forged" + std::to_string(++round);
+        const std::string params = durable ? "SUBSCRIBER=" + name : "";
+        listener_->Clear();
+        ASSERT_TRUE(WaitForKeys(0));
+        auto subscriber = Connect("reader");
+        subscriber->EventConn(U("ARCH"), U(params));
+        ASSERT_TRUE(WaitForKeys(1));
+        super.Exec(("REVOKE SELECT ON zelmde_event_log FROM " + reader).c_str());
+        ASSERT_TRUE(Runs(forger, ForgerySql(forgery.sql)));
+        writer->WriteArch(Rows(*writer, 1, 1, round), true, U("WRITE_ARCH"));
+        ASSERT_TRUE(WaitForEvents(1)) << Events().size();
+        EXPECT_EQ(Events(), (std::vector<Seen>{{1, static_cast<double>(round)}}));
+        EXPECT_TRUE(Losses().empty());
+        super.Exec(("GRANT SELECT ON zelmde_event_log TO " + reader).c_str());
+        subscriber->CloseSession();
+        if (!durable) continue;
+        // Back again, it resumes right after the real event.
+        listener_->Clear();
+        subscriber = Connect("reader");
+        subscriber->EventConn(U("ARCH"), U(params));
+        writer->WriteArch(Rows(*writer, 2, 1, round), true, U("WRITE_ARCH"));
+        ASSERT_TRUE(WaitForEvents(1));
+        EXPECT_EQ(Events(), (std::vector<Seen>{{2, static_cast<double>(round)}}));
+        EXPECT_TRUE(Losses().empty());
+        subscriber->CloseSession();
+      }
+    }
+  }
+}
+
+// The largest commit whose events fit its notification (230 archive values:
+// 5,750 bytes of fields) is sent signed, tag and all, within NOTIFY's
+// 8,000 bytes: with the log closed to readers it still arrives whole.
+TEST_P(ServerEvents, TheLargestSignedNotificationFitsNotify) {
+  pg::PgConnection super = Raw("");
+  const std::string reader = pg::QuoteIdentifier(db().login().address.database + "_reader");
+  auto subscriber = Connect("reader");
+  subscriber->EventConn(U("ARCH"), U(""));
+  ASSERT_TRUE(WaitForKeys(1));
+  super.Exec(("REVOKE SELECT ON zelmde_event_log FROM " + reader).c_str());
+  auto writer = Connect("writer");
+  writer->WriteArch(Rows(*writer, 4, 230, 0), true, U("WRITE_ARCH"));
+  ASSERT_TRUE(WaitForEvents(230));
+  EXPECT_EQ(Events().back(), (Seen{4, 229}));
+  super.Exec(("GRANT SELECT ON zelmde_event_log TO " + reader).c_str());
+}
+
+// A database made before signed notifications (no zelmde_event_keys) still
+// serves subscribers, from the log after each wake-up, and no forgery;
+// creating it again upgrades it, and its subscribers then get their events
+// from signed notifications, and nobody's forgeries.
+TEST_P(ServerEvents, CreatingTheDatabaseAgainAddsSignedNotifications) {
+  pg::PgConnection super = Raw("");
+  // Today's commit trigger reaches for the keys only with events_in_notify.
+  super.Exec(
+      "DROP FUNCTION zelmde_register_event_key(bytea); DROP TABLE zelmde_event_keys; "
+      "UPDATE zelmde_settings SET events_in_notify = false");
+  {
+    auto before = Connect("reader");
+    before->EventConn(U("ARCH"), U(""));
+    ASSERT_TRUE(Runs("reader", ForgerySql(kForgeries[0].sql)));
+    auto writer = Connect("writer");
+    writer->WriteArch(Rows(*writer, 1, 1, 5), true, U("WRITE_ARCH"));
+    ASSERT_TRUE(WaitForEvents(1));
+    EXPECT_EQ(Events(), (std::vector<Seen>{{1, 5}}));
+    before->CloseSession();
+  }
+  super.Exec("ALTER TABLE zelmde_settings DROP COLUMN events_in_notify");
+  pg::CreateServerDatabase(db().login(), db().login().user, "");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM zelmde_settings WHERE events_in_notify"), 1);
+  listener_->Clear();
+  const std::string reader = pg::QuoteIdentifier(db().login().address.database + "_reader");
+  auto subscriber = Connect("reader");
+  subscriber->EventConn(U("ARCH"), U(""));
+  ASSERT_TRUE(WaitForKeys(1));
+  super.Exec(("REVOKE SELECT ON zelmde_event_log FROM " + reader).c_str());
+  ASSERT_TRUE(Runs("reader", ForgerySql(kForgeries[0].sql)));
+  auto writer = Connect("writer");
+  writer->WriteArch(Rows(*writer, 1, 1, 7), true, U("WRITE_ARCH"));
+  ASSERT_TRUE(WaitForEvents(1));
+  EXPECT_EQ(Events(), (std::vector<Seen>{{1, 7}}));
+  super.Exec(("GRANT SELECT ON zelmde_event_log TO " + reader).c_str());
+}
+
+// A backend's key is its own: no reader or writer reads the keys or
+// registers one for another backend, and a backend's registration drops
+// the keys of backends that ended.
+TEST_P(ServerEvents, NoLoginReadsTheEventKeys) {
+  for (const char* user : {"reader", "writer"}) {
+    SCOPED_TRACE(user);
+    EXPECT_FALSE(Runs(user, "SELECT * FROM zelmde_event_keys"));
+    EXPECT_FALSE(Runs(user, "DELETE FROM zelmde_event_keys"));
+    EXPECT_FALSE(Runs(user, "INSERT INTO zelmde_event_keys VALUES (1, '\\x00', '\\x00')"));
+    EXPECT_FALSE(Runs(user, "SELECT zelmde_register_event_key('\\x00')"));
+  }
+  {
+    auto gone = Connect("reader");
+    gone->EventConn(U("ARCH"), U(""));
+    ASSERT_TRUE(WaitForKeys(1));
+    gone->CloseSession();
+  }
+  ASSERT_TRUE(WaitForKeys(0));
+  ASSERT_EQ(Scalar("SELECT count(*) FROM zelmde_event_keys"), 1);
+  EXPECT_TRUE(Runs("reader", "SELECT zelmde_register_event_key(sha256('a'))"));
+  EXPECT_EQ(Scalar("SELECT count(*) FROM zelmde_event_keys"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, ServerEvents, ::testing::Values(Store::Postgres), StoreName);

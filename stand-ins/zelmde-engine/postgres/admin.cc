@@ -163,16 +163,24 @@ void CreateServerDatabase(const ServerLogin& login, std::string_view adminUser,
             .Exec("SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = 'public' AND "
                   "tablename IN ('arch', 'zelmde_event_log')")
             .Rows() > 0) {
-      // A schema made before gap-free event numbering is brought up to date.
-      if (connection
-                  .Exec("SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = 'public' AND "
-                        "tablename = 'zelmde_event_log'")
-                  .Rows() > 0 &&
-          connection
-                  .Exec("SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = 'public' AND "
-                        "tablename = 'zelmde_event_counter'")
-                  .Rows() == 0) {
+      // A schema made before gap-free event numbering, or before signed
+      // notifications, is brought up to date.
+      auto has = [&](const char* table) {
+        PgParams params;
+        params.Text(table);
+        return connection
+                   .Exec(
+                       "SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = 'public' AND "
+                       "tablename = $1",
+                       params)
+                   .Rows() > 0;
+      };
+      if (has("zelmde_event_log") && !has("zelmde_event_counter")) {
         connection.Exec(UpgradeEventsSql(roles).c_str());
+        return;
+      }
+      if (has("zelmde_event_counter") && !has("zelmde_event_keys")) {
+        connection.Exec(UpgradeEventKeysSql(roles).c_str());
         return;
       }
       throw AdminError("database " + database + " has the engine's schema already");

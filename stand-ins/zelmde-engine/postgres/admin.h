@@ -44,8 +44,9 @@ ServerLogin ServerLoginFor(AdminLogin login);
 
 // Creates the database if the server lacks it, its group roles, the schema
 // and the first admin user. Fails if the schema exists already, except that
-// the events of a schema made before gap-free event numbering are brought up
-// to date (and nothing else is done). When
+// the events of a schema made before gap-free event numbering or before
+// signed notifications are brought up to date (and nothing else is done).
+// When
 // `adminUser` is the login itself, the login becomes the engine's admin (a
 // member of the admin group) and `adminPassword` is not used.
 void CreateServerDatabase(const ServerLogin& login, std::string_view adminUser,
@@ -81,12 +82,12 @@ void CreateServerArchiveTable(const ServerLogin& login, std::string_view name,
 // how many it lost.
 void SetServerEventRetention(const ServerLogin& login, std::chrono::seconds keepTime,
                              std::optional<std::int64_t> keepMost);
-// Whether commits put their events into their notification, so that a
-// subscriber that is up to date delivers them one one-way trip after the
-// commit without reading the log. Off by default: any login may NOTIFY, so
-// turning it on declares that no login of the database would forge a
-// notification (one that did could show subscribers events never committed
-// and hide real ones). Subscribers read it when their object opens.
+// Whether commits send their events to each subscriber, signed with that
+// subscriber's key, so that a subscriber that is up to date delivers them
+// one one-way trip after the commit without reading the log (schema.h). On
+// by default; off, a commit pays for no copies and subscribers read the log
+// after each wake-up. Subscribers believe only what verifies, so no login's
+// NOTIFY can show them an event either way. Commits read it as they number.
 void SetServerEventsInNotify(const ServerLogin& login, bool on);
 
 // The administration (core/admin.h) of the engine's database `login`

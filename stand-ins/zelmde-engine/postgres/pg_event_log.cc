@@ -110,18 +110,55 @@ std::vector<LoggedEvent> EntriesOfPayload(std::string_view payload) {
   return out;
 }
 
-PgEventLog::PgEventLog(PgConnection connection, std::optional<bool> trusted)
+std::optional<std::string_view> VerifiedPayload(std::string_view payload,
+                                                const unsigned char* key) {
+  if (payload.size() <= kPayloadTagChars || payload[kPayloadTagChars] != ' ') return std::nullopt;
+  unsigned char tag[crypto_auth_hmacsha256_BYTES];
+  std::size_t length = 0;
+  if (sodium_hex2bin(tag, sizeof tag, payload.data(), kPayloadTagChars, nullptr, &length,
+                     nullptr) != 0 ||
+      length != sizeof tag) {
+    return std::nullopt;
+  }
+  std::string_view text = payload.substr(kPayloadTagChars + 1);
+  if (crypto_auth_hmacsha256_verify(tag, reinterpret_cast<const unsigned char*>(text.data()),
+                                    text.size(), key) != 0) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+PgEventLog::PgEventLog(PgConnection connection, std::optional<bool> listening)
     : connection_(std::move(connection)) {
-  // A connection of the login listened and asked already (pg_backend.cc).
-  if (trusted) {
-    trustPayloads_ = *trusted;
+  // A connection of the login listened already (pg_backend.cc). Payloads
+  // are believed only when signed, so the answer itself does not matter.
+  if (listening) return;
+  connection_.Exec((std::string("LISTEN ") + kEventChannel).c_str());
+}
+
+void PgEventLog::RegisterKey() {
+  static_assert(sizeof key_ == crypto_auth_hmacsha256_KEYBYTES);
+  registered_ = true;
+  if (sodium_init() < 0) return;  // unsigned: every event from the log
+  randombytes_buf(key_, sizeof key_);
+  char hex[sizeof key_ * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, key_, sizeof key_);
+  try {
+    // The function listens on the reader's own channel too.
+    connection_.Exec(
+        (std::string("SELECT public.zelmde_register_event_key('\\x") + hex + "'::bytea)").c_str());
+    signed_ = true;
+  } catch (const PgError& error) {
+    sodium_memzero(hex, sizeof hex);
+    // A database made before keys (or without the function's grant): the
+    // reader goes on with wake-ups only.
+    if (error.ConnectionLost() || connection_.Broken()) throw;
     return;
   }
-  // One exchange: listening and whether payloads are to be believed.
-  PgResult trusted_now =
-      connection_.Exec((std::string("LISTEN ") + kEventChannel + "; " + kTrustQuery).c_str());
-  trustPayloads_ = trusted_now.Rows() == 1 && trusted_now.Text(0, 0) == "1";
+  sodium_memzero(hex, sizeof hex);
 }
+
+PgEventLog::~PgEventLog() { sodium_memzero(key_, sizeof key_); }
 
 std::int64_t PgEventLog::End() {
   PgParams none;
@@ -130,6 +167,9 @@ std::int64_t PgEventLog::End() {
 }
 
 std::vector<LoggedEvent> PgEventLog::Read(std::int64_t after, int most) {
+  // Before the first read, so that whatever commits after it is either in
+  // that read or signed for this reader.
+  if (!registered_) RegisterKey();
   while (!notified_.empty() && notified_.front().first.seq <= after) notified_.pop_front();
   std::vector<LoggedEvent> out;
   // What the notifications carried, as long as it follows on from `after`.
@@ -168,11 +208,29 @@ std::uint64_t PgEventLog::Wait(std::uint64_t seen, std::chrono::milliseconds tim
     if (left.count() <= 0) break;
     try {
       auto notes = connection_.WaitNotifications(std::min(left, kWaitSlice));
-      if (notes.empty()) continue;
-      ++generation_;
+      bool woken = false;
       for (const auto& [channel, payload] : notes) {
-        if (!trustPayloads_) break;
-        for (LoggedEvent& entry : EntriesOfPayload(payload)) {
+        std::optional<std::string_view> text;
+        if (channel == kEventChannel) {
+          // A wake-up, forged or not: after a verified copy of the same
+          // commit it tells nothing new.
+          std::int64_t last = 0;
+          auto [end, error] =
+              std::from_chars(payload.data(), payload.data() + payload.size(), last);
+          if (!signed_ || error != std::errc() || end != payload.data() + payload.size() ||
+              last > lastSigned_) {
+            woken = true;
+          }
+          continue;
+        }
+        woken = true;
+        if (signed_) text = VerifiedPayload(payload, key_);
+        if (!text) continue;  // not from the server: only a wake-up
+        if (std::int64_t last = 0;
+            std::from_chars(text->data(), text->data() + text->size(), last).ec == std::errc()) {
+          lastSigned_ = std::max(lastSigned_, last);
+        }
+        for (LoggedEvent& entry : EntriesOfPayload(*text)) {
           std::int64_t count = 1;
           try {
             count = EventCount(entry.fields);
@@ -185,6 +243,7 @@ std::uint64_t PgEventLog::Wait(std::uint64_t seen, std::chrono::milliseconds tim
         }
       }
       if (notified_.size() > kMostNotified) notified_.clear();
+      if (woken) ++generation_;
     } catch (const PgError&) {
       // The connection is gone: the next read says so, and the session
       // aborts there. Waiting throws nothing into the engine's thread.

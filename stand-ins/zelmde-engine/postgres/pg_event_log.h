@@ -5,13 +5,17 @@
 // subscribers.
 //
 // Numbers follow commit order (see schema.cc), so reading "after the last
-// number seen" misses nothing and delivers nothing twice. Where an admin
-// declared every login trusted (zelmde_settings.events_in_notify, read when
-// the reader opens), a commit's notification carries its events when they
-// fit (schema.h); while those follow on from the reader's cursor without a
-// gap, Read hands them over without asking the server, so an event reaches
-// a subscriber that is up to date within one one-way trip. Anything else is
-// read from the log. Elsewhere payloads are ignored: any login may NOTIFY.
+// number seen" misses nothing and delivers nothing twice. The reader
+// registers a random key of its own before its first Read (a reader that
+// never reads, such as the callers' one, registers none and gets no
+// copies); from then on a commit sends it
+// its events when they fit, signed with that key (schema.h). Only what
+// verifies is believed: any login may NOTIFY any channel, and a forged
+// notification is only a wake-up. While the events signed for the reader
+// follow on from its cursor without a gap, Read hands them over without
+// asking the server, so an event reaches a subscriber that is up to date
+// within one one-way trip. Anything else is read from the log, as it is on
+// a database that cannot take keys (made before them, not upgraded).
 //
 // Ownership: owned by the core's event client object; owns its connection.
 // Threads: one thread at a time.
@@ -39,12 +43,20 @@ void UnpackLogRow(std::int64_t first, const std::string& name, int format, std::
 // a payload of the number alone or one this engine cannot read.
 std::vector<LoggedEvent> EntriesOfPayload(std::string_view payload);
 
+// The text a notification on a reader's own channel signs, when `payload`
+// is "<tag> <text>" and the tag is HMAC-SHA256 of the text under `key`
+// (crypto_auth_hmacsha256_KEYBYTES bytes); nothing otherwise.
+std::optional<std::string_view> VerifiedPayload(std::string_view payload, const unsigned char* key);
+
 class PgEventLog : public EventLog {
  public:
-  // `trusted`: the answer of kTrustQuery, when the connection listens and
-  // asked already (a login's, pg_backend.cc); else the log does both.
-  explicit PgEventLog(PgConnection connection, std::optional<bool> trusted = std::nullopt);
-  // Whether notification payloads are to be believed (1 or 0).
+  // LISTENs on kEventChannel unless `listening` says that the connection
+  // listens already: it holds the answer of kTrustQuery, which the login
+  // asks beside its LISTEN (pg_backend.cc); what it says does not matter.
+  // Throws PgError.
+  explicit PgEventLog(PgConnection connection, std::optional<bool> listening = std::nullopt);
+  ~PgEventLog() override;
+  // Whether commits send signed copies of their events (1 or 0).
   static constexpr const char* kTrustQuery =
       "SELECT events_in_notify::integer FROM public.zelmde_settings";
 
@@ -63,11 +75,21 @@ class PgEventLog : public EventLog {
   void SaveCursor(std::string_view subscriber, std::int64_t cursor, bool mayWait) override;
 
  private:
+  // Makes and registers the reader's key; on a database that cannot take
+  // one, the reader stays unsigned. Throws PgError for a lost connection.
+  void RegisterKey();
+
   PgConnection connection_;
   // What notifications carried, in number order; each entry with the count
   // of its events.
   std::deque<std::pair<LoggedEvent, std::int64_t>> notified_;
-  bool trustPayloads_ = false;
+  // The reader's key; `signed_` once the server has it.
+  unsigned char key_[32] = {};
+  bool registered_ = false;
+  bool signed_ = false;
+  // The number of the last event a verified notification carried; a
+  // wake-up of no later number tells nothing new.
+  std::int64_t lastSigned_ = 0;
   std::uint64_t generation_ = 0;
   bool shortLockTimeout_ = false;
 };

@@ -78,11 +78,12 @@ REVOKE INSERT, UPDATE, DELETE ON public.zelmde_procedures FROM {writer};
 constexpr const char* kEventObjects = R"sql(
 -- How long the log keeps events: every event committed within keep_time,
 -- and, when keep_most is set, at most that many of the newest. With
--- events_in_notify, commits put their events into their notification.
+-- events_in_notify, commits send their events, signed, to each event client
+-- that registered a key (zelmde_event_keys).
 CREATE TABLE public.zelmde_settings (
   event_keep_time interval NOT NULL DEFAULT '{keep_time}' CHECK (event_keep_time >= interval '0'),
   event_keep_most bigint CHECK (event_keep_most > 0),
-  events_in_notify boolean NOT NULL DEFAULT false
+  events_in_notify boolean NOT NULL DEFAULT true
 );
 INSERT INTO public.zelmde_settings DEFAULT VALUES;
 REVOKE INSERT, UPDATE, DELETE ON public.zelmde_settings FROM {writer};
@@ -153,6 +154,20 @@ CREATE TABLE public.zelmde_subscribers (
 REVOKE ALL ON public.zelmde_subscribers FROM {reader}, {writer};
 )sql";
 
+// The keys of the event clients, one per backend that registered one
+// (zelmde_register_event_key), kept as HMAC-SHA256's padded keys: the
+// commit trigger signs each client's copy of its events with that client's
+// key. Nobody but the admin group reads or writes the table, so no other
+// login can sign a notification. Run as the admin group.
+constexpr const char* kEventKeys = R"sql(
+CREATE TABLE public.zelmde_event_keys (
+  pid integer PRIMARY KEY,
+  inner_key bytea NOT NULL,
+  outer_key bytea NOT NULL
+);
+REVOKE ALL ON public.zelmde_event_keys FROM {reader}, {writer};
+)sql";
+
 // The functions and views of the events, created or replaced. Run as the
 // admin group.
 constexpr const char* kEventFunctions = R"sql(
@@ -184,6 +199,36 @@ LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
   INSERT INTO public.zelmde_subscribers (owner, name, position)
   VALUES (session_user, subscriber, cursor)
   ON CONFLICT (owner, name) DO UPDATE SET position = EXCLUDED.position, updated = now();
+$f$;
+
+-- Registers the calling backend's event key (32 random bytes the client
+-- made) and listens on the backend's own channel, {channel}_<pid>, where
+-- commits send it their events signed with that key. The rows of backends
+-- that ended go; a backend registering again replaces its key.
+CREATE OR REPLACE FUNCTION public.zelmde_register_event_key(event_key bytea) RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
+DECLARE
+  padded bytea;
+  i_key bytea;
+  o_key bytea;
+BEGIN
+  IF octet_length(event_key) IS DISTINCT FROM 32 THEN
+    RAISE EXCEPTION 'an event key is 32 bytes';
+  END IF;
+  padded := event_key || decode(repeat('00', 32), 'hex');
+  i_key := padded;
+  o_key := padded;
+  FOR i IN 0..63 LOOP
+    i_key := set_byte(i_key, i, get_byte(padded, i) # 54);  -- 0x36
+    o_key := set_byte(o_key, i, get_byte(padded, i) # 92);  -- 0x5c
+  END LOOP;
+  DELETE FROM public.zelmde_event_keys k
+   WHERE NOT EXISTS (SELECT 1 FROM pg_catalog.pg_stat_activity a WHERE a.pid = k.pid);
+  INSERT INTO public.zelmde_event_keys (pid, inner_key, outer_key)
+  VALUES (pg_backend_pid(), i_key, o_key)
+  ON CONFLICT (pid) DO UPDATE SET inner_key = EXCLUDED.inner_key, outer_key = EXCLUDED.outer_key;
+  EXECUTE format('LISTEN %I', '{channel}_' || pg_backend_pid());
+END
 $f$;
 
 CREATE OR REPLACE FUNCTION public.zelmde_number_events() RETURNS trigger
@@ -243,20 +288,28 @@ BEGIN
     UPDATE public.zelmde_event_counter
        SET next_trim = clock_timestamp() + least(keep_time, interval '1 minute');
   END IF;
-  -- The payload carries the transaction's events when the database says so
-  -- and they fit (NOTIFY takes under 8000 bytes; base64 is 4/3 of the
-  -- bytes), so that a subscriber that is up to date delivers them without
-  -- reading the log. Any login may NOTIFY, so subscribers believe payloads
-  -- only where an admin declared every login trusted (events_in_notify).
+  -- Each registered event client gets the transaction's events on its own
+  -- channel when they fit (NOTIFY takes under 8000 bytes; base64 is 4/3 of
+  -- the bytes, the tag 65 more), so that a subscriber that is up to date
+  -- delivers them without reading the log. Any login may NOTIFY any
+  -- channel, so each copy carries HMAC-SHA256 under its client's key, hex,
+  -- before the text it signs: a client delivers only what verifies. The
+  -- copies go first, so that a client has the events before the wake-up.
   IF in_notify AND bytes <= {payload_bytes} THEN
-    SELECT string_agg(l.last || ' ' || l.format || ' ' || l.count || ' ' ||
+    SELECT newest::text || E'\n' ||
+           string_agg(l.last || ' ' || l.format || ' ' || l.count || ' ' ||
                       translate(encode(convert_to(l.name, 'UTF8'), 'base64'), E'\n', '') ||
                       ' ' || translate(encode(l.fields, 'base64'), E'\n', ''),
                       E'\n' ORDER BY l.last)
       INTO payload
       FROM public.zelmde_event_log l WHERE l.last > newest - total AND l.last <= newest;
+    PERFORM pg_notify('{channel}_' || k.pid,
+                      encode(sha256(k.outer_key || sha256(k.inner_key || convert_to(payload, 'UTF8'))),
+                             'hex') || ' ' || payload)
+       FROM public.zelmde_event_keys k;
   END IF;
-  PERFORM pg_notify('{channel}', newest::text || coalesce(E'\n' || payload, ''));
+  -- Everyone listening is woken with the number of the last event.
+  PERFORM pg_notify('{channel}', newest::text);
   RETURN NULL;
 END
 $f$;
@@ -280,6 +333,8 @@ $f$;
 
 REVOKE ALL ON FUNCTION public.zelmde_archive_events() FROM PUBLIC;
 REVOKE ALL ON FUNCTION public.zelmde_number_events() FROM PUBLIC;
+REVOKE ALL ON FUNCTION public.zelmde_register_event_key(bytea) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION public.zelmde_register_event_key(bytea) TO {reader};
 REVOKE ALL ON FUNCTION public.zelmde_load_cursor(text), public.zelmde_save_cursor(text, bigint)
   FROM PUBLIC;
 GRANT EXECUTE ON FUNCTION public.zelmde_load_cursor(text), public.zelmde_save_cursor(text, bigint)
@@ -305,7 +360,7 @@ ALTER TABLE public.zelmde_settings
   ADD COLUMN event_keep_time interval NOT NULL DEFAULT '{keep_time}'
     CHECK (event_keep_time >= interval '0'),
   ADD COLUMN event_keep_most bigint CHECK (event_keep_most > 0),
-  ADD COLUMN events_in_notify boolean NOT NULL DEFAULT false,
+  ADD COLUMN events_in_notify boolean NOT NULL DEFAULT true,
   DROP COLUMN event_keep;
 ALTER TABLE public.zelmde_subscribers ADD COLUMN owner name NOT NULL DEFAULT '';
 ALTER TABLE public.zelmde_subscribers ALTER COLUMN owner DROP DEFAULT,
@@ -396,16 +451,24 @@ std::string CreateSchemaSql(const RoleNames& roles, std::string_view database) {
                                    {"admin", QuoteIdentifier(roles.admin)},
                                    {"database", QuoteIdentifier(database)},
                                    {"dt_check", ArchiveTimeCheck()}});
-  sql += EventSql(roles, kEventObjects) + EventSql(roles, kEventFunctions) +
-         EventSql(roles, kNumberingTrigger);
+  sql += EventSql(roles, kEventObjects) + EventSql(roles, kEventKeys) +
+         EventSql(roles, kEventFunctions) + EventSql(roles, kNumberingTrigger);
   return sql + ArchTimeFunctionSql() +
          Fill(kArchiveEvents, {{"table", "arch"}, {"event", QuoteLiteral("ARCH")}});
 }
 
 std::string UpgradeEventsSql(const RoleNames& roles) {
   return "SET LOCAL ROLE " + QuoteIdentifier(roles.admin) + ";\n" +
-         EventSql(roles, kUpgradeEvents) + EventSql(roles, kEventFunctions) +
-         "DROP SEQUENCE public.zelmde_event_number;\n";
+         EventSql(roles, kUpgradeEvents) + EventSql(roles, kEventKeys) +
+         EventSql(roles, kEventFunctions) + "DROP SEQUENCE public.zelmde_event_number;\n";
+}
+
+std::string UpgradeEventKeysSql(const RoleNames& roles) {
+  return "SET LOCAL ROLE " + QuoteIdentifier(roles.admin) + ";\n" +
+         "LOCK TABLE public.zelmde_event_counter IN EXCLUSIVE MODE;\n"
+         "ALTER TABLE public.zelmde_settings\n"
+         "  ADD COLUMN IF NOT EXISTS events_in_notify boolean NOT NULL DEFAULT true;\n" +
+         EventSql(roles, kEventKeys) + EventSql(roles, kEventFunctions);
 }
 
 std::string CreateArchiveTableSql(const RoleNames& roles, std::string_view table,

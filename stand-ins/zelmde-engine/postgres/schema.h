@@ -45,6 +45,11 @@ std::string CreateArchiveTableSql(const RoleNames& roles, std::string_view table
 // like CreateSchemaSql, in one transaction.
 std::string UpgradeEventsSql(const RoleNames& roles);
 
+// Adds the signed notifications (zelmde_event_keys, the key registration,
+// today's commit trigger) to a schema with gap-free numbering made before
+// them; run like CreateSchemaSql, in one transaction.
+std::string UpgradeEventKeysSql(const RoleNames& roles);
+
 // How long the event log keeps events unless an admin says otherwise (an
 // SQL interval): a subscriber stopped on Friday evening resumes on Monday.
 inline constexpr const char* kDefaultEventKeepTime = "3 days";
@@ -66,14 +71,20 @@ std::string ArchiveTimeCheck();
 // database made before it.
 std::string ArchTimeFunctionSql();
 
-// The channel every commit that logged events notifies. Its payload is the
-// number of the last event committed and, when the transaction's log rows
-// hold at most kPayloadEventBytes of names and fields, one more line per row
-// in number order: "<last> <format> <count> <base64 name> <base64 fields>".
+// The channel every commit that logged events notifies, with the number of
+// the last event committed. An event client that registered a key also
+// listens on kEventChannel + "_<its backend pid>", where a commit whose log
+// rows hold at most kPayloadEventBytes of names and fields sends it
+// "<tag> <last>" and one more line per row in number order, "<last> <format>
+// <count> <base64 name> <base64 fields>"; the tag is HMAC-SHA256 of the text
+// after it under the client's key, 64 lower-case hex digits.
 inline constexpr const char* kEventChannel = "zelmde_events";
 // The bound on the rows' bytes (each row's name and fields, plus 32): base64
-// makes 4 bytes of 3, so the payload stays under NOTIFY's 8,000 bytes.
+// makes 4 bytes of 3, so with the number (20 bytes) and the tag (65) the
+// payload stays under NOTIFY's 8,000 bytes.
 inline constexpr int kPayloadEventBytes = 5800;
+inline constexpr int kPayloadTagChars = 64;
+static_assert(kPayloadEventBytes / 3 * 4 + 4 + 20 + kPayloadTagChars + 1 < 8000);
 
 // The log row formats (zelmde_event_log.format).
 inline constexpr int kFormatArchiveRows = 1;  // fixed ID, DT, VAL, STATE per event
