@@ -121,25 +121,23 @@ PY
   declare -A plain delayed
   commands=("sql|sql|SELECT 1" "write 1 id|write|$values/one_id.csv"
     "write 100 ids|write|$values/hundred_ids.csv")
-  for target in "$first" "$last" "solo/orvel"; do
-    for entry in "${commands[@]}"; do
-      label=${entry%%|*}
-      IFS='|' read -r -a words <<<"${entry#*|}"
-      times=()
-      for _ in $(seq 1 "$turns"); do times+=("$(seconds_of "$target" "${words[@]}")"); done
-      plain[$target|$label]=$(median "${times[@]}")
+  # Medians of each command at each target, into the associative array named $1.
+  measure_all() {
+    local -n into=$1
+    local target entry label words times
+    for target in "$first" "$last" "solo/orvel"; do
+      for entry in "${commands[@]}"; do
+        label=${entry%%|*}
+        IFS='|' read -r -a words <<<"${entry#*|}"
+        times=()
+        for _ in $(seq 1 "$turns"); do times+=("$(seconds_of "$target" "${words[@]}")"); done
+        into[$target|$label]=$(median "${times[@]}")
+      done
     done
-  done
+  }
+  measure_all plain
   host_delay cl 20
-  for target in "$first" "$last" "solo/orvel"; do
-    for entry in "${commands[@]}"; do
-      label=${entry%%|*}
-      IFS='|' read -r -a words <<<"${entry#*|}"
-      times=()
-      for _ in $(seq 1 "$turns"); do times+=("$(seconds_of "$target" "${words[@]}")"); done
-      delayed[$target|$label]=$(median "${times[@]}")
-    done
-  done
+  measure_all delayed
   host_delay cl 0
   printf '| command | cluster, primary first | cluster, primary last | lone server |\n|---|---|---|---|\n'
   for entry in "${commands[@]}"; do
