@@ -370,5 +370,28 @@ TEST_F(ServerRestart, ACrashLeavesNoGapInTheEventNumbers) {
   }
 }
 
+// The server keeps one queue of notifications for all its listeners, and a
+// listener that never reads its own holds the queue back for everyone until
+// it fills and every commit that notifies fails. A session's event client
+// that never subscribes, and a subscriber's reader of cursors, must not
+// listen. In a private cluster no other test's listeners hold the queue.
+TEST_F(ServerRestart, ASessionThatNeverSubscribesHoldsNoNotificationsBack) {
+  auto idle = Connect("reader");  // its event client object never subscribes
+  pg::PgConnection super = Super();
+  // More than a listener's socket buffers take, each in its own transaction.
+  for (int i = 0; i < 4000; ++i) {
+    super.Exec("SELECT pg_notify('zelmde_events', repeat('x', 7000))");
+  }
+  std::string usage;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    usage = super.Exec("SELECT pg_notification_queue_usage() = 0").Text(0, 0);
+    if (usage == "t") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(usage, "t") << "a listener holds the notification queue back";
+  idle->CloseSession();
+}
+
 }  // namespace
 }  // namespace server_tests

@@ -98,8 +98,8 @@ bool FindRole(PgConnection& connection, const RoleNames& roles, Role& role) {
 
 namespace {
 
-// A connection the login opened for an event log, already listening, with
-// the answer of PgEventLog::kTrustQuery once it has come.
+// A connection the login opened for an event log, with the answer of
+// PgEventLog::kTrustQuery once it has come.
 struct Listening {
   PgConnection connection;
   std::shared_ptr<std::optional<bool>> trusted;
@@ -112,7 +112,7 @@ struct Listening {
 // Connections: a login to one server opens three at once, whose handshakes
 // overlap, so that a session costs the round trips of one: its own, which
 // the first database client object takes, and two for the event client
-// object's two readers of the event log (already listening). Objects beyond
+// object's two readers of the event log. Objects beyond
 // these, and every object of a session on a cluster of servers (where the
 // servers are tried in turn), open their own connection when they are made.
 class PgDatabase : public Database {
@@ -240,7 +240,6 @@ class PgBackend : public Backend {
         if (!opened[i]) continue;
         auto trusted = std::make_shared<std::optional<bool>>();
         opened[i].QueueParams(kFindRole, RoleParams(roles));
-        opened[i].Queue(std::string("LISTEN ") + kEventChannel);
         opened[i].Queue(PgEventLog::kTrustQuery, [trusted](const PgResult& result) {
           *trusted = result.Rows() == 1 && !result.Null(0, 0) && result.Int(0, 0) == 1;
         });

@@ -128,12 +128,13 @@ std::optional<std::string_view> VerifiedPayload(std::string_view payload,
   return text;
 }
 
-PgEventLog::PgEventLog(PgConnection connection, std::optional<bool> listening)
-    : connection_(std::move(connection)) {
-  // A connection of the login listened already (pg_backend.cc). Payloads
-  // are believed only when signed, so the answer itself does not matter.
-  if (listening) return;
+PgEventLog::PgEventLog(PgConnection connection, std::optional<bool> /*listening*/)
+    : connection_(std::move(connection)) {}
+
+void PgEventLog::Listen() {
+  if (listening_) return;
   connection_.Exec((std::string("LISTEN ") + kEventChannel).c_str());
+  listening_ = true;
 }
 
 void PgEventLog::RegisterKey() {
@@ -169,6 +170,7 @@ std::int64_t PgEventLog::End() {
 std::vector<LoggedEvent> PgEventLog::Read(std::int64_t after, int most) {
   // Before the first read, so that whatever commits after it is either in
   // that read or signed for this reader.
+  Listen();
   if (!registered_) RegisterKey();
   while (!notified_.empty() && notified_.front().first.seq <= after) notified_.pop_front();
   std::vector<LoggedEvent> out;
@@ -201,6 +203,11 @@ std::vector<LoggedEvent> PgEventLog::Read(std::int64_t after, int most) {
 
 std::uint64_t PgEventLog::Wait(std::uint64_t seen, std::chrono::milliseconds timeout,
                                const std::atomic<bool>& stop) {
+  try {
+    Listen();
+  } catch (const PgError&) {
+    return ++generation_;  // the connection is gone: the next read says so
+  }
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (generation_ == seen && !stop.load()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -50,9 +50,12 @@ std::optional<std::string_view> VerifiedPayload(std::string_view payload, const 
 
 class PgEventLog : public EventLog {
  public:
-  // LISTENs on kEventChannel unless `listening` says that the connection
-  // listens already: it holds the answer of kTrustQuery, which the login
-  // asks beside its LISTEN (pg_backend.cc); what it says does not matter.
+  // `listening` holds the answer of kTrustQuery, which the login asks on
+  // the connections it opens (pg_backend.cc); what it says does not matter.
+  // The log LISTENs only once it is read or waited on: a reader that only
+  // loads and stores cursors, or an event client that never subscribes,
+  // must not hear every commit, since a listener that never drains its
+  // notifications holds back the server's queue of them for everyone.
   // Throws PgError.
   explicit PgEventLog(PgConnection connection, std::optional<bool> listening = std::nullopt);
   ~PgEventLog() override;
@@ -78,6 +81,8 @@ class PgEventLog : public EventLog {
   // Makes and registers the reader's key; on a database that cannot take
   // one, the reader stays unsigned. Throws PgError for a lost connection.
   void RegisterKey();
+  // LISTENs on kEventChannel, once.
+  void Listen();
 
   PgConnection connection_;
   // What notifications carried, in number order; each entry with the count
@@ -86,6 +91,7 @@ class PgEventLog : public EventLog {
   // The reader's key; `signed_` once the server has it.
   unsigned char key_[32] = {};
   bool registered_ = false;
+  bool listening_ = false;
   bool signed_ = false;
   // The number of the last event a verified notification carried; a
   // wake-up of no later number tells nothing new.
