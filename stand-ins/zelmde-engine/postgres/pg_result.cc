@@ -392,6 +392,164 @@ std::optional<std::vector<std::string>> ServerTexts(PgConnection& server, Oid ty
   return texts;
 }
 
+// The texts and blobs of a result, one arena; texts in the ANSI code page.
+class ResultArena {
+ public:
+  ResultArena() : ansiIsUtf8_(ORVELNetLib::AnsiIsUtf8()) {}
+
+  // Puts `length` bytes (a text when `text`) in the arena as `slot`'s bytes.
+  void Append(Slot& slot, const char* data, std::size_t length, bool text) {
+    slot.bytes.offset = static_cast<std::uint32_t>(bytes_.size());
+    if (text && !ansiIsUtf8_) {
+      ORVELNetLib::AppendUtf8AsAnsi(std::string_view(data, length), bytes_);
+    } else {
+      bytes_.append(data, length);
+    }
+    slot.bytes.length = static_cast<std::uint32_t>(bytes_.size() - slot.bytes.offset);
+    bytes_.push_back('\0');
+    if (bytes_.size() > std::numeric_limits<std::uint32_t>::max()) {
+      throw std::length_error("the result's texts and blobs exceed 4 GiB");
+    }
+  }
+  std::string& Bytes() { return bytes_; }
+
+ private:
+  bool ansiIsUtf8_;
+  std::string bytes_;
+};
+
+// One non-null cell of a column of `type` into `slot`, and its value class;
+// none when the cell waits for the server's own text of it (`askServer`).
+std::optional<std::uint8_t> ReadCell(const PgResult& result, int row, int c, Oid type, Slot& slot,
+                                     ResultArena& arena, std::string& numeric, bool askServer) {
+  const char* bytes = result.Value(row, c);
+  int length = result.Length(row, c);
+  std::uint8_t valueClass = kNullClass;
+  switch (type) {
+    case oid::kBool:
+    case oid::kInt2:
+    case oid::kInt4:
+    case oid::kInt8:
+      slot.integer = result.Int(row, c);
+      valueClass = kIntegerClass;
+      break;
+    case oid::kOid:
+      slot.integer = static_cast<std::int64_t>(GetBigEndian32(bytes));
+      valueClass = kIntegerClass;
+      break;
+    case oid::kFloat4:
+    case oid::kFloat8:
+      slot.real = result.Double(row, c);
+      valueClass = kRealClass;
+      break;
+    case oid::kMoney:
+      slot.real = static_cast<double>(static_cast<std::int64_t>(GetBigEndian64(bytes))) / 100;
+      valueClass = kRealClass;
+      break;
+    case oid::kNumeric:
+      valueClass = NumericCell(bytes, length, slot, numeric);
+      if (valueClass == kTextClass) arena.Append(slot, numeric.data(), numeric.size(), true);
+      break;
+    case oid::kTimestamptz:
+    case oid::kTimestamp: {
+      auto micros = static_cast<std::int64_t>(GetBigEndian64(bytes));
+      if (micros == std::numeric_limits<std::int64_t>::max() ||
+          micros == std::numeric_limits<std::int64_t>::min()) {
+        slot.real = micros > 0 ? INFINITY : -INFINITY;  // 'infinity'
+        valueClass = kRealClass;
+      } else if (micros % kMicrosPerSecond == 0) {
+        slot.integer = micros / kMicrosPerSecond + kPgEpochUnixMicros / kMicrosPerSecond;
+        valueClass = kIntegerClass;
+      } else {
+        slot.real = PgMicrosToUnixSeconds(micros);
+        valueClass = kRealClass;
+      }
+      break;
+    }
+    case oid::kDate: {
+      auto days = static_cast<std::int32_t>(GetBigEndian32(bytes));
+      if (days == std::numeric_limits<std::int32_t>::max() ||
+          days == std::numeric_limits<std::int32_t>::min()) {
+        slot.real = days > 0 ? INFINITY : -INFINITY;  // 'infinity'
+        valueClass = kRealClass;
+        break;
+      }
+      slot.integer = std::int64_t{days} * kSecondsPerDay + kPgEpochUnixMicros / kMicrosPerSecond;
+      valueClass = kIntegerClass;
+      break;
+    }
+    case oid::kBytea:
+      arena.Append(slot, bytes, static_cast<std::size_t>(length), false);
+      valueClass = kBlobClass;
+      break;
+    default: {
+      // Types whose binary form is their text; every other type
+      // takes the server's own text of it (below), or stays its
+      // binary bytes where the server cannot give one. The declared
+      // code is 0 (from the value).
+      int code = CodeOfType(type);
+      bool text =
+          code == 7 || type == 114 /* json */ || type == 142 /* xml */ || type == oid::kUnknown;
+      if (type == 3802 /* jsonb: a version byte, then the text */ && length > 0) {
+        arena.Append(slot, bytes + 1, static_cast<std::size_t>(length - 1), true);
+        valueClass = kTextClass;
+      } else if (text) {
+        arena.Append(slot, bytes, static_cast<std::size_t>(length), true);
+        valueClass = kTextClass;
+      } else if (askServer) {
+        return std::nullopt;  // classed once the server's text is in
+      } else {
+        arena.Append(slot, bytes, static_cast<std::size_t>(length), false);
+        valueClass = kBlobClass;
+      }
+      break;
+    }
+  }
+  return valueClass;
+}
+
+// A column that FillFastColumn does not take, cell by cell; cells of types
+// without a cell code take the server's own text, asked once per column.
+void FillSlowColumn(const PgResult& result, int c, Oid type, ResultColumn& column,
+                    ResultArena& arena, std::string& numeric, PgConnection* server) {
+  // The cells that wait for the server's text.
+  std::vector<std::size_t> pendingRows;
+  std::vector<std::string_view> pendingValues;
+  const std::size_t rows = column.slots.size();
+  for (std::size_t r = 0; r < rows; ++r) {
+    int row = static_cast<int>(r);
+    Slot& slot = column.slots[r];
+    slot = Slot{};
+    std::uint8_t valueClass = kNullClass;
+    if (!result.Null(row, c)) {
+      std::optional<std::uint8_t> read =
+          ReadCell(result, row, c, type, slot, arena, numeric, server != nullptr);
+      if (!read) {
+        pendingRows.push_back(r);
+        pendingValues.emplace_back(result.Value(row, c),
+                                   static_cast<std::size_t>(result.Length(row, c)));
+        continue;
+      }
+      valueClass = *read;
+    }
+    column.classes[r] = valueClass;
+    column.stats.Add(valueClass, slot);
+  }
+  if (pendingRows.empty()) return;
+  std::optional<std::vector<std::string>> texts = ServerTexts(*server, type, pendingValues);
+  for (std::size_t i = 0; i < pendingRows.size(); ++i) {
+    Slot& slot = column.slots[pendingRows[i]];
+    std::uint8_t valueClass = texts ? kTextClass : kBlobClass;
+    if (texts) {
+      arena.Append(slot, (*texts)[i].data(), (*texts)[i].size(), true);
+    } else {
+      arena.Append(slot, pendingValues[i].data(), pendingValues[i].size(), false);
+    }
+    column.classes[pendingRows[i]] = valueClass;
+    column.stats.Add(valueClass, slot);
+  }
+}
+
 }  // namespace
 
 int CodeOfType(Oid type) {
@@ -429,28 +587,12 @@ int CodeOfType(Oid type) {
 }
 
 void FillArray(const PgResult& result, ResultArray& array, const int* codes, PgConnection* server) {
-  bool ansiIsUtf8 = ORVELNetLib::AnsiIsUtf8();
   int columnCount = result.Columns();
   auto rows = static_cast<std::size_t>(result.Rows());
   std::vector<ResultColumn> columns(static_cast<std::size_t>(columnCount));
   std::vector<bool> timeColumns(static_cast<std::size_t>(columnCount));
-  std::string arena, numeric;
-  // The cells of the column being filled that wait for the server's text.
-  std::vector<std::size_t> pendingRows;
-  std::vector<std::string_view> pendingValues;
-  auto appendBytes = [&](Slot& slot, const char* data, std::size_t length, bool text) {
-    slot.bytes.offset = static_cast<std::uint32_t>(arena.size());
-    if (text && !ansiIsUtf8) {
-      ORVELNetLib::AppendUtf8AsAnsi(std::string_view(data, length), arena);
-    } else {
-      arena.append(data, length);
-    }
-    slot.bytes.length = static_cast<std::uint32_t>(arena.size() - slot.bytes.offset);
-    arena.push_back('\0');
-    if (arena.size() > std::numeric_limits<std::uint32_t>::max()) {
-      throw std::length_error("the result's texts and blobs exceed 4 GiB");
-    }
-  };
+  ResultArena arena;
+  std::string numeric;
   for (int c = 0; c < columnCount; ++c) {
     ResultColumn& column = columns[static_cast<std::size_t>(c)];
     column.name = FieldName(PQfname(result.get(), c));
@@ -461,125 +603,16 @@ void FillArray(const PgResult& result, ResultArray& array, const int* codes, PgC
     column.slots.resize(rows);
     column.classes.resize(rows);
     if (FillFastColumn(result, c, type, column)) continue;
-    pendingRows.clear();
-    pendingValues.clear();
-    for (std::size_t r = 0; r < rows; ++r) {
-      int row = static_cast<int>(r);
-      Slot& slot = column.slots[r];
-      slot = Slot{};
-      std::uint8_t valueClass = kNullClass;
-      if (!result.Null(row, c)) {
-        const char* bytes = result.Value(row, c);
-        int length = result.Length(row, c);
-        switch (type) {
-          case oid::kBool:
-          case oid::kInt2:
-          case oid::kInt4:
-          case oid::kInt8:
-            slot.integer = result.Int(row, c);
-            valueClass = kIntegerClass;
-            break;
-          case oid::kOid:
-            slot.integer = static_cast<std::int64_t>(GetBigEndian32(bytes));
-            valueClass = kIntegerClass;
-            break;
-          case oid::kFloat4:
-          case oid::kFloat8:
-            slot.real = result.Double(row, c);
-            valueClass = kRealClass;
-            break;
-          case oid::kMoney:
-            slot.real = static_cast<double>(static_cast<std::int64_t>(GetBigEndian64(bytes))) / 100;
-            valueClass = kRealClass;
-            break;
-          case oid::kNumeric:
-            valueClass = NumericCell(bytes, length, slot, numeric);
-            if (valueClass == kTextClass) appendBytes(slot, numeric.data(), numeric.size(), true);
-            break;
-          case oid::kTimestamptz:
-          case oid::kTimestamp: {
-            auto micros = static_cast<std::int64_t>(GetBigEndian64(bytes));
-            if (micros == std::numeric_limits<std::int64_t>::max() ||
-                micros == std::numeric_limits<std::int64_t>::min()) {
-              slot.real = micros > 0 ? INFINITY : -INFINITY;  // 'infinity'
-              valueClass = kRealClass;
-            } else if (micros % kMicrosPerSecond == 0) {
-              slot.integer = micros / kMicrosPerSecond + kPgEpochUnixMicros / kMicrosPerSecond;
-              valueClass = kIntegerClass;
-            } else {
-              slot.real = PgMicrosToUnixSeconds(micros);
-              valueClass = kRealClass;
-            }
-            break;
-          }
-          case oid::kDate: {
-            auto days = static_cast<std::int32_t>(GetBigEndian32(bytes));
-            if (days == std::numeric_limits<std::int32_t>::max() ||
-                days == std::numeric_limits<std::int32_t>::min()) {
-              slot.real = days > 0 ? INFINITY : -INFINITY;  // 'infinity'
-              valueClass = kRealClass;
-              break;
-            }
-            slot.integer =
-                std::int64_t{days} * kSecondsPerDay + kPgEpochUnixMicros / kMicrosPerSecond;
-            valueClass = kIntegerClass;
-            break;
-          }
-          case oid::kBytea:
-            appendBytes(slot, bytes, static_cast<std::size_t>(length), false);
-            valueClass = kBlobClass;
-            break;
-          default: {
-            // Types whose binary form is their text; every other type
-            // takes the server's own text of it (below), or stays its
-            // binary bytes where the server cannot give one. The declared
-            // code is 0 (from the value).
-            int code = CodeOfType(type);
-            bool text = code == 7 || type == 114 /* json */ || type == 142 /* xml */ ||
-                        type == oid::kUnknown;
-            if (type == 3802 /* jsonb: a version byte, then the text */ && length > 0) {
-              appendBytes(slot, bytes + 1, static_cast<std::size_t>(length - 1), true);
-              valueClass = kTextClass;
-            } else if (text) {
-              appendBytes(slot, bytes, static_cast<std::size_t>(length), true);
-              valueClass = kTextClass;
-            } else if (server) {
-              pendingRows.push_back(r);
-              pendingValues.emplace_back(bytes, static_cast<std::size_t>(length));
-              continue;  // classed once its text is in
-            } else {
-              appendBytes(slot, bytes, static_cast<std::size_t>(length), false);
-              valueClass = kBlobClass;
-            }
-            break;
-          }
-        }
-      }
-      column.classes[r] = valueClass;
-      column.stats.Add(valueClass, slot);
-    }
-    if (pendingRows.empty()) continue;
-    std::optional<std::vector<std::string>> texts = ServerTexts(*server, type, pendingValues);
-    for (std::size_t i = 0; i < pendingRows.size(); ++i) {
-      Slot& slot = column.slots[pendingRows[i]];
-      std::uint8_t valueClass = texts ? kTextClass : kBlobClass;
-      if (texts) {
-        appendBytes(slot, (*texts)[i].data(), (*texts)[i].size(), true);
-      } else {
-        appendBytes(slot, pendingValues[i].data(), pendingValues[i].size(), false);
-      }
-      column.classes[pendingRows[i]] = valueClass;
-      column.stats.Add(valueClass, slot);
-    }
+    FillSlowColumn(result, c, type, column, arena, numeric, server);
   }
   for (std::size_t c = 0; c < columns.size(); ++c) {
     if (timeColumns[c]) {
-      SettleTimeColumn(columns[c], arena);
+      SettleTimeColumn(columns[c], arena.Bytes());
     } else {
-      SettleColumn(columns[c], arena);
+      SettleColumn(columns[c], arena.Bytes());
     }
   }
-  array.Assign(std::move(columns), rows, std::move(arena));
+  array.Assign(std::move(columns), rows, std::move(arena.Bytes()));
 }
 
 }  // namespace zelmde_engine::postgres
