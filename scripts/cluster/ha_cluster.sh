@@ -266,12 +266,13 @@ ha_up() {
   for name in "${ha_db_hosts[@]}"; do
     ha_start_host "$name"
   done
-  ha_wait_primary 120 >/dev/null || {
-    echo "ha_cluster: no primary within 120 s" >&2
+  # The first primary runs initdb: on a small, busy machine that takes long.
+  ha_wait_primary 300 >/dev/null || {
+    echo "ha_cluster: no primary within 300 s" >&2
     return 1
   }
-  ha_wait_sync 120 || {
-    echo "ha_cluster: no synchronous standby within 120 s" >&2
+  ha_wait_sync 300 || {
+    echo "ha_cluster: no synchronous standby within 300 s" >&2
     return 1
   }
 }
