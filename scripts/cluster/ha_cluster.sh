@@ -246,7 +246,7 @@ ha_wait_streaming() {
   return 1
 }
 
-ha_up() {
+ha_up_once() {
   if ! id "$ha_owner" >/dev/null 2>&1; then
     useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$ha_owner"
   fi
@@ -266,15 +266,23 @@ ha_up() {
   for name in "${ha_db_hosts[@]}"; do
     ha_start_host "$name"
   done
-  # The first primary runs initdb: on a small, busy machine that takes long.
-  ha_wait_primary 300 >/dev/null || {
-    echo "ha_cluster: no primary within 300 s" >&2
+  ha_wait_primary 150 >/dev/null || {
+    echo "ha_cluster: no primary within 150 s" >&2
     return 1
   }
-  ha_wait_sync 300 || {
-    echo "ha_cluster: no synchronous standby within 300 s" >&2
+  ha_wait_sync 150 || {
+    echo "ha_cluster: no synchronous standby within 150 s" >&2
     return 1
   }
+}
+
+# A bootstrap was seen to stall once in many runs (Patroni's first primary
+# never finished it): the whole cluster is then made once more.
+ha_up() {
+  ha_up_once "$@" && return 0
+  echo "ha_cluster: making the cluster once more" >&2
+  ha_down
+  ha_up_once "$@"
 }
 
 ha_down() {
