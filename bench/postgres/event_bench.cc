@@ -172,6 +172,8 @@ class Server {
     pg::AddServerUser(login_, writer(), kPassword, zelmde_engine::Role::Writer);
     pg::AddServerUser(login_, reader(), kPassword, zelmde_engine::Role::Reader);
     pg::CreateServerArchiveTable(login_, "bench_raw", false);
+    // Every login here is the benchmark's own: events ride in notifications.
+    pg::SetServerEventsInNotify(login_, true);
   }
   pg::ServerLogin login_;
 };
@@ -459,8 +461,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string latency =
-      "server: an event from the start of its write to a subscriber in another process, over "
-      "1,000 events, ";
+      "server: an event from the start of its write to a subscriber in another process (events "
+      "in notifications), over 1,000 events, ";
   const std::string afterReturn =
       "server: an event from its write's return to a subscriber in another process, ";
   const std::string pace = "one durable subscriber catching up on 50,000 evented values ";

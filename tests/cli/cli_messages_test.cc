@@ -3,6 +3,7 @@
 // command), CSV files (which delimiter a file seems to use, a missing header,
 // the first bad lines with their numbers) and the connection options.
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -83,6 +84,9 @@ TEST_F(OrvelMessages, TheCommandLineSaysWhatWasGivenAndWhatWasExpected) {
        {"range", "101", "--from", "1", "--to", "2", "--limit", "-3"},
        "orvel: range: --limit takes a whole number 0 or more, not \"-3\" (see orvel range "
        "--help)\n"},
+      {"a number not above 0",
+       {"listen", "ARCH", "--count", "x"},
+       "orvel: listen: --count takes a number above 0, not \"x\" (see orvel listen --help)\n"},
       {"two options that exclude each other",
        {"write", "x.csv", "--rows", "--proc", "P"},
        "orvel: write: --proc and --rows cannot be given together (see orvel write --help)\n"},
@@ -186,6 +190,18 @@ TEST_F(OrvelMessages, ACsvFileSaysWhatItSeemsToBe) {
     EXPECT_EQ(Relative(result.err), c.err);
   }
   EXPECT_EQ(CountRows("ARCH"), 0);
+}
+
+TEST_F(OrvelMessages, AFileNameStartingAnErrorKeepsItsCapital) {
+  // A relative name, so that it starts the line: in the test's working folder.
+  const std::filesystem::path name = "Values-" + std::to_string(::getpid()) + ".csv";
+  std::filesystem::copy_file(WriteFile("v.csv", "ID,DT,VAL\n1,x,1\n"), name);
+  const auto result = Orvel({"write", name.string()});
+  std::filesystem::remove(name);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err, "orvel: " + name.string() +
+                            ":2: column DT: \"x\" is not a date-time (ISO 8601 local time or Unix "
+                            "seconds)\n");
 }
 
 TEST_F(OrvelMessages, TheFirstTenBadLinesAreNamedThenHowManyMoreAndNothingIsWritten) {

@@ -2,6 +2,7 @@
 // other end of stdout, row counts, text aligned as a terminal shows it, nulls
 // that no text can pass for, and a version that names what orvel is built on.
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -178,6 +179,64 @@ TEST_F(OrvelOutput, RangeAllHoldsOneSliceWhateverThePeriodHolds) {
         << "50,000 values: " << peak[0] << " KiB, 600,000: " << peak[1] << " KiB";
   }
   ::close(devNull);
+}
+
+TEST_F(OrvelOutput, RowsPrintedOnTheTerminalAsTheyComeRunNoProgressLineThrough) {
+  std::string csv = "ID,DT,VAL,STATE\n";
+  for (int i = 0; i < 120000; ++i) {
+    csv += "301," + std::to_string(1704067200 + i * 60) + ",1.5,0\n";
+  }
+  Ok({"write", WriteFile("three-slices.csv", csv).string()});
+  // Everything orvel shows on a terminal that is its stderr and, with
+  // `stdoutToo`, its stdout (else stdout is /dev/null).
+  auto onTerminal = [&](const std::vector<std::string>& args, bool stdoutToo) {
+    int master = -1;
+    int slave = -1;
+    EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    std::vector<std::string> argv = {OrvelBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back("--db");
+    argv.push_back(db_.string());
+    std::vector<std::string> env;
+    for (const auto& [name, value] : Env()) env.push_back(name + "=" + value);
+    std::vector<char*> argp;
+    for (auto& a : argv) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(stdoutToo ? slave : devNull, STDOUT_FILENO);
+      ::dup2(slave, STDERR_FILENO);
+      ::execve(argp[0], argp.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(slave);
+    ::close(devNull);
+    std::string shown;
+    char buffer[65536];
+    // Read until the terminal's other end is gone (EIO once orvel exits).
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown.substr(0, 500);
+    return shown;
+  };
+  const std::vector<std::string> range = {"range", "301",        "--from", "2024-01-01",
+                                          "--to",  "2024-12-31", "--all"};
+  for (const char* format : {"csv", "json"}) {
+    SCOPED_TRACE(format);
+    auto args = range;
+    args.insert(args.end(), {"--format", format});
+    const std::string shown = onTerminal(args, true);
+    EXPECT_NE(shown.find("301"), std::string::npos);
+    EXPECT_EQ(shown.find("reading id"), std::string::npos) << "a progress line among the rows";
+    // Printed elsewhere, the rows leave the terminal to the progress line.
+    EXPECT_NE(onTerminal(args, false).find("reading id 301"), std::string::npos);
+  }
 }
 
 TEST_F(OrvelOutput, RowCountsGroupThousandsAndNothingElse) {

@@ -305,11 +305,13 @@ TEST_P(ServerEvents, NumberedEventsHoldOtherCommitsUntilTheirTransactionEnds) {
   EXPECT_EQ(Events(), (std::vector<Seen>{{1, 1}, {3, 3}, {2, 2}}));
 }
 
-// A commit's notification carries its events when they fit, and a
-// subscriber that is up to date delivers them from it: with the log closed
-// to readers, small commits still arrive; a commit too big for the
-// notification arrives once the subscriber can read the log again.
+// Where an admin turned it on, a commit's notification carries its events
+// when they fit, and a subscriber that is up to date delivers them from it:
+// with the log closed to readers, small commits still arrive; a commit too
+// big for the notification arrives once the subscriber can read the log
+// again.
 TEST_P(ServerEvents, TheNotificationCarriesTheEventsAndTheLogIsReadToCatchUp) {
+  pg::SetServerEventsInNotify(db().login(), true);
   pg::PgConnection super = Raw("");
   const std::string reader = pg::QuoteIdentifier(db().login().address.database + "_reader");
   auto subscriber = Connect("reader");
@@ -327,6 +329,33 @@ TEST_P(ServerEvents, TheNotificationCarriesTheEventsAndTheLogIsReadToCatchUp) {
   EXPECT_EQ(Events()[3], (Seen{2, 0}));
   EXPECT_EQ(Events().back(), (Seen{3, 0}));
   EXPECT_TRUE(Losses().empty());
+}
+
+// By default a notification's payload is not believed: any login may
+// NOTIFY. A reader's forged notification of an event right after the
+// subscriber's cursor shows nothing and hides nothing. (Where an admin
+// declared every login trusted, the same forgery is believed: that shows
+// the forged text is one the engine would read.)
+TEST_P(ServerEvents, AForgedNotificationIsBelievedOnlyWhereLoginsAreTrusted) {
+  for (bool trusted : {false, true}) {
+    SCOPED_TRACE(trusted ? "trusted" : "by default");
+    pg::SetServerEventsInNotify(db().login(), trusted);
+    listener_->Clear();
+    auto subscriber = Connect("reader");
+    subscriber->EventConn(U("ARCH"), U(""));
+    pg::PgConnection reader = Raw("reader");
+    reader.Exec(
+        "SELECT pg_notify('zelmde_events', n || chr(10) || n || ' 1 1 ' || "
+        "encode('ARCH'::bytea, 'base64') || ' ' || translate(encode(int4send(66) || "
+        "timestamptz_send('2000-01-01 00:00:00+00') || '\\x00'::bytea || float8send(6.5) || "
+        "int4send(0), 'base64'), chr(10), '')) "
+        "FROM (SELECT (last + 1)::text AS n FROM zelmde_event_counter) c");
+    auto writer = Connect("writer");
+    writer->WriteArch(Rows(*writer, 1, 1, 3), true, U("WRITE_ARCH"));
+    ASSERT_TRUE(WaitForEvents(1));
+    EXPECT_EQ(Events(), (std::vector<Seen>{trusted ? Seen{66, 6.5} : Seen{1, 3}}));
+    subscriber->CloseSession();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, ServerEvents, ::testing::Values(Store::Postgres), StoreName);

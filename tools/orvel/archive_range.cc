@@ -123,8 +123,8 @@ bool SameColumnTypes(const DataTable& a, const DataTable& b) {
 
 RangeStream StreamArchiveRange(Connection& connection, std::int32_t id, std::int64_t begin,
                                std::int64_t end, const std::u16string& tableName,
-                               std::int64_t limit, const RangeRows& deliver,
-                               std::int32_t sliceRows) {
+                               std::int64_t limit, const RangeRows& deliver, std::int32_t sliceRows,
+                               bool showProgress) {
   auto& client = connection.Client();
   const TodayOffset offset = TodayOffset::Of(client);
   RangeStream range;
@@ -133,8 +133,10 @@ RangeStream StreamArchiveRange(Connection& connection, std::int32_t id, std::int
     return range;
   }
   std::optional<ProgressLine> progress;
-  progress.emplace("reading id " + std::to_string(id), static_cast<std::uint64_t>(end - begin) + 1,
-                   "");
+  if (showProgress) {
+    progress.emplace("reading id " + std::to_string(id),
+                     static_cast<std::uint64_t>(end - begin) + 1, "");
+  }
   const std::int64_t limitRows = limit > 0 ? limit : std::numeric_limits<std::int64_t>::max();
   const DateTime to = client.UnixTimeToDateTime(end);
   std::int64_t cursor = begin;
@@ -186,7 +188,7 @@ RangeStream StreamArchiveRange(Connection& connection, std::int32_t id, std::int
       ++skip;
     }
     cursor = *last;
-    progress->Update(static_cast<std::uint64_t>(cursor - begin) + 1);
+    if (progress) progress->Update(static_cast<std::uint64_t>(cursor - begin) + 1);
   }
   return range;
 }

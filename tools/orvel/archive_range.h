@@ -52,10 +52,12 @@ struct RangeStream {
 // The values of `id` from `begin` to `end` (Unix seconds, both included), in
 // time order, at most `limit` (0: all of them), read `sliceRows` at a time;
 // `rows` sees each slice (at least one, for the columns, even when empty).
+// `progress` false draws no progress line (rows printed to the terminal as
+// they come would run through it).
 RangeStream StreamArchiveRange(Connection& connection, std::int32_t id, std::int64_t begin,
                                std::int64_t end, const std::u16string& tableName,
                                std::int64_t limit, const RangeRows& rows,
-                               std::int32_t sliceRows = kRangeSliceRows);
+                               std::int32_t sliceRows = kRangeSliceRows, bool progress = true);
 
 // The same joined into one table.
 ArchiveRange ReadArchiveRange(Connection& connection, std::int32_t id, std::int64_t begin,

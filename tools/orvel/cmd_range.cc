@@ -1,5 +1,7 @@
 // orvel range: one id's archive over a period, with a limit (READ_ARCH_RANGE);
 // optionally drawn as a chart (SVG or PNG).
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -103,6 +105,10 @@ int RunRange(const RangeOptions& options) {
   if (!options.quiet) printer.emplace(options.output, style, sink, &printed);
   std::vector<PlotPoint> points;
   ORVELNetLib::CellValue lastTime;
+  // CSV and JSON rows reach a terminal as they are read; an aligned table
+  // waits for its widths, so the progress line is gone before it prints.
+  const bool rowsOnTerminal =
+      printer && options.output.format != OutputFormat::Table && ::isatty(STDOUT_FILENO) == 1;
   const RangeStream range = StreamArchiveRange(
       connection, options.id, begin, end, Utf16(options.tableName), limit,
       [&](const ORVELNetLib::DataTable& slice, std::size_t first, std::size_t count) {
@@ -110,7 +116,8 @@ int RunRange(const RangeOptions& options) {
         if (options.plot) AppendSeries(slice, first, count, points);
         const int dt = slice.Columns().IndexOf(u"DT");
         if (count > 0 && dt >= 0) lastTime = slice.Rows()[first + count - 1].Value(dt);
-      });
+      },
+      kRangeSliceRows, !rowsOnTerminal);
   if (options.plot) {
     ChartRequest chart;
     chart.points = std::move(points);

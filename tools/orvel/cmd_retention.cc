@@ -54,7 +54,8 @@ class RetentionStore {
     login.port = static_cast<std::uint32_t>(options.port > 0 ? options.port : 0);
     login.host = login.port > 0 ? options.host : options.db.string();
     login.user = options.user;
-    login.password = password.Value();
+    // A file's permissions are its login: only a server needs the password.
+    if (login.port > 0) login.password = password.Value();
     retention_ = zelmde_engine::RetentionFor(std::move(login));
   }
 

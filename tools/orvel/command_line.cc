@@ -94,7 +94,7 @@ CLI::Validator PositiveValue() {
       [](std::string& text) -> std::string {
         double value = 0;
         if (!CLI::detail::lexical_cast(text, value) || !(value > 0)) {
-          return "must be a number above 0, not " + text;
+          return "takes a number above 0, not \"" + text + "\"";
         }
         return {};
       },
@@ -104,16 +104,18 @@ CLI::Validator PositiveValue() {
 namespace {
 
 // An orvel line goes on after "orvel: " in lower case: "No space left on
-// device" becomes "no space left on device". A name in capitals (ARCH,
-// WRITE_ARCH, PostgreSQL) stays as it is.
+// device" becomes "no space left on device". Only a first word of a capital
+// and small letters followed by a space is a sentence's: a name in capitals
+// (ARCH, WRITE_ARCH, PostgreSQL) and a file name (Values.csv:3: ...) stay.
 std::string SentenceCase(std::string text) {
   std::size_t word = 0;
   while (word < text.size() && std::isalpha(static_cast<unsigned char>(text[word]))) ++word;
-  bool capitalOnly = word >= 2 && std::isupper(static_cast<unsigned char>(text[0]));
-  for (std::size_t i = 1; i < word && capitalOnly; ++i) {
-    capitalOnly = std::islower(static_cast<unsigned char>(text[i])) != 0;
+  bool sentence = word >= 2 && word < text.size() && text[word] == ' ' &&
+                  std::isupper(static_cast<unsigned char>(text[0]));
+  for (std::size_t i = 1; i < word && sentence; ++i) {
+    sentence = std::islower(static_cast<unsigned char>(text[i])) != 0;
   }
-  if (capitalOnly) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  if (sentence) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
 }
 
@@ -249,7 +251,7 @@ Examples:
     return kExitOutputClosed;
   } catch (const CommandErrors& e) {
     for (const std::string& line : e.Lines()) {
-      std::fprintf(stderr, "orvel: %s\n", SentenceCase(line).c_str());
+      std::fprintf(stderr, "orvel: %s\n", line.c_str());  // each names its input first
     }
     return e.Status();
   } catch (const CommandError& e) {

@@ -171,4 +171,7 @@ void WritePngPlot(const std::filesystem::path& file, const Chart& chart) {
 // (its configuration, loaded once per process). Not ours to fix; the leak
 // checker of the sanitizer builds is told so.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// Without this the checker lists the suppression it used on stderr, after
+// orvel's own one line.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif

@@ -398,4 +398,15 @@ std::unique_ptr<Administration> ServerAdministration(ServerLogin login) {
   return std::make_unique<ServerAdmin>(std::move(login));
 }
 
+void SetServerEventsInNotify(const ServerLogin& login, bool on) {
+  RoleNames roles = RolesOf(login.address.database);
+  InTransaction(
+      login, "cannot set whether notifications carry events", [&](PgConnection& connection) {
+        connection.Exec(("SET LOCAL ROLE " + QuoteIdentifier(roles.admin)).c_str());
+        PgParams params;
+        params.Bool(on);
+        connection.Exec("UPDATE public.zelmde_settings SET events_in_notify = $1", params);
+      });
+}
+
 }  // namespace zelmde_engine::postgres

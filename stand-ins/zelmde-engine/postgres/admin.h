@@ -77,6 +77,13 @@ void CreateServerArchiveTable(const ServerLogin& login, std::string_view name,
 // how many it lost.
 void SetServerEventRetention(const ServerLogin& login, std::chrono::seconds keepTime,
                              std::optional<std::int64_t> keepMost);
+// Whether commits put their events into their notification, so that a
+// subscriber that is up to date delivers them one one-way trip after the
+// commit without reading the log. Off by default: any login may NOTIFY, so
+// turning it on declares that no login of the database would forge a
+// notification (one that did could show subscribers events never committed
+// and hide real ones). Subscribers read it when their object opens.
+void SetServerEventsInNotify(const ServerLogin& login, bool on);
 
 // The administration (core/admin.h) of the engine's database `login`
 // names; holds the login's password and wipes it when it goes.

@@ -111,7 +111,12 @@ std::vector<LoggedEvent> EntriesOfPayload(std::string_view payload) {
 }
 
 PgEventLog::PgEventLog(PgConnection connection) : connection_(std::move(connection)) {
-  connection_.Exec((std::string("LISTEN ") + kEventChannel).c_str());
+  // One exchange: listening and whether payloads are to be believed.
+  PgResult trusted =
+      connection_.Exec((std::string("LISTEN ") + kEventChannel +
+                        "; SELECT events_in_notify::integer FROM public.zelmde_settings")
+                           .c_str());
+  trustPayloads_ = trusted.Rows() == 1 && trusted.Text(0, 0) == "1";
 }
 
 std::int64_t PgEventLog::End() {
@@ -162,6 +167,7 @@ std::uint64_t PgEventLog::Wait(std::uint64_t seen, std::chrono::milliseconds tim
       if (notes.empty()) continue;
       ++generation_;
       for (const auto& [channel, payload] : notes) {
+        if (!trustPayloads_) break;
         for (LoggedEvent& entry : EntriesOfPayload(payload)) {
           std::int64_t count = 1;
           try {

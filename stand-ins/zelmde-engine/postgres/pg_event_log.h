@@ -5,11 +5,13 @@
 // subscribers.
 //
 // Numbers follow commit order (see schema.cc), so reading "after the last
-// number seen" misses nothing and delivers nothing twice. A commit's
-// notification carries its events when they fit (schema.h); while those
-// follow on from the reader's cursor without a gap, Read hands them over
-// without asking the server, so an event reaches a subscriber that is up to
-// date within one one-way trip. Anything else is read from the log.
+// number seen" misses nothing and delivers nothing twice. Where an admin
+// declared every login trusted (zelmde_settings.events_in_notify, read when
+// the reader opens), a commit's notification carries its events when they
+// fit (schema.h); while those follow on from the reader's cursor without a
+// gap, Read hands them over without asking the server, so an event reaches
+// a subscriber that is up to date within one one-way trip. Anything else is
+// read from the log. Elsewhere payloads are ignored: any login may NOTIFY.
 //
 // Ownership: owned by the core's event client object; owns its connection.
 // Threads: one thread at a time.
@@ -60,6 +62,7 @@ class PgEventLog : public EventLog {
   // What notifications carried, in number order; each entry with the count
   // of its events.
   std::deque<std::pair<LoggedEvent, std::int64_t>> notified_;
+  bool trustPayloads_ = false;
   std::uint64_t generation_ = 0;
   bool shortLockTimeout_ = false;
 };

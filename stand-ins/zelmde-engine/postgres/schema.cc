@@ -77,10 +77,12 @@ REVOKE INSERT, UPDATE, DELETE ON public.zelmde_procedures FROM {writer};
 // of an older schema ends with. Run as the admin group.
 constexpr const char* kEventObjects = R"sql(
 -- How long the log keeps events: every event committed within keep_time,
--- and, when keep_most is set, at most that many of the newest.
+-- and, when keep_most is set, at most that many of the newest. With
+-- events_in_notify, commits put their events into their notification.
 CREATE TABLE public.zelmde_settings (
   event_keep_time interval NOT NULL DEFAULT '{keep_time}' CHECK (event_keep_time >= interval '0'),
-  event_keep_most bigint CHECK (event_keep_most > 0)
+  event_keep_most bigint CHECK (event_keep_most > 0),
+  events_in_notify boolean NOT NULL DEFAULT false
 );
 INSERT INTO public.zelmde_settings DEFAULT VALUES;
 REVOKE INSERT, UPDATE, DELETE ON public.zelmde_settings FROM {writer};
@@ -195,6 +197,7 @@ DECLARE
   payload text;
   trim_due timestamptz;
   young bigint;
+  in_notify boolean;
 BEGIN
   -- The first firing of a transaction numbers all of its rows; the others
   -- find their own row numbered. The rows it numbers are its own since the
@@ -223,7 +226,8 @@ BEGIN
                    ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0) AS before
             FROM public.zelmde_event_log WHERE first IS NULL AND written >= NEW.written) p
    WHERE l.ctid = p.row_id;
-  SELECT event_keep_time, event_keep_most INTO keep_time, keep_most FROM public.zelmde_settings;
+  SELECT event_keep_time, event_keep_most, events_in_notify INTO keep_time, keep_most, in_notify
+    FROM public.zelmde_settings;
   IF keep_most IS NOT NULL THEN
     DELETE FROM public.zelmde_event_log WHERE last <= newest - keep_most;
   END IF;
@@ -239,10 +243,12 @@ BEGIN
     UPDATE public.zelmde_event_counter
        SET next_trim = clock_timestamp() + least(keep_time, interval '1 minute');
   END IF;
-  -- The payload carries the transaction's events when they fit (NOTIFY
-  -- takes under 8000 bytes; base64 is 4/3 of the bytes), so that a
-  -- subscriber that is up to date delivers them without reading the log.
-  IF bytes <= {payload_bytes} THEN
+  -- The payload carries the transaction's events when the database says so
+  -- and they fit (NOTIFY takes under 8000 bytes; base64 is 4/3 of the
+  -- bytes), so that a subscriber that is up to date delivers them without
+  -- reading the log. Any login may NOTIFY, so subscribers believe payloads
+  -- only where an admin declared every login trusted (events_in_notify).
+  IF in_notify AND bytes <= {payload_bytes} THEN
     SELECT string_agg(l.last || ' ' || l.format || ' ' || l.count || ' ' ||
                       translate(encode(convert_to(l.name, 'UTF8'), 'base64'), E'\n', '') ||
                       ' ' || translate(encode(l.fields, 'base64'), E'\n', ''),
@@ -299,6 +305,7 @@ ALTER TABLE public.zelmde_settings
   ADD COLUMN event_keep_time interval NOT NULL DEFAULT '{keep_time}'
     CHECK (event_keep_time >= interval '0'),
   ADD COLUMN event_keep_most bigint CHECK (event_keep_most > 0),
+  ADD COLUMN events_in_notify boolean NOT NULL DEFAULT false,
   DROP COLUMN event_keep;
 ALTER TABLE public.zelmde_subscribers ADD COLUMN owner name NOT NULL DEFAULT '';
 ALTER TABLE public.zelmde_subscribers ALTER COLUMN owner DROP DEFAULT,
