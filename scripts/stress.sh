@@ -62,7 +62,8 @@ for ((run = 1; run <= runs; run++)); do
   log="$dir/stress/run-$run.log"
   start=$SECONDS
   status=0
-  taskset -c "$cores" bash scripts/pg_cluster.sh run \
+  # As in CI: a server test that finds no server fails instead of skipping.
+  ORVEL_PG_REQUIRED=1 taskset -c "$cores" bash scripts/pg_cluster.sh run \
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 >"$log" 2>&1 ||
     status=$?
   summary=$(grep -E 'tests passed, ' "$log" | tail -n 1 || true)
