@@ -26,7 +26,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -535,11 +534,11 @@ int main(int argc, char** argv) {
            "BM_WriteArch_Procedure_WithEvents", "BM_Raw_StagingUpsert_WithEvents", 1.10},
           {"server.write_evented_copy", write + "by `WRITE_ARCH` into the evented `arch`",
            "raw binary `COPY` into `arch` (every value new)", "BM_WriteArch_Procedure_WithEvents",
-           "BM_Raw_CopyBinary_WithEvents", std::nullopt},
+           "BM_Raw_CopyBinary_WithEvents", 1.20},
           {"server.write_rewrite",
            "server: `WriteArch` by `WRITE_ARCH` of 100,000 rows all stored already",
            "raw `COPY` into a temporary table, then `INSERT ... ON CONFLICT DO UPDATE`",
-           "BM_WriteArch_Procedure_Rewrite", "BM_Raw_StagingUpsert_Rewrite", std::nullopt},
+           "BM_WriteArch_Procedure_Rewrite", "BM_Raw_StagingUpsert_Rewrite", 1.20},
           {"server.range", "server: `ProcQueryPeriod` of 1,000,000 values",
            "a prepared select with binary results into four typed vectors", "BM_ProcQueryPeriod",
            "BM_Raw_RangeBinary", 1.3},

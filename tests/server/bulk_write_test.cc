@@ -3,7 +3,8 @@
 // through the staging upsert instead. Whichever way it goes, every value of
 // the block ends stored, each once, with its events logged once, and the
 // count of new values is right; a writer of the same key in another
-// transaction is waited for, as the upsert waits for it.
+// transaction is waited for, as the upsert waits for it. A table under
+// row-level security, which COPY refuses, takes large blocks too.
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -79,20 +80,29 @@ constexpr Overlap kOverlaps[] = {
 
 TEST_P(BulkWrite, EveryValueEndsStoredOnceWhateverWasStoredBefore) {
   auto admin = Connect("admin");
-  // An archive without STATE (its COPY carries three fields), and one of
-  // other column types (which only the staging upsert converts).
+  // An archive without STATE (its COPY carries three fields), one of other
+  // column types (which only the staging upsert converts), and one under
+  // row-level security (which COPY refuses).
   admin->SQLQuery(U("CREATE TABLE ARCH_BARE (ID INTEGER NOT NULL, DT TIMESTAMPTZ NOT NULL, "
                     "VAL DOUBLE PRECISION, PRIMARY KEY (ID, DT))"),
                   U("X"));
   admin->SQLQuery(U("CREATE TABLE ARCH_WIDE (ID BIGINT NOT NULL, DT TIMESTAMPTZ NOT NULL, "
                     "VAL REAL, STATE SMALLINT NOT NULL DEFAULT 0, PRIMARY KEY (ID, DT))"),
                   U("X"));
+  admin->SQLQuery(
+      U("CREATE TABLE ARCH_GUARDED (ID INTEGER NOT NULL, DT TIMESTAMPTZ NOT NULL, "
+        "VAL DOUBLE PRECISION, STATE INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (ID, DT))"),
+      U("X"));
+  admin->SQLQuery(U("ALTER TABLE ARCH_GUARDED ENABLE ROW LEVEL SECURITY"), U("X"));
+  admin->SQLQuery(U("CREATE POLICY EVERY_ROW ON ARCH_GUARDED USING (true)"), U("X"));
   struct Shape {
     const char* table;
     bool state, events;
   };
-  const Shape shapes[] = {
-      {"arch", true, true}, {"arch_bare", false, false}, {"arch_wide", true, false}};
+  const Shape shapes[] = {{"arch", true, true},
+                          {"arch_bare", false, false},
+                          {"arch_wide", true, false},
+                          {"arch_guarded", true, false}};
   auto writer = Connect("writer");
   zelmde_engine::CountNewArchiveValues(writer->ObjId);
   pg::PgConnection super = Raw("");
@@ -123,6 +133,22 @@ TEST_P(BulkWrite, EveryValueEndsStoredOnceWhateverWasStoredBefore) {
   writer->WriteArch(Block(*writer, U("ARCH"), ++id), true, U("WRITE_ARCH"));
   EXPECT_TRUE(ErrorTexts().empty()) << ErrorTexts()[0];
   EXPECT_EQ(Stored("arch", id, true), std::make_pair(long{kRows}, long{kRows}));
+}
+
+// New rows of a large block go by COPY too, but not into a table under
+// row-level security, which COPY refuses: there by INSERT over arrays.
+TEST_P(BulkWrite, ALargeBlockOfNewRowsGoesIntoATableUnderRowLevelSecurity) {
+  auto admin = Connect("admin");
+  admin->SQLQuery(
+      U("CREATE TABLE ARCH_GUARDED (ID INTEGER NOT NULL, DT TIMESTAMPTZ NOT NULL, "
+        "VAL DOUBLE PRECISION, STATE INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (ID, DT))"),
+      U("X"));
+  admin->SQLQuery(U("ALTER TABLE ARCH_GUARDED ENABLE ROW LEVEL SECURITY"), U("X"));
+  admin->SQLQuery(U("CREATE POLICY EVERY_ROW ON ARCH_GUARDED USING (true)"), U("X"));
+  auto writer = Connect("writer");
+  writer->WriteArch(Block(*writer, U("ARCH_GUARDED"), 7), false, U(""));
+  ASSERT_TRUE(ErrorTexts().empty()) << ErrorTexts()[0];
+  EXPECT_EQ(Stored("arch_guarded", 7, true), std::make_pair(long{kRows}, long{kRows}));
 }
 
 // Another transaction holds a key of the block, not yet committed: the

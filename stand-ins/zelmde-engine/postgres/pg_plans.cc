@@ -44,6 +44,8 @@ struct Table {
   bool copies = false;  // a table (COPY takes rows), not a view
   // A partitioned table: RETURNING cannot read its system columns (xmax).
   bool partitioned = false;
+  // Row-level security is on: COPY FROM refuses the table.
+  bool rowSecurity = false;
   std::vector<Column> columns;
 
   const Column* Find(std::string_view name) const {
@@ -69,7 +71,7 @@ std::optional<Table> ResolveTable(PgConnection& pg, std::string_view name) {
   // The table and its columns in one statement: one row per column.
   PgResult found = pg.Exec(
       "WITH t AS (SELECT c.oid, n.nspname, c.relname, c.relkind IN ('r', 'p') AS copies, "
-      "c.relkind = 'p' AS partitioned "
+      "c.relkind = 'p' AS partitioned, c.relrowsecurity "
       "FROM pg_catalog.pg_class c "
       "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
       "WHERE c.relkind IN ('r', 'p', 'v', 'f', 'm') "
@@ -77,7 +79,8 @@ std::optional<Table> ResolveTable(PgConnection& pg, std::string_view name) {
       "AND pg_catalog.upper(c.relname) = pg_catalog.upper($1) "
       "ORDER BY pg_catalog.array_position(pg_catalog.current_schemas(false), n.nspname), "
       "c.relname = pg_catalog.lower($1) DESC, c.relname = $1 DESC LIMIT 1) "
-      "SELECT t.oid, t.nspname, t.relname, t.copies, a.attname, a.atttypid, t.partitioned FROM t "
+      "SELECT t.oid, t.nspname, t.relname, t.copies, a.attname, a.atttypid, t.partitioned, "
+      "t.relrowsecurity FROM t "
       "LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = t.oid AND a.attnum > 0 "
       "AND NOT a.attisdropped ORDER BY a.attnum",
       params, true);
@@ -87,6 +90,7 @@ std::optional<Table> ResolveTable(PgConnection& pg, std::string_view name) {
   table.name = found.Text(0, 2);
   table.copies = found.Text(0, 3) == "t";
   table.partitioned = found.Text(0, 6) == "t";
+  table.rowSecurity = found.Text(0, 7) == "t";
   table.quoted = QuoteIdentifier(found.Text(0, 1)) + "." + QuoteIdentifier(table.name);
   for (int r = 0; r < found.Rows(); ++r) {
     if (found.Null(r, 4)) continue;  // a table without columns
@@ -344,12 +348,13 @@ class ArchiveRows : public PendingRows {
 
   // By COPY straight into the archive, which stores rows as fast as a
   // client can send them, when its columns take the rows' binary form as
-  // they are: all of them new is the usual case (a host writes what it has
-  // not written before). A stored key refuses the COPY, in a savepoint, and
-  // the rows then go through a staging table and one upsert from it (one
-  // more round trip). Concurrent writers are safe either way: the COPY
-  // waits for a writer of the same key as the upsert would, and a key that
-  // writer committed is met and upserted.
+  // they are and no row-level security keeps COPY out: all of them new is
+  // the usual case (a host writes what it has not written before). A stored
+  // key refuses the COPY, in a savepoint, and the rows then go through a
+  // staging table and one upsert from it (one more round trip). Concurrent
+  // writers are safe either way: the COPY waits for a writer of the same
+  // key as the upsert would, and a key that writer committed is met and
+  // upserted.
   void Copy(PgConnection& pg, CopyWriter& copy, const std::function<void(const PgResult&)>& count) {
     const ArchiveTable& a = archive_;
     const bool state = state_;
@@ -379,8 +384,9 @@ class ArchiveRows : public PendingRows {
       pg.Queue("TRUNCATE " + stage);
     };
     std::string tuples = copy.Take();
-    const bool direct = a.table.copies && a.idType == oid::kInt4 && a.dtType == oid::kTimestamptz &&
-                        a.valType == oid::kFloat8 && (!state || a.stateType == oid::kInt4);
+    const bool direct = a.table.copies && !a.table.rowSecurity && a.idType == oid::kInt4 &&
+                        a.dtType == oid::kTimestamptz && a.valType == oid::kFloat8 &&
+                        (!state || a.stateType == oid::kInt4);
     if (!direct) {
       staged(pg, std::move(tuples));
       return;
@@ -943,13 +949,14 @@ class PgRowPlan : public RowPlan {
           arrays += (arrays.empty() ? "pg_catalog.unnest($" : ", pg_catalog.unnest($") +
                     std::to_string(types.size()) + ")";
         }
-        rows_ = std::make_shared<NewRows>(
-            named->second, std::move(types), fresh,
-            "INSERT INTO " + table_.quoted + " (" + ColumnList(columns) +
-                ") SELECT * FROM ROWS FROM (" + arrays + ")",
-            table_.copies ? "COPY " + table_.quoted + " (" + ColumnList(columns) +
-                                ") FROM STDIN (FORMAT binary)"
-                          : std::string());
+        rows_ =
+            std::make_shared<NewRows>(named->second, std::move(types), fresh,
+                                      "INSERT INTO " + table_.quoted + " (" + ColumnList(columns) +
+                                          ") SELECT * FROM ROWS FROM (" + arrays + ")",
+                                      table_.copies && !table_.rowSecurity
+                                          ? "COPY " + table_.quoted + " (" + ColumnList(columns) +
+                                                ") FROM STDIN (FORMAT binary)"
+                                          : std::string());
       }
       connection_.Hold(rows_);
       CopyWriter& copy = rows_->writer();
