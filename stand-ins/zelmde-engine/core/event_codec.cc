@@ -122,6 +122,41 @@ void EventBatchWriter::Add(std::span<const EventValue> values) {
   ++count_;
 }
 
+namespace {
+
+// The zigzag varint of `value` at `at`; returns the end.
+char* PutZigzag32(char* at, std::int32_t value) {
+  auto z = (static_cast<std::uint32_t>(value) << 1) ^ (value < 0 ? ~std::uint32_t{0} : 0);
+  while (z >= 0x80) {
+    *at++ = static_cast<char>((z & 0x7f) | 0x80);
+    z >>= 7;
+  }
+  *at++ = static_cast<char>(z);
+  return at;
+}
+
+}  // namespace
+
+void EventBatchWriter::AddArchive(std::int32_t id, std::int32_t dt, double val,
+                                  std::int32_t state) {
+  // Four code bytes, three varints of at most 5 bytes, one double.
+  constexpr std::size_t kMost = 4 + 3 * 5 + 8;
+  const std::size_t start = body_.size();
+  body_.resize(start + kMost);
+  char* at = body_.data() + start;
+  *at++ = static_cast<char>(MDT_INT);
+  at = PutZigzag32(at, id);
+  *at++ = static_cast<char>(MDT_UNIXDT);
+  at = PutZigzag32(at, dt);
+  *at++ = static_cast<char>(MDT_DOUBLE);
+  const auto bits = std::bit_cast<std::uint64_t>(val);
+  for (int i = 0; i < 8; ++i) *at++ = static_cast<char>((bits >> (8 * i)) & 0xff);
+  *at++ = static_cast<char>(MDT_INT);
+  at = PutZigzag32(at, state);
+  body_.resize(static_cast<std::size_t>(at - body_.data()));
+  ++count_;
+}
+
 std::string EventBatchWriter::Take() {
   std::string out;
   out.reserve(body_.size() + 16 + 16 * names_.size());

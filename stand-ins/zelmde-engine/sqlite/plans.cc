@@ -309,6 +309,7 @@ class SqliteArchiveWrite final : public ArchiveWritePlan {
         hasState_(table.hasState),
         numericDt_(table.numericDt),
         event_(table.event) {
+    if (event_) eventKind_ = connection_.RegisterEventKind(*event_, fields_.names());
     write_ = Prepare(db_, "INSERT OR REPLACE INTO " + table.quoted +
                               (table.hasState ? " (ID, DT, VAL, STATE) VALUES (?1, ?2, ?3, ?4)"
                                               : " (ID, DT, VAL) VALUES (?1, ?2, ?3)"));
@@ -331,10 +332,7 @@ class SqliteArchiveWrite final : public ArchiveWritePlan {
     // itself, with the triggers off (see EngineConnection::SetTriggers).
     connection_.SetTriggers(!event_);
     StepDone(db_, stmt);
-    if (event_) {
-      connection_.AddEvent(*event_, fields_.names(),
-                           fields_.Values(value.id, value.dt, val, hasState_ ? value.state : 0));
-    }
+    if (event_) RaiseEvent(value, val);
   }
 
  private:
@@ -342,8 +340,34 @@ class SqliteArchiveWrite final : public ArchiveWritePlan {
   sqlite3* db_;
   bool hasState_;
   bool numericDt_;
+  // The archive's event as the trigger would raise it for the row just
+  // written (`val` as bound). The usual row (numbers within 32 bits, a whole
+  // time) is encoded at once; the fields of any other are settled first.
+  void RaiseEvent(const ArchiveValue& value, double val) {
+    const std::int64_t state = hasState_ ? value.state : 0;
+    std::int64_t dt = 0;
+    bool wholeDt = IsIntegerKind(value.dt.kind);
+    if (wholeDt) {
+      dt = value.dt.integer;
+    } else if (StoredAsInteger(value.dt.real)) {
+      dt = static_cast<std::int64_t>(value.dt.real);
+      wholeDt = true;
+    }
+    auto fits = [](std::int64_t n) { return n >= INT32_MIN && n <= INT32_MAX; };
+    if (wholeDt && fits(value.id) && fits(dt) && fits(state)) {
+      // A whole VAL is stored as an integer and read back as a double: the
+      // same one, but for -0.0, which comes back as 0.
+      connection_.AddArchiveEvent(eventKind_, static_cast<std::int32_t>(value.id),
+                                  static_cast<std::int32_t>(dt), val == 0.0 ? 0.0 : val,
+                                  static_cast<std::int32_t>(state));
+      return;
+    }
+    connection_.AddEvent(*event_, fields_.names(), fields_.Values(value.id, value.dt, val, state));
+  }
+
   std::optional<std::string> event_;
   ArchiveEvent fields_;
+  EngineConnection::EventKind eventKind_ = 0;
   Statement write_;
 };
 
