@@ -525,9 +525,12 @@ int main(int argc, char** argv) {
           {"server.write_proc", write + "by `WRITE_ARCH`, archive without events",
            "raw `COPY` into a temporary table, then `INSERT ... ON CONFLICT DO UPDATE`",
            "BM_WriteArch_Procedure", "BM_Raw_StagingUpsert", 1.3},
+          // What the events themselves cost (their log rows, numbering and
+          // signed copies), which no engine can skip; the evented write is
+          // held to a goal against raw writes doing the same work below.
           {"server.write_evented", write + "by `WRITE_ARCH` into the evented `arch`",
            "the same write into an archive without events", "BM_WriteArch_Procedure_WithEvents",
-           "BM_WriteArch_Procedure", 1.3},
+           "BM_WriteArch_Procedure", std::nullopt},
           {"server.write_evented_raw", write + "by `WRITE_ARCH` into the evented `arch`",
            "raw `COPY` into a temporary table, then `INSERT ... ON CONFLICT DO UPDATE` into "
            "`arch`",
