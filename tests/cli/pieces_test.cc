@@ -81,6 +81,15 @@ TEST(TimeText, FormatsIsoWithTheFractionOnlyWhenThereIsOne) {
             "0001-01-01T00:00:00.0000001");
 }
 
+// A record's fields as texts of their own, to compare.
+std::vector<std::optional<std::string>> Texts(const CsvRecord& record) {
+  std::vector<std::optional<std::string>> texts;
+  for (const auto& field : record.fields) {
+    texts.push_back(field ? std::optional<std::string>(std::string(*field)) : std::nullopt);
+  }
+  return texts;
+}
+
 // Each test writes in a folder of its own: ctest runs them at once.
 class CsvReaderTest : public ::testing::Test {
  protected:
@@ -108,7 +117,7 @@ TEST_F(CsvReaderTest, RecordsKnowTheLineTheyStartOn) {
   for (const auto& e : expected) {
     ASSERT_TRUE(reader.Next(record));
     EXPECT_EQ(record.line, e.line);
-    EXPECT_EQ(record.fields, e.fields);
+    EXPECT_EQ(Texts(record), e.fields);
   }
   EXPECT_FALSE(reader.Next(record));
 }
@@ -120,7 +129,7 @@ TEST_F(CsvReaderTest, AFileSkipsAByteOrderMarkAsATextDoes) {
   CsvRecord record;
   ASSERT_TRUE(reader.Next(record));
   EXPECT_EQ(record.line, 1u);
-  EXPECT_EQ(record.fields, (std::vector<std::optional<std::string>>{"a", "b"}));
+  EXPECT_EQ(Texts(record), (std::vector<std::optional<std::string>>{"a", "b"}));
 }
 
 TEST_F(CsvReaderTest, BlankCrLfLinesCountAsLinesButAreNoRecords) {
@@ -159,7 +168,7 @@ TEST(CsvReaderText, SkipsAByteOrderMarkAndTakesOtherDelimiters) {
     CsvReader reader(c.text, "input", c.delimiter);
     CsvRecord record;
     ASSERT_TRUE(reader.Next(record));
-    EXPECT_EQ(record.fields, (std::vector<std::optional<std::string>>{"a", "b"}));
+    EXPECT_EQ(Texts(record), (std::vector<std::optional<std::string>>{"a", "b"}));
   }
 }
 

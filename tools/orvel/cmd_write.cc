@@ -61,15 +61,32 @@ ArchiveCounts CountArchiveValues(Connection& connection, const ORVELNetLib::Data
   const TodayOffset offset = TodayOffset::Of(connection.Client());
   // (ID, second) of every row, sorted: a flat list costs a sixth of a set.
   std::vector<std::pair<std::int32_t, std::int64_t>> keys;
-  keys.reserve(table.Rows().Count());
-  for (std::size_t r = 0; r < table.Rows().Count(); ++r) {
-    const auto row = table.Rows()[r];
-    const auto idValue = id < 0 ? ORVELNetLib::CellValue() : row.Value(id);
-    const auto* idNumber = std::get_if<std::int32_t>(&idValue);
-    const auto second = dt < 0 ? std::nullopt : UnixSecondOf(row.Value(dt), offset);
-    if (idNumber && second) keys.emplace_back(*idNumber, *second);  // else the engine refuses it
+  const std::size_t rows = table.Rows().Count();
+  keys.reserve(rows);
+  using ORVELNetLib::CellType;
+  if (id >= 0 && dt >= 0 && table.Columns()[id].Type() == CellType::Int32 &&
+      table.Columns()[dt].Type() == CellType::DateTime) {
+    // The columns as the CSV reader makes them, read without a cell value
+    // per row.
+    const ORVELNetLib::ColumnReader ids = table.Reader(id);
+    const ORVELNetLib::ColumnReader times = table.Reader(dt);
+    for (std::size_t r = 0; r < rows; ++r) {
+      if (ids.IsNull(r) || times.IsNull(r)) continue;  // the engine refuses it
+      const auto second =
+          UnixSecondOf(ORVELNetLib::CellValue(times.Get<ORVELNetLib::DateTime>(r)), offset);
+      if (second) keys.emplace_back(ids.Get<std::int32_t>(r), *second);
+    }
+  } else {
+    for (std::size_t r = 0; r < rows; ++r) {
+      const auto row = table.Rows()[r];
+      const auto idValue = id < 0 ? ORVELNetLib::CellValue() : row.Value(id);
+      const auto* idNumber = std::get_if<std::int32_t>(&idValue);
+      const auto second = dt < 0 ? std::nullopt : UnixSecondOf(row.Value(dt), offset);
+      if (idNumber && second) keys.emplace_back(*idNumber, *second);  // else the engine refuses it
+    }
   }
-  std::sort(keys.begin(), keys.end());
+  // A file is mostly in time order already: then one pass finds it so.
+  if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
   const std::size_t lines = keys.size();
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   counts.overwritten = lines - keys.size();

@@ -1,12 +1,20 @@
-// Reading CSV text record by record with libcsv (RFC 4180: quoted fields,
-// doubled quotes, line breaks inside quotes), keeping the line on which each
-// record starts so that errors can name it. The text is read from memory, so
-// an input is read from its file or pipe once and parsed as often as needed.
+// Reading CSV text record by record (RFC 4180: quoted fields, doubled
+// quotes, line breaks inside quotes), keeping the line on which each record
+// starts so that errors can name it. The text is read from memory, so an
+// input is read from its file or pipe once and parsed as often as needed.
 // A UTF-8 byte-order mark at the start is skipped; blank lines (LF or CR LF)
-// are no records but count as lines.
+// are no records but count as lines. Spaces and tabs around an unquoted
+// field are no part of it (unless the tab is the delimiter).
 //
-// Ownership: the reader owns its libcsv parser; the text must outlive it.
-// Not copyable. Threads: one thread at a time.
+// Two paths give the same records: a line that holds no quote and no CR
+// but at its end (nearly every line) is split in place, its fields views
+// into the text; any other line, and every line of a quoted field that
+// spans lines, goes through libcsv in strict mode, which owns the grammar of
+// quotes and its errors.
+//
+// Ownership: the reader owns its libcsv parser; the text must outlive it. A
+// record's fields view the text or the reader's own buffer and stay valid
+// until the next call of Next. Not copyable. Threads: one thread at a time.
 // Failure: CommandError "NAME:LINE: ..." for malformed CSV (a stray quote, a
 // quoted field never closed).
 #pragma once
@@ -26,8 +34,9 @@ namespace orvel {
 struct CsvRecord {
   std::size_t line = 0;  // physical line where the record starts, from 1
   // One entry per field; nullopt for an empty unquoted field ("" quoted is
-  // an empty text).
-  std::vector<std::optional<std::string>> fields;
+  // an empty text). Reused by the next record: keep a copy of what must
+  // outlive it.
+  std::vector<std::optional<std::string_view>> fields;
 };
 
 class CsvReader {
@@ -53,23 +62,48 @@ class CsvReader {
   void OnField(const char* data, std::size_t size) noexcept;
   void OnRecordEnd() noexcept;
 
+  // A field libcsv gave, as a place in quotedText_.
+  struct QuotedField {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+    bool null = false;
+  };
+  struct QuotedRecord {
+    std::size_t line = 0;
+    std::vector<QuotedField> fields;
+  };
+
   // Starts after a UTF-8 byte-order mark, the same for a text and a file.
   void SkipByteOrderMark();
-  bool FeedLine();
+  // Splits a line without quotes into `record`; false when the line needs
+  // libcsv (a quote, or a CR before its end), `record` then unspecified.
+  // A blank line gives a record without fields.
+  bool SplitPlainLine(std::string_view line, CsvRecord& record) const;
+  // Feeds one line (without its LF) to libcsv; its records go to ready_.
+  void FeedQuotedLine(std::string_view line);
+  // The end of the text: closes libcsv's parse.
+  void Finish();
   [[noreturn]] void Fail(std::size_t line, const std::string& what) const;
 
   std::string owned_;  // the file's bytes, for the file constructor
   std::string_view text_;
   std::string name_;
+  char delimiter_ = ',';
   std::size_t position_ = 0;
   std::size_t line_ = 0;
   bool atEnd_ = false;
-  bool betweenRecords_ = true;
+  // Inside a quoted field at the end of the last line: the quotes libcsv
+  // has seen are odd in number (in strict CSV every quote opens or closes
+  // one, or is one of a doubled pair).
+  bool inQuotes_ = false;
   std::size_t recordStart_ = 0;
   struct Parser;  // the libcsv parser, freed with it
   std::unique_ptr<Parser> parser_;
-  CsvRecord pending_;
-  std::deque<CsvRecord> ready_;
+  // The fields libcsv gave (quotes undone) of the records not yet handed
+  // out and of the one it is in.
+  std::string quotedText_;
+  QuotedRecord pending_;
+  std::deque<QuotedRecord> ready_;
   std::exception_ptr callbackError_;
   std::string lineBuffer_;
 };

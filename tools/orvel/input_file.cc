@@ -31,16 +31,25 @@ std::string ReadWholeInput(const std::filesystem::path& file) {
   if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
     throw CommandError(CannotText("read", InputName(file), EISDIR));
   }
+  // Read straight into the result: a file in one read of its size (then
+  // one more that finds its end), a pipe by 64 KiB.
+  constexpr std::size_t kPiece = 1 << 16;
+  std::size_t piece = kPiece;
   std::string bytes;
-  if (S_ISREG(info.st_mode) && info.st_size > 0)
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[1 << 16];
+  if (S_ISREG(info.st_mode) && info.st_size > 0) {
+    piece = static_cast<std::size_t>(info.st_size);
+    bytes.reserve(piece + kPiece);
+  }
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw CommandError(CannotText("read", InputName(file), errno));
+    const std::size_t used = bytes.size();
+    bytes.resize(used + piece);
+    const ssize_t n = ::read(fd, bytes.data() + used, piece);
+    const int error = errno;
+    bytes.resize(used + static_cast<std::size_t>(n > 0 ? n : 0));
+    if (n < 0 && error == EINTR) continue;
+    if (n < 0) throw CommandError(CannotText("read", InputName(file), error));
     if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    piece = kPiece;
   }
   return bytes;
 }
