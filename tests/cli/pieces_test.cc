@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 
 #include "stand-ins/zelmde-engine/sqlite/admin.h"
 #include "tests/support/temp_folder.h"
@@ -330,6 +331,38 @@ TEST(CsvReaderText, ReadsEveryTextAsLibcsvDoes) {
       EXPECT_EQ(records, *expected);
     }
   }
+}
+
+// Short texts of the characters that matter to the grammar, in every mix a
+// fixed seed gives: the two paths meet at quotes, CRs, spaces and blank
+// lines, and each text here crosses between them many times.
+TEST(CsvReaderText, ReadsMixedTextsAsLibcsvDoes) {
+  constexpr char kAlphabet[] = {'a', '1', ',', ';', '"', '\r', '\n', ' ', '\t', '\0'};
+  std::mt19937 random(24);
+  std::uniform_int_distribution<std::size_t> letter(0, std::size(kAlphabet) - 1);
+  std::uniform_int_distribution<std::size_t> length(0, 40);
+  int compared = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text(length(random), 'a');
+    for (char& c : text) c = kAlphabet[letter(random)];
+    const char delimiter = i % 3 == 0 ? ';' : i % 3 == 1 ? ',' : '\t';
+    const auto expected = LibcsvRecords(text, delimiter);
+    CsvReader reader(text, "input", delimiter);
+    CsvRecord record;
+    std::vector<std::vector<std::optional<std::string>>> records;
+    bool refused = false;
+    try {
+      while (reader.Next(record)) records.push_back(Texts(record));
+    } catch (const CommandError&) {
+      refused = true;
+    }
+    ASSERT_EQ(refused, !expected.has_value()) << testing::PrintToString(text);
+    if (expected) {
+      ASSERT_EQ(records, *expected) << testing::PrintToString(text);
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 2000);  // enough texts libcsv takes, not only refusals
 }
 
 TEST(CsvField, QuotesOnlyWhatNeedsIt) {
