@@ -2,6 +2,7 @@
 // fields, and the CSV quoting of its output.
 #include <csv.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "stand-ins/zelmde-engine/sqlite/admin.h"
 #include "tests/support/temp_folder.h"
@@ -17,6 +19,7 @@
 #include "tools/orvel/connection.h"
 #include "tools/orvel/csv_reader.h"
 #include "tools/orvel/event_fields.h"
+#include "tools/orvel/input_file.h"
 #include "tools/orvel/output.h"
 #include "tools/orvel/time_text.h"
 
@@ -122,6 +125,27 @@ class CsvReaderTest : public ::testing::Test {
   }
   test_support::TempFolder folder_{"orvel-csv"};
 };
+
+// A file in one read of its size, a pipe by pieces: every byte either way,
+// around the sizes where the reading changes its step.
+TEST_F(CsvReaderTest, AFileOrAPipeIsReadWholeWhateverItsSize) {
+  for (const std::size_t size : {0, 1, 65535, 65536, 65537, 200001}) {
+    SCOPED_TRACE(size);
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i * 7 % 26);
+    const auto file = folder_ / "whole.bin";
+    std::ofstream(file, std::ios::binary) << content;
+    EXPECT_EQ(ReadWholeInput(file), content);
+
+    const auto fifo = folder_ / "pipe";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << content; });
+    const std::string read = ReadWholeInput(fifo);
+    writer.join();
+    EXPECT_EQ(read, content);
+  }
+}
 
 TEST_F(CsvReaderTest, RecordsKnowTheLineTheyStartOn) {
   auto reader = Open("a,b\r\n\n\"x\ny\",\"\"\n3,\n\"q\"\"\"\n");
