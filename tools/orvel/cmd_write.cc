@@ -46,6 +46,47 @@ struct ArchiveCounts {
   std::size_t overwritten = 0;  // lines a later line of the input replaced
 };
 
+using ArchiveKey = std::pair<std::int32_t, std::int64_t>;  // (ID, Unix second)
+
+// Counts the values and repeats among `count` keys in order, `keyAt(i)` the
+// i-th; with `readStored`, also the replaced ones, by reading what the
+// archive holds over the keys' span of each id.
+template <typename KeyAt>
+void CountSortedKeys(Connection& connection, const std::u16string& tableName, TodayOffset offset,
+                     bool readStored, std::size_t count, const KeyAt& keyAt,
+                     ArchiveCounts& counts) {
+  std::size_t distinct = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i == 0 || keyAt(i) != keyAt(i - 1)) ++distinct;
+  }
+  counts.values = distinct;
+  counts.overwritten = count - distinct;
+  for (std::size_t group = 0; readStored && group < count;) {
+    const std::int32_t key = keyAt(group).first;
+    std::size_t end = group + 1;
+    while (end < count && keyAt(end).first == key) ++end;
+    const auto stored =
+        ReadArchiveRange(connection, key, keyAt(group).second, keyAt(end - 1).second, tableName, 0);
+    const int storedDt = stored.table.Columns().IndexOf(u"DT");
+    for (std::size_t r = 0; storedDt >= 0 && r < stored.table.Rows().Count(); ++r) {
+      const auto second = UnixSecondOf(stored.table.Rows()[r].Value(storedDt), offset);
+      if (!second) continue;
+      std::size_t low = group;
+      std::size_t high = end;
+      while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (keyAt(middle).second < *second) {
+          low = middle + 1;
+        } else {
+          high = middle;
+        }
+      }
+      if (low < end && keyAt(low).second == *second) ++counts.replaced;
+    }
+    group = end;
+  }
+}
+
 // Counts the values and repeats of the input; with `readStored`, also the
 // replaced ones, by reading what the archive holds over the input's span of
 // each id just before the block (a writer working at the same moment can
@@ -59,52 +100,41 @@ ArchiveCounts CountArchiveValues(Connection& connection, const ORVELNetLib::Data
   const int id = FindColumn(table, u"ID");
   const int dt = FindColumn(table, u"DT");
   const TodayOffset offset = TodayOffset::Of(connection.Client());
-  // (ID, second) of every row, sorted: a flat list costs a sixth of a set.
-  std::vector<std::pair<std::int32_t, std::int64_t>> keys;
   const std::size_t rows = table.Rows().Count();
-  keys.reserve(rows);
   using ORVELNetLib::CellType;
-  if (id >= 0 && dt >= 0 && table.Columns()[id].Type() == CellType::Int32 &&
-      table.Columns()[dt].Type() == CellType::DateTime) {
+  const bool typed = id >= 0 && dt >= 0 && table.Columns()[id].Type() == CellType::Int32 &&
+                     table.Columns()[dt].Type() == CellType::DateTime;
+  if (typed) {
     // The columns as the CSV reader makes them, read without a cell value
-    // per row.
+    // per row; a file in key order (most are) is counted where it lies.
     const ORVELNetLib::ColumnReader ids = table.Reader(id);
     const ORVELNetLib::ColumnReader times = table.Reader(dt);
-    for (std::size_t r = 0; r < rows; ++r) {
-      if (ids.IsNull(r) || times.IsNull(r)) continue;  // the engine refuses it
-      const auto second =
-          UnixSecondOf(ORVELNetLib::CellValue(times.Get<ORVELNetLib::DateTime>(r)), offset);
-      if (second) keys.emplace_back(ids.Get<std::int32_t>(r), *second);
-    }
-  } else {
-    for (std::size_t r = 0; r < rows; ++r) {
-      const auto row = table.Rows()[r];
-      const auto idValue = id < 0 ? ORVELNetLib::CellValue() : row.Value(id);
-      const auto* idNumber = std::get_if<std::int32_t>(&idValue);
-      const auto second = dt < 0 ? std::nullopt : UnixSecondOf(row.Value(dt), offset);
-      if (idNumber && second) keys.emplace_back(*idNumber, *second);  // else the engine refuses it
+    const auto keyAt = [&](std::size_t r) {
+      const ORVELNetLib::DateTime when = times.Get<ORVELNetLib::DateTime>(r);
+      return ArchiveKey(ids.Get<std::int32_t>(r),
+                        *UnixSecondOf(ORVELNetLib::CellValue(when), offset));
+    };
+    bool inOrder = !ids.HasNulls() && !times.HasNulls();
+    for (std::size_t r = 1; inOrder && r < rows; ++r) inOrder = !(keyAt(r) < keyAt(r - 1));
+    if (inOrder) {
+      CountSortedKeys(connection, tableName, offset, readStored, rows, keyAt, counts);
+      return counts;
     }
   }
-  // A file is mostly in time order already: then one pass finds it so.
-  if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
-  const std::size_t lines = keys.size();
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  counts.overwritten = lines - keys.size();
-  counts.values = keys.size();
-  for (auto group = keys.begin(); readStored && group != keys.end();) {
-    const std::int32_t key = group->first;
-    const auto end = std::find_if(group, keys.end(), [&](const auto& k) { return k.first != key; });
-    const auto stored =
-        ReadArchiveRange(connection, key, group->second, (end - 1)->second, tableName, 0);
-    const int storedDt = stored.table.Columns().IndexOf(u"DT");
-    for (std::size_t r = 0; storedDt >= 0 && r < stored.table.Rows().Count(); ++r) {
-      const auto second = UnixSecondOf(stored.table.Rows()[r].Value(storedDt), offset);
-      if (second && std::binary_search(group, end, std::make_pair(key, *second))) {
-        ++counts.replaced;
-      }
-    }
-    group = end;
+  // (ID, second) of every row, sorted: a flat list costs a sixth of a set.
+  std::vector<ArchiveKey> keys;
+  keys.reserve(rows);
+  for (std::size_t r = 0; r < rows; ++r) {
+    const auto row = table.Rows()[r];
+    const auto idValue = id < 0 ? ORVELNetLib::CellValue() : row.Value(id);
+    const auto* idNumber = std::get_if<std::int32_t>(&idValue);
+    const auto second = dt < 0 ? std::nullopt : UnixSecondOf(row.Value(dt), offset);
+    if (idNumber && second) keys.emplace_back(*idNumber, *second);  // else the engine refuses it
   }
+  std::sort(keys.begin(), keys.end());
+  CountSortedKeys(
+      connection, tableName, offset, readStored, keys.size(),
+      [&](std::size_t i) -> const ArchiveKey& { return keys[i]; }, counts);
   return counts;
 }
 
@@ -153,8 +183,8 @@ int RunWrite(const WriteOptions& options) {
     connection.Run(
         "write", [&](auto& client) { client.WriteArch(table, !options.rows, procedure); },
         [&](std::size_t row) {
-          return row >= 1 && row <= csv.lines.size()
-                     ? input.name + ":" + std::to_string(csv.lines[row - 1])
+          return row >= 1 && row <= csv.lines.Count()
+                     ? input.name + ":" + std::to_string(csv.lines.LineOf(row - 1))
                      : "row " + std::to_string(row);
         });
   }

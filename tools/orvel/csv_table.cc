@@ -424,6 +424,13 @@ void InferTypes(const CsvInput& input, std::vector<Column>& columns, CellContext
 
 }  // namespace
 
+std::size_t RowLines::LineOf(std::size_t row) const {
+  const auto after = std::upper_bound(runs_.begin(), runs_.end(), row,
+                                      [](std::size_t r, const Run& run) { return r < run.row; });
+  const Run& run = *(after - 1);
+  return run.line + (row - run.row);
+}
+
 int FindColumn(const ORVELNetLib::DataTable& table, std::u16string_view name) {
   const auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? c - u'a' + u'A' : c; };
   const auto& columns = table.Columns();
@@ -475,7 +482,6 @@ CsvTable LoadCsvTable(const CsvInput& input, std::u16string tableName,
   const std::size_t lines =
       static_cast<std::size_t>(std::count(input.text.begin(), input.text.end(), '\n')) + 1;
   table.Reserve(lines);
-  result.lines.reserve(lines);
   std::vector<ORVELNetLib::ColumnWriter> writers;
   writers.reserve(columns.size());
   for (std::size_t c = 0; c < columns.size(); ++c) {
@@ -493,7 +499,7 @@ CsvTable LoadCsvTable(const CsvInput& input, std::u16string tableName,
     if (!CheckFieldCount(record, columns.size(), bad)) continue;
     // Rows of a file with bad lines are never sent: only checked.
     const std::size_t row = table.NewRow().Index();
-    result.lines.push_back(record.line);
+    result.lines.Add(record.line);
     context.line = record.line;
     for (std::size_t c = 0; c < columns.size(); ++c) {
       if (!record.fields[c]) {
