@@ -389,6 +389,71 @@ TEST(CsvReaderText, ReadsMixedTextsAsLibcsvDoes) {
   EXPECT_GT(compared, 2000);  // enough texts libcsv takes, not only refusals
 }
 
+// Everything a reader gives, to compare two readings of one text.
+struct Reading {
+  std::vector<std::size_t> lines;
+  std::vector<std::vector<std::optional<std::string>>> records;
+  std::string error;
+  bool operator==(const Reading&) const = default;
+};
+
+Reading ReadAll(CsvReader& reader) {
+  Reading reading;
+  CsvRecord record;
+  try {
+    while (reader.Next(record)) {
+      reading.lines.push_back(record.line);
+      reading.records.push_back(Texts(record));
+    }
+  } catch (const CommandError& e) {
+    reading.error = e.what();
+  }
+  return reading;
+}
+
+// A file is read by blocks, and a line or a quoted record may cross from
+// one block into the next, or be longer than a block: the records, their
+// lines and the errors are those of the same text read from memory.
+TEST_F(CsvReaderTest, AFileReadByBlocksGivesWhatItsTextGives) {
+  std::vector<std::string> texts = {
+      "a,b\n1,2\n",
+      "a,b\n1,2",
+      "\xEF\xBB\xBF"
+      "a,b\r\n1,2\r\n",
+      "\xEF\xBB",
+      "h\n" + std::string(5000, 'x') + ",\"" + std::string(3000, 'y') + "\ny\"\n  \n\"z\"\r\"w\n",
+      "a\n\"open\n" + std::string(100, 'q'),
+      "a\nb\"c\nd\n",
+      "",
+  };
+  std::mt19937 random(7);
+  constexpr char kAlphabet[] = {'a', ',', '"', '\r', '\n', ' '};
+  std::uniform_int_distribution<std::size_t> letter(0, std::size(kAlphabet) - 1);
+  std::uniform_int_distribution<std::size_t> length(0, 120);
+  for (int i = 0; i < 300; ++i) {
+    std::string text(length(random), 'a');
+    for (char& c : text) c = kAlphabet[letter(random)];
+    texts.push_back(text);
+  }
+  const auto file = folder_ / "blocks.csv";
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(testing::PrintToString(text.substr(0, 60)));
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    CsvReader fromMemory(text, file.string());
+    const Reading expected = ReadAll(fromMemory);
+    if (expected.error.empty()) {
+      EXPECT_EQ(fromMemory.BytesRead(), text.size());
+    }
+    for (const std::size_t block : {1, 2, 3, 7, 64, 1 << 20}) {
+      SCOPED_TRACE(block);
+      CsvReader fromFile(file, ',', block);
+      EXPECT_EQ(ReadAll(fromFile), expected);
+      EXPECT_EQ(fromFile.BytesRead(), fromMemory.BytesRead());
+      EXPECT_EQ(fromFile.FileSize(), text.size());
+    }
+  }
+}
+
 TEST(CsvField, QuotesOnlyWhatNeedsIt) {
   EXPECT_EQ(CsvField("plain"), "plain");
   EXPECT_EQ(CsvField(""), "");

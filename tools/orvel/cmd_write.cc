@@ -146,13 +146,13 @@ char ParseDelimiter(const std::string& name) {
 }
 
 int RunWrite(const WriteOptions& options) {
-  // The input is read once (a pipe has no second reading) and checked whole
-  // before the first row is sent.
-  const std::string text = ReadWholeInput(options.file);
+  // The input is opened first (a pipe, which has no second reading, is read
+  // whole) and checked whole before the first row is sent.
+  const InputSource source(options.file);
   Connection connection(options.connection);
   auto& client = connection.Client();
   const bool archive = !options.rows && SameName(options.procedure, "WRITE_ARCH");
-  const CsvInput input{text, InputName(options.file), options.delimiter, options.utc, archive};
+  const CsvInput input{source, source.Name(), options.delimiter, options.utc, archive};
   SeasonCheck seasons(TodayOffset::Of(client));
   const std::u16string tableName = Utf16(options.tableName);
   const CsvTable csv = LoadCsvTable(input, tableName, client, seasons);

@@ -50,7 +50,8 @@ std::optional<std::string_view> PlainField(const char* begin, const char* end) {
 }  // namespace
 
 CsvReader::CsvReader(std::string_view text, std::string name, char delimiter)
-    : text_(text),
+    : window_(text),
+      size_(text.size()),
       name_(std::move(name)),
       delimiter_(delimiter),
       parser_(std::make_unique<Parser>()) {
@@ -58,16 +59,69 @@ CsvReader::CsvReader(std::string_view text, std::string name, char delimiter)
   csv_set_delim(&parser_->parser, static_cast<unsigned char>(delimiter));
 }
 
-CsvReader::CsvReader(const std::filesystem::path& file)
-    : CsvReader(std::string_view(), InputName(file)) {
-  owned_ = ReadWholeInput(file);
-  text_ = owned_;
+CsvReader::CsvReader(const InputSource& source, char delimiter, std::size_t blockSize)
+    : CsvReader(std::string_view(), source.Name(), delimiter) {
+  Open(source, blockSize);
+}
+
+CsvReader::CsvReader(const std::filesystem::path& file, char delimiter, std::size_t blockSize)
+    : CsvReader(std::string_view(), InputName(file), delimiter) {
+  ownedSource_ = std::make_unique<InputSource>(file);
+  Open(*ownedSource_, blockSize);
+}
+
+void CsvReader::Open(const InputSource& source, std::size_t blockSize) {
+  if (const std::string* kept = source.Kept()) {
+    window_ = *kept;
+    size_ = kept->size();
+    SkipByteOrderMark();
+    return;
+  }
+  source_ = &source;
+  size_ = source.Size();
+  sourceDone_ = false;
+  block_.resize(std::max<std::size_t>(blockSize, 1));
+  // A byte-order mark is whole before it is looked for.
+  while (window_.size() < kByteOrderMark.size() && !sourceDone_) Refill();
   SkipByteOrderMark();
 }
 
 void CsvReader::SkipByteOrderMark() {
-  if (text_.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+  if (window_.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
     position_ = kByteOrderMark.size();
+  }
+}
+
+void CsvReader::Refill() {
+  const std::size_t left = window_.size() - position_;
+  if (left > 0) std::memmove(block_.data(), window_.data() + position_, left);
+  windowOffset_ += position_;
+  position_ = 0;
+  if (left == block_.size()) block_.resize(block_.size() * 2);  // a line longer than a block
+  const std::size_t read =
+      source_->ReadAt(windowOffset_ + left, block_.data() + left, block_.size() - left);
+  if (read == 0) sourceDone_ = true;
+  window_ = std::string_view(block_.data(), left + read);
+}
+
+bool CsvReader::NextLine(std::string_view& line) {
+  for (;;) {
+    const std::size_t left = window_.size() - position_;
+    const char* const begin = window_.data() + position_;
+    const void* newline = left == 0 ? nullptr : std::memchr(begin, '\n', left);
+    if (newline != nullptr) {
+      const auto length = static_cast<std::size_t>(static_cast<const char*>(newline) - begin);
+      line = std::string_view(begin, length);
+      position_ += length + 1;
+      return true;
+    }
+    if (sourceDone_) {
+      if (left == 0) return false;
+      line = std::string_view(begin, left);  // the last line, without a LF
+      position_ += left;
+      return true;
+    }
+    Refill();
   }
 }
 
@@ -161,18 +215,11 @@ bool CsvReader::Next(CsvRecord& record) {
       return true;
     }
     if (atEnd_) return false;
-    if (position_ >= text_.size()) {
+    std::string_view line;
+    if (!NextLine(line)) {
       Finish();
       continue;
     }
-    const char* const begin = text_.data() + position_;
-    const std::size_t left = text_.size() - position_;
-    const void* newline = std::memchr(begin, '\n', left);
-    const std::size_t length =
-        newline == nullptr ? left
-                           : static_cast<std::size_t>(static_cast<const char*>(newline) - begin);
-    const std::string_view line(begin, length);
-    position_ += newline == nullptr ? length : length + 1;
     ++line_;
     if (!inQuotes_) {
       recordStart_ = line_;

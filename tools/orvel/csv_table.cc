@@ -390,7 +390,7 @@ constexpr CellType kInferOrder[] = {CellType::Int32, CellType::Double, CellType:
 // record and finds each undeclared column's type.
 void InferTypes(const CsvInput& input, std::vector<Column>& columns, CellContext& context,
                 BadLines& bad) {
-  CsvReader reader(input.text, input.name, input.delimiter);
+  CsvReader reader(input.source, input.delimiter);
   ReadHeader(reader, input.delimiter);
   std::vector<std::vector<bool>> candidates(columns.size(),
                                             std::vector<bool>(std::size(kInferOrder), true));
@@ -450,7 +450,7 @@ CsvTable LoadCsvTable(const CsvInput& input, std::u16string tableName,
   CellContext context{client, input.utc, nullptr, input.name, 0, {}};
   std::vector<Column> columns;
   {
-    CsvReader reader(input.text, input.name, input.delimiter);
+    CsvReader reader(input.source, input.delimiter);
     columns = ReadHeader(reader, input.delimiter);
   }
   BadLines bad(input.name);
@@ -478,17 +478,15 @@ CsvTable LoadCsvTable(const CsvInput& input, std::u16string tableName,
   for (const auto& column : columns) {
     table.Columns().Add(Utf16(column.name), *column.type);
   }
-  // A row a line at most: the columns grow without moving their cells.
-  const std::size_t lines =
-      static_cast<std::size_t>(std::count(input.text.begin(), input.text.end(), '\n')) + 1;
-  table.Reserve(lines);
+  // About a row a line: the columns seldom grow by moving their cells.
+  table.Reserve(input.source.EstimateLines());
   std::vector<ORVELNetLib::ColumnWriter> writers;
   writers.reserve(columns.size());
   for (std::size_t c = 0; c < columns.size(); ++c) {
     writers.push_back(table.Writer(static_cast<int>(c)));
   }
 
-  CsvReader reader(input.text, input.name, input.delimiter);
+  CsvReader reader(input.source, input.delimiter);
   ReadHeader(reader, input.delimiter);
   ProgressLine progress("reading " + std::filesystem::path(input.name).filename().string(),
                         reader.FileSize(), "bytes");

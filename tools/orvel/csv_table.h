@@ -28,13 +28,14 @@
 
 #include "orvelnet/client/orvel_net.h"
 #include "orvelnet/table/data_table.h"
+#include "tools/orvel/input_file.h"
 #include "tools/orvel/time_text.h"
 
 namespace orvel {
 
 struct CsvInput {
-  std::string_view text;  // the whole input
-  std::string name;       // for messages: the file's name or "standard input"
+  const InputSource& source;  // read as often as needed
+  std::string name;           // for messages: the file's name or "standard input"
   char delimiter = ',';
   bool utc = false;  // times without a zone are UTC
   // Archive values (WRITE_ARCH): the header names ID, DT and VAL, and no line
