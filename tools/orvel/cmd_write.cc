@@ -110,9 +110,8 @@ ArchiveCounts CountArchiveValues(Connection& connection, const ORVELNetLib::Data
     const ORVELNetLib::ColumnReader ids = table.Reader(id);
     const ORVELNetLib::ColumnReader times = table.Reader(dt);
     const auto keyAt = [&](std::size_t r) {
-      const ORVELNetLib::DateTime when = times.Get<ORVELNetLib::DateTime>(r);
       return ArchiveKey(ids.Get<std::int32_t>(r),
-                        *UnixSecondOf(ORVELNetLib::CellValue(when), offset));
+                        UnixSecondOf(times.Get<ORVELNetLib::DateTime>(r), offset));
     };
     bool inOrder = !ids.HasNulls() && !times.HasNulls();
     for (std::size_t r = 1; inOrder && r < rows; ++r) inOrder = !(keyAt(r) < keyAt(r - 1));
