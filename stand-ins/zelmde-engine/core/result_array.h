@@ -3,8 +3,10 @@
 //
 // An array is a real MDArray (Type.FldCount at its declared offset) followed
 // by the engine's own data; its reserved bytes hold a tag and the address of
-// that data, and every MDRData record holds the array's address and the row
-// number, so the readers find a value from the two pointers they are given.
+// that data. Its MDRData records are an allocation of one record per row that
+// is never written (so a large one costs address space, not memory): a
+// record is known by its address, within the records of one array, so the
+// readers find a value from the two pointers they are given.
 // Values are stored column by column in 8-byte slots; texts and blobs live in
 // one byte arena, each followed by a NUL byte, valid until MDADestroy.
 //
@@ -16,6 +18,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -89,6 +92,29 @@ struct ColumnStats {
     allFloatExact = allFloatExact && exact &&
                     static_cast<double>(static_cast<float>(v)) == static_cast<double>(v);
   }
+  // Cheaper forms for a column whose declared code is known, keeping what
+  // settling reads for that code: allFloatExact matters only to FLOAT and
+  // untyped columns, and to DOUBLE and CURRENCY ones only the classes and
+  // allDoubleExact (ChooseCode in result_array.cc). For BOOLEAN to INT and
+  // DATETIME:
+  void AddIntegerToWhole(std::int64_t v) {
+    if (v < std::numeric_limits<std::int32_t>::min() ||
+        v > std::numeric_limits<std::int32_t>::max()) [[unlikely]] {
+      AddInteger(v);
+      return;
+    }
+    hasInteger = true;  // exact as a double: allDoubleExact stays
+    low = std::min(low, v);
+    high = std::max(high, v);
+  }
+  // For DOUBLE and CURRENCY:
+  void AddIntegerToDouble(std::int64_t v) {
+    hasInteger = true;
+    allDoubleExact =
+        allDoubleExact && v >= -(std::int64_t{1} << 53) && v <= (std::int64_t{1} << 53);
+  }
+  void AddRealToDouble() { hasReal = true; }
+
   void AddReal(double v) {
     hasReal = true;
     if (std::isfinite(v) && std::trunc(v) == v && v >= -9223372036854775808.0 &&
@@ -115,9 +141,19 @@ struct ResultColumn {
   ColumnStats stats;
 };
 
+// The records a thread found last: [begin, begin + bytes) of `array`, valid
+// while the generation of records is `generation` (see ResultArray).
+struct LastRecords {
+  std::uintptr_t begin = 0;
+  std::uintptr_t bytes = 0;
+  ResultArray* array = nullptr;
+  std::uint64_t generation = 0;
+};
+
 class ResultArray {
  public:
   ResultArray();
+  ~ResultArray();
   ResultArray(const ResultArray&) = delete;
   ResultArray& operator=(const ResultArray&) = delete;
 
@@ -161,30 +197,37 @@ class ResultArray {
 
   // The array behind a native pointer, or null when it is none of ours.
   static ResultArray* FromNative(const void* header);
+  // The array whose records `record` is one of (its row in `row`), or null.
+  // Inline: every reader of every cell comes here. Each thread remembers the
+  // records of the last array it found; any array losing its records
+  // forgets that for all threads (a new generation).
   static ResultArray* FromRecord(const MDRData* record, std::uint32_t& row) {
     if (!record) return nullptr;
-    RecordTag tag;
-    std::memcpy(&tag, record->reserved, sizeof tag);
-    if (tag.tag != kRecordTag || !tag.array) return nullptr;
-    row = tag.row;
-    return tag.array;
+    const LastRecords& last = lastRecords_;
+    // Addresses compared as integers: a foreign pointer is not ours, never UB.
+    std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(record) - last.begin;
+    if (last.generation != recordsGeneration_.load(std::memory_order_acquire) ||
+        offset >= last.bytes) [[unlikely]] {
+      return FromRecordSlow(record, row);
+    }
+    if (offset % sizeof(MDRData) != 0) return nullptr;
+    row = static_cast<std::uint32_t>(offset / sizeof(MDRData));
+    return last.array;
   }
 
  private:
-  static constexpr std::uint32_t kRecordTag = 0x5a524543;  // "ZREC"
-  // What every MDRData record holds.
-  struct RecordTag {
-    ResultArray* array;
-    std::uint32_t row;
-    std::uint32_t tag;
-  };
-  static_assert(sizeof(RecordTag) <= sizeof(MDRData::reserved));
+  static ResultArray* FromRecordSlow(const MDRData* record, std::uint32_t& row);
+  // Adds or removes this array's records in the registry of records.
+  void RegisterRecords();
+  void UnregisterRecords();
+
+  static inline thread_local LastRecords lastRecords_;
+  static inline std::atomic<std::uint64_t> recordsGeneration_{1};
 
   MDArray header_;  // first member: its address is the array's handle
   std::vector<MDRField> fields_;
   std::vector<ResultColumn> columns_;
-  // Written once per row (only their tags; the rest is never read), so
-  // made without zeroing.
+  // Never written nor read: only their addresses serve (see above).
   std::unique_ptr<MDRData[]> records_;
   std::size_t recordCount_ = 0;
   std::string arena_;
