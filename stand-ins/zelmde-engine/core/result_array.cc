@@ -134,7 +134,9 @@ ResultArray* ResultArray::FromRecordSlow(const MDRData* record, std::uint32_t& r
 void ResultArray::Clear() {
   UnregisterRecords();
   fields_.clear();
+  fieldBytes_ = 0;
   columns_.clear();
+  views_.clear();
   records_.reset();
   recordCount_ = 0;
   arena_.clear();
@@ -147,7 +149,10 @@ void ResultArray::Assign(std::vector<ResultColumn> columns, std::size_t rows, st
   columns_ = std::move(columns);
   arena_ = std::move(arena);
   fields_.resize(columns_.size());
+  fieldBytes_ = fields_.size() * sizeof(MDRField);
+  views_.resize(columns_.size());
   for (std::size_t i = 0; i < columns_.size(); ++i) {
+    views_[i] = {columns_[i].code, columns_[i].classes.data(), columns_[i].slots.data()};
     MDRField& field = fields_[i];
     std::memset(field.Name, 0, sizeof field.Name);
     std::size_t n = std::min(columns_[i].name.size(), sizeof field.Name - 1);

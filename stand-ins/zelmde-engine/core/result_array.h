@@ -178,19 +178,17 @@ class ResultArray {
   // False when `field` is not one of this array's descriptors or `row` not
   // one of its records. Inline: every reader of every cell comes here.
   bool Locate(const MDRField* field, std::uint32_t row, Cell& cell) const {
-    // Addresses compared as integers: a foreign pointer is not ours, never UB.
-    auto address = reinterpret_cast<std::uintptr_t>(field);
-    auto first = reinterpret_cast<std::uintptr_t>(fields_.data());
-    if (address < first) return false;
-    std::uintptr_t offset = address - first;
+    // Addresses compared as integers: a foreign pointer is not ours, never UB
+    // (one below the first wraps to a large offset).
+    std::uintptr_t offset =
+        reinterpret_cast<std::uintptr_t>(field) - reinterpret_cast<std::uintptr_t>(fields_.data());
+    if (offset >= fieldBytes_ || row >= recordCount_) return false;
     std::size_t index = offset / sizeof(MDRField);
-    if (offset % sizeof(MDRField) != 0 || index >= columns_.size() || row >= recordCount_) {
-      return false;
-    }
-    const ResultColumn& column = columns_[index];
+    if (index * sizeof(MDRField) != offset) return false;
+    const ColumnView& column = views_[index];
     cell.code = column.code;
     cell.null = column.classes[row] == kNullClass;
-    cell.slot = &column.slots[row];
+    cell.slot = column.slots + row;
     return true;
   }
   const char* Bytes(const Slot& slot) const { return arena_.data() + slot.bytes.offset; }
@@ -224,9 +222,18 @@ class ResultArray {
   static inline thread_local LastRecords lastRecords_;
   static inline std::atomic<std::uint64_t> recordsGeneration_{1};
 
+  // What Locate reads of a column, side by side for all columns.
+  struct ColumnView {
+    int code;
+    const std::uint8_t* classes;
+    const Slot* slots;
+  };
+
   MDArray header_;  // first member: its address is the array's handle
   std::vector<MDRField> fields_;
+  std::uintptr_t fieldBytes_ = 0;  // of fields_
   std::vector<ResultColumn> columns_;
+  std::vector<ColumnView> views_;  // of columns_
   // Never written nor read: only their addresses serve (see above).
   std::unique_ptr<MDRData[]> records_;
   std::size_t recordCount_ = 0;
