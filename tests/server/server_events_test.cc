@@ -63,6 +63,25 @@ class ServerEvents : public BackendTest {
     }
     return Scalar(live) == count;
   }
+  // The reader's login may no longer read the event log (Closed) or may
+  // again (Opened): while it is closed, whatever a subscriber delivers came
+  // from signed notifications alone.
+  void SetLogReadable(bool readable) {
+    const std::string reader = pg::QuoteIdentifier(db().login().address.database + "_reader");
+    Raw("").Exec((readable ? "GRANT SELECT ON zelmde_event_log TO " + reader
+                           : "REVOKE SELECT ON zelmde_event_log FROM " + reader)
+                     .c_str());
+  }
+  // A subscriber of ARCH (the reader) whose key is registered, with the log
+  // then closed to it.
+  std::unique_ptr<ORVELNetLib::ORVELNet> SubscriberWithTheLogClosed(
+      const std::string& params = "") {
+    auto subscriber = Connect("reader");
+    subscriber->EventConn(U("ARCH"), U(params));
+    EXPECT_TRUE(WaitForKeys(1));
+    SetLogReadable(false);
+    return subscriber;
+  }
 };
 
 // The statements with which a reader or a writer once moved, forged, dropped
@@ -305,12 +324,7 @@ TEST_P(ServerEvents, NumberedEventsHoldOtherCommitsUntilTheirTransactionEnds) {
 // again.
 TEST_P(ServerEvents, TheNotificationCarriesTheEventsAndTheLogIsReadToCatchUp) {
   pg::SetServerEventsInNotify(db().login(), true);
-  pg::PgConnection super = Raw("");
-  const std::string reader = pg::QuoteIdentifier(db().login().address.database + "_reader");
-  auto subscriber = Connect("reader");
-  subscriber->EventConn(U("ARCH"), U(""));
-  ASSERT_TRUE(WaitForKeys(1));
-  super.Exec(("REVOKE SELECT ON zelmde_event_log FROM " + reader).c_str());
+  auto subscriber = SubscriberWithTheLogClosed();
   auto writer = Connect("writer");
   for (int i = 0; i < 3; ++i) writer->WriteArch(Rows(*writer, 1, 1, i), true, U("WRITE_ARCH"));
   ASSERT_TRUE(WaitForEvents(3));
@@ -318,7 +332,7 @@ TEST_P(ServerEvents, TheNotificationCarriesTheEventsAndTheLogIsReadToCatchUp) {
   writer->WriteArch(Rows(*writer, 3, 1, 0), true, U("WRITE_ARCH"));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(Events().size(), 3u) << "behind the big commit, nothing is delivered out of order";
-  super.Exec(("GRANT SELECT ON zelmde_event_log TO " + reader).c_str());
+  SetLogReadable(true);
   ASSERT_TRUE(WaitForEvents(304));
   EXPECT_EQ(Events()[3], (Seen{2, 0}));
   EXPECT_EQ(Events().back(), (Seen{3, 0}));
@@ -368,8 +382,6 @@ std::string ForgerySql(std::string sql) {
 // in notifications are on by default; said here for databases made before.)
 TEST_P(ServerEvents, NoLoginsForgedNotificationIsDelivered) {
   pg::SetServerEventsInNotify(db().login(), true);
-  pg::PgConnection super = Raw("");
-  const std::string reader = pg::QuoteIdentifier(db().login().address.database + "_reader");
   auto writer = Connect("writer");
   int round = 0;
   for (const char* forger : {"reader", "writer"}) {
@@ -381,16 +393,13 @@ TEST_P(ServerEvents, NoLoginsForgedNotificationIsDelivered) {
         const std::string params = durable ? "SUBSCRIBER=" + name : "";
         listener_->Clear();
         ASSERT_TRUE(WaitForKeys(0));
-        auto subscriber = Connect("reader");
-        subscriber->EventConn(U("ARCH"), U(params));
-        ASSERT_TRUE(WaitForKeys(1));
-        super.Exec(("REVOKE SELECT ON zelmde_event_log FROM " + reader).c_str());
+        auto subscriber = SubscriberWithTheLogClosed(params);
         ASSERT_TRUE(Runs(forger, ForgerySql(forgery.sql)));
         writer->WriteArch(Rows(*writer, 1, 1, round), true, U("WRITE_ARCH"));
         ASSERT_TRUE(WaitForEvents(1)) << Events().size();
         EXPECT_EQ(Events(), (std::vector<Seen>{{1, static_cast<double>(round)}}));
         EXPECT_TRUE(Losses().empty());
-        super.Exec(("GRANT SELECT ON zelmde_event_log TO " + reader).c_str());
+        SetLogReadable(true);
         subscriber->CloseSession();
         if (!durable) continue;
         // Back again, it resumes right after the real event.
@@ -411,17 +420,12 @@ TEST_P(ServerEvents, NoLoginsForgedNotificationIsDelivered) {
 // 5,750 bytes of fields) is sent signed, tag and all, within NOTIFY's
 // 8,000 bytes: with the log closed to readers it still arrives whole.
 TEST_P(ServerEvents, TheLargestSignedNotificationFitsNotify) {
-  pg::PgConnection super = Raw("");
-  const std::string reader = pg::QuoteIdentifier(db().login().address.database + "_reader");
-  auto subscriber = Connect("reader");
-  subscriber->EventConn(U("ARCH"), U(""));
-  ASSERT_TRUE(WaitForKeys(1));
-  super.Exec(("REVOKE SELECT ON zelmde_event_log FROM " + reader).c_str());
+  auto subscriber = SubscriberWithTheLogClosed();
   auto writer = Connect("writer");
   writer->WriteArch(Rows(*writer, 4, 230, 0), true, U("WRITE_ARCH"));
   ASSERT_TRUE(WaitForEvents(230));
   EXPECT_EQ(Events().back(), (Seen{4, 229}));
-  super.Exec(("GRANT SELECT ON zelmde_event_log TO " + reader).c_str());
+  SetLogReadable(true);
 }
 
 // A database made before signed notifications (no zelmde_event_keys) still
@@ -448,17 +452,13 @@ TEST_P(ServerEvents, CreatingTheDatabaseAgainAddsSignedNotifications) {
   pg::CreateServerDatabase(db().login(), db().login().user, "");
   EXPECT_EQ(Scalar("SELECT count(*) FROM zelmde_settings WHERE events_in_notify"), 1);
   listener_->Clear();
-  const std::string reader = pg::QuoteIdentifier(db().login().address.database + "_reader");
-  auto subscriber = Connect("reader");
-  subscriber->EventConn(U("ARCH"), U(""));
-  ASSERT_TRUE(WaitForKeys(1));
-  super.Exec(("REVOKE SELECT ON zelmde_event_log FROM " + reader).c_str());
+  auto subscriber = SubscriberWithTheLogClosed();
   ASSERT_TRUE(Runs("reader", ForgerySql(kForgeries[0].sql)));
   auto writer = Connect("writer");
   writer->WriteArch(Rows(*writer, 1, 1, 7), true, U("WRITE_ARCH"));
   ASSERT_TRUE(WaitForEvents(1));
   EXPECT_EQ(Events(), (std::vector<Seen>{{1, 7}}));
-  super.Exec(("GRANT SELECT ON zelmde_event_log TO " + reader).c_str());
+  SetLogReadable(true);
 }
 
 // A backend's key is its own: no reader or writer reads the keys or
