@@ -18,6 +18,7 @@
 // thread.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -317,11 +318,22 @@ struct CollectedColumns {
   std::vector<std::uint64_t> slots[4];
   std::vector<std::uint8_t> classes[4];
 
+  // With huge pages asked for the room, as the engine's collector does.
   void Reserve(std::size_t rows) {
     for (int c = 0; c < 4; ++c) {
       slots[c].reserve(rows);
       classes[c].reserve(rows);
+      PreferHugePages(slots[c].data(), slots[c].capacity() * sizeof(std::uint64_t));
+      PreferHugePages(classes[c].data(), classes[c].capacity());
     }
+  }
+  static void PreferHugePages(void* data, std::size_t bytes) {
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    auto begin = reinterpret_cast<std::uintptr_t>(data);
+    auto end = begin + bytes;
+    begin = (begin + kHuge - 1) & ~(kHuge - 1);
+    end &= ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
   }
   void AddRow(sqlite3_stmt* stmt) {
     for (int c = 0; c < 4; ++c) {
