@@ -218,7 +218,11 @@ void BM_Raw_PreparedInsert_NoMutex(benchmark::State& state) {
   RawInserts(state, UnlockedConnection());
 }
 
-// The default archive ARCH raises an event per row written: what that costs.
+// The default archive ARCH raises an event per row written: what that costs
+// (the row engine.write_events_alone sets it beside the unevented write).
+// Its log keeps the newest 100,000 events (ZELMDE_LOCAL_EVENT_KEEP), so of
+// the million the block raises, the log rows of the newest tenth are
+// written.
 void BM_WriteArch_Procedure_WithEvents(benchmark::State& state) {
   Setup& setup = Setup::Get();
   const DataTable& rows = setup.WriteRows(u"ARCH");
@@ -698,6 +702,9 @@ int main(int argc, char** argv) {
           {"engine.write_evented", write + "by `WRITE_ARCH` into the evented `ARCH`",
            inserts + " (no events)", "BM_WriteArch_Procedure_WithEvents", "BM_Raw_PreparedInsert",
            1.25},
+          {"engine.write_events_alone", write + "by `WRITE_ARCH` into the evented `ARCH`",
+           "the same write into an archive without events", "BM_WriteArch_Procedure_WithEvents",
+           "BM_WriteArch_Procedure", std::nullopt},
           {"engine.range", "local engine: `ProcQueryPeriod` of 1,000,000 values",
            "a prepared select into four typed vectors", "BM_ProcQueryPeriod",
            "BM_Raw_RangeIntoVectors", 1.25},

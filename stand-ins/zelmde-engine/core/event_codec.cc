@@ -63,6 +63,8 @@ class Reader {
     return out;
   }
   bool AtEnd() const { return rest_.empty(); }
+  // How many bytes are left to read.
+  std::size_t left() const { return rest_.size(); }
 
  private:
   void Need(std::size_t n) const {
@@ -119,6 +121,39 @@ void EventBatchWriter::Add(std::span<const EventValue> values) {
       PutVarint(body_, (u << 1) ^ (v.integer < 0 ? ~std::uint64_t{0} : 0));
     }
   }
+  ++count_;
+}
+
+namespace {
+
+// The zigzag varint of `value` at `at`; returns the end.
+char* PutZigzag32(char* at, std::int32_t value) {
+  auto z = (static_cast<std::uint32_t>(value) << 1) ^ (value < 0 ? ~std::uint32_t{0} : 0);
+  while (z >= 0x80) {
+    *at++ = static_cast<char>((z & 0x7f) | 0x80);
+    z >>= 7;
+  }
+  *at++ = static_cast<char>(z);
+  return at;
+}
+
+}  // namespace
+
+void EventBatchWriter::AddArchive(std::int32_t id, std::int32_t dt, double val,
+                                  std::int32_t state) {
+  // Four code bytes, three varints of at most 5 bytes, one double.
+  char event[4 + 3 * 5 + 8];
+  char* at = event;
+  *at++ = static_cast<char>(MDT_INT);
+  at = PutZigzag32(at, id);
+  *at++ = static_cast<char>(MDT_UNIXDT);
+  at = PutZigzag32(at, dt);
+  *at++ = static_cast<char>(MDT_DOUBLE);
+  const auto bits = std::bit_cast<std::uint64_t>(val);
+  for (int i = 0; i < 8; ++i) *at++ = static_cast<char>((bits >> (8 * i)) & 0xff);
+  *at++ = static_cast<char>(MDT_INT);
+  at = PutZigzag32(at, state);
+  body_.append(event, static_cast<std::size_t>(at - event));
   ++count_;
 }
 
@@ -189,25 +224,49 @@ std::vector<std::vector<EventField>> DecodeEvents(std::string_view entry) {
 }
 
 std::string DropFirstEvents(std::string_view entry, std::int64_t drop) {
-  std::vector<std::vector<EventField>> events = DecodeEvents(entry);
-  if (drop <= 0 || static_cast<std::size_t>(drop) >= events.size()) {
+  // The kept events' bytes are copied as they are: each is read past (and
+  // so checked), never decoded into fields. A version 1 entry holds one
+  // event and so is never trimmed.
+  Reader in(entry);
+  std::uint64_t version = in.Uint(1);
+  if (version != kSingle && version != kBatch) {
+    throw std::runtime_error("event log entry of an unknown version");
+  }
+  std::uint64_t count = version == kSingle ? 1 : in.Varint();
+  if (drop <= 0 || static_cast<std::uint64_t>(drop) >= count) {
     throw std::invalid_argument("DropFirstEvents must keep some events");
   }
-  // Kept events may differ in their names only in a version 1 entry, which
-  // holds one event and so is never trimmed.
-  std::vector<std::string> names;
-  for (const EventField& f : events.front()) names.push_back(f.name);
-  EventBatchWriter writer;
-  writer.Begin(names);
-  std::vector<EventValue> values;
-  for (std::size_t e = static_cast<std::size_t>(drop); e < events.size(); ++e) {
-    values.clear();
-    for (const EventField& f : events[e]) {
-      values.push_back({f.code, f.null, f.integer, f.real, f.bytes});
+  std::uint64_t field_count = in.Varint();
+  if (field_count > entry.size()) throw std::runtime_error("event log entry is truncated");
+  const std::size_t names_at = entry.size() - in.left();
+  for (std::uint64_t i = 0; i < field_count; ++i) in.Bytes(in.Uint(1));
+  const std::size_t names_end = entry.size() - in.left();
+  if (count > entry.size()) throw std::runtime_error("event log entry is truncated");
+  std::size_t kept_at = 0;
+  for (std::uint64_t e = 0; e < count; ++e) {
+    if (e == static_cast<std::uint64_t>(drop)) kept_at = entry.size() - in.left();
+    for (std::uint64_t i = 0; i < field_count; ++i) {
+      auto code = static_cast<std::uint8_t>(in.Uint(1));
+      if ((code & kNullBit) != 0) continue;
+      code &= 0x7f;
+      if (CarriesBytes(code)) {
+        in.Bytes(in.Varint());
+      } else if (CarriesReal(code)) {
+        in.Uint(8);
+      } else {
+        in.Varint();
+      }
     }
-    writer.Add(values);
   }
-  return writer.Take();
+  if (!in.AtEnd()) throw std::runtime_error("event log entry has trailing bytes");
+  std::string out;
+  out.reserve(16 + (names_end - names_at) + (entry.size() - kept_at));
+  out.push_back(static_cast<char>(kBatch));
+  PutVarint(out, count - static_cast<std::uint64_t>(drop));
+  PutVarint(out, field_count);
+  out.append(entry.substr(names_at, names_end - names_at));
+  out.append(entry.substr(kept_at));
+  return out;
 }
 
 }  // namespace zelmde_engine

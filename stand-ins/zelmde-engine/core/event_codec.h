@@ -53,8 +53,15 @@ class EventBatchWriter {
   bool SameNames(std::span<const std::string> names) const;
   // Adds one event: a value per name given to Begin, in that order.
   void Add(std::span<const EventValue> values);
+  // Adds the archive's event in its common form, the bytes Add writes for
+  // ID and STATE with code 4 (INT), DT with code 10 (UNIXDT) and VAL with
+  // code 6 (DOUBLE), all four set: without Add's per-value dispatch, as the
+  // engine's own archive writes raise one per row.
+  void AddArchive(std::int32_t id, std::int32_t dt, double val, std::int32_t state);
   std::int64_t count() const { return count_; }
   bool empty() const { return count_ == 0; }
+  // The bytes of the events added so far.
+  std::size_t bytes() const { return body_.size(); }
   // The entry; the writer is empty afterwards.
   std::string Take();
 

@@ -76,8 +76,8 @@ void SqliteClientConnection::FinishPost(bool ok, bool savepoint) {
     EngineConnection::InternalScope internal(connection_);
     Exec(db(), "RELEASE zelmde_post");
   }
-  // Between statements: full batches go to the log, so a block of a million
-  // rows holds at most one batch in memory.
+  // Between statements: full batches go to the log or, while the commit's
+  // prune would still delete them, stay in memory (a bounded amount).
   connection_.FlushFullEvents();
 }
 

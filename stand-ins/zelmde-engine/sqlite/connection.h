@@ -9,8 +9,11 @@
 // Events are gathered per connection and written to the log in batches (one
 // log row per run of up to kEventsPerEntry events of one name and one set of
 // field names, numbered by the row's SEQ as its last event's number) before
-// the transaction commits, before a post's savepoint and whenever a batch is
-// full between statements; a failed post drops the events it raised.
+// the transaction commits, before a post's savepoint and, between
+// statements, once full batches hold more than kMostHeldBytes; batches whose
+// events the commit's prune would delete anyway are never written (they keep
+// their numbers, so readers see them as lost, as after the prune). A failed
+// post drops the events it raised.
 // Each `field` is a field name, optionally followed by a space and a column
 // type that fixes the field's type code ('DT DATETIME', 'VAL DOUBLE'); a
 // field without a type takes its value's class. Readers may not raise events.
@@ -93,9 +96,22 @@ class EngineConnection {
   // sequence number it will have.
   std::int64_t AddEvent(std::string_view name, std::span<const std::string> fieldNames,
                         std::span<const EventValue> values);
-  // Writes the gathered events to the log.
+  // An event name and its field names, known to the connection from
+  // RegisterEventKind on: events of a kind join the open batch by a number's
+  // comparison rather than their names'.
+  using EventKind = std::size_t;
+  EventKind RegisterEventKind(std::string_view name, std::span<const std::string> fieldNames);
+  // AddEvent for an archive event of `kind` (fields ID, DT, VAL, STATE) in
+  // its common form (EventBatchWriter::AddArchive), without its number.
+  void AddArchiveEvent(EventKind kind, std::int32_t id, std::int32_t dt, double val,
+                       std::int32_t state);
+  // Writes the gathered events to the log, but for those the commit's prune
+  // would delete.
   void FlushEvents();
-  // Writes the batches that are full, keeping the one still filling.
+  // Between statements: drops the full batches whose events the commit's
+  // prune would delete (older than the newest eventsKept of the
+  // transaction), keeps the rest while they may still be (up to
+  // kMostHeldBytes) and writes the oldest beyond that.
   void FlushFullEvents();
   // Drops every gathered event (the transaction ends without them).
   void DropEvents();
@@ -113,6 +129,8 @@ class EngineConnection {
   void PruneEvents(std::int64_t keep);
 
   static constexpr std::int64_t kEventsPerEntry = 1024;
+  // How many bytes of full batches FlushFullEvents keeps in memory.
+  static constexpr std::size_t kMostHeldBytes = std::size_t{16} << 20;
 
   // Turns the connection's triggers on or off. The engine's own archive
   // writes run without them and raise the archive's event themselves, which
@@ -159,7 +177,17 @@ class EngineConnection {
   struct Batch {
     std::string name;
     EventBatchWriter writer;
+    EventKind kind = kNoKind;  // a registered kind of the same names, if known
   };
+  static constexpr EventKind kNoKind = static_cast<EventKind>(-1);
+  struct Kind {
+    std::string name;
+    std::vector<std::string> fieldNames;
+  };
+  std::vector<Kind> kinds_;
+  // The batch an event goes into: the newest one if it takes events named
+  // so and has room, else a new one.
+  Batch& BatchFor(std::string_view name, std::span<const std::string> fieldNames);
   std::vector<Batch> batches_;
   std::int64_t pendingEvents_ = 0;
   // The last number in the log as this transaction sees it; -1 unknown.
@@ -175,6 +203,12 @@ class EngineConnection {
   std::int64_t LogEnd();
   // Writes the first `count` batches to the log.
   void FlushBatches(std::size_t count);
+  // Drops those of the first `count` batches whose events the commit's
+  // prune would delete (see FlushFullEvents); returns how many are left of
+  // the `count`.
+  std::size_t SkipTrimmedBatches(std::size_t count);
+  // How many full batches the last FlushFullEvents left in memory.
+  std::size_t heldFull_ = 0;
   std::uint64_t flushes_ = 0;
   bool triggers_ = true;
 };

@@ -46,19 +46,27 @@ void BindNumber(sqlite3_stmt* stmt, int index, const FieldValue& field, std::str
 }
 
 // One parameter bound by BindNumber, remembering what it holds so that
-// binding the same value again is skipped. Valid for one run of a statement
-// whose bindings nothing else changes.
+// binding the same value again is skipped. Valid while nothing else changes
+// the statement's bindings (a reset keeps them).
 class BoundNumber {
  public:
   void Bind(sqlite3_stmt* stmt, int index, const FieldValue& field, std::string_view what) {
     if (IsIntegerKind(field.kind)) {
-      if (state_ == State::kInteger && integer_ == field.integer) return;
-      sqlite3_bind_int64(stmt, index, field.integer);
-      state_ = State::kInteger;
-      integer_ = field.integer;
+      BindInteger(stmt, index, field.integer);
       return;
     }
     double value = Storable(field, AsDouble(field, what), what);
+    BindReal(stmt, index, value);
+  }
+  void BindInteger(sqlite3_stmt* stmt, int index, std::int64_t value) {
+    if (state_ == State::kInteger && integer_ == value) return;
+    sqlite3_bind_int64(stmt, index, value);
+    state_ = State::kInteger;
+    integer_ = value;
+  }
+
+ private:
+  void BindReal(sqlite3_stmt* stmt, int index, double value) {
     // By bits: 0.0 and -0.0 are bound as they came.
     auto bits = std::bit_cast<std::uint64_t>(value);
     if (state_ == State::kReal && realBits_ == bits) return;
@@ -67,7 +75,6 @@ class BoundNumber {
     realBits_ = bits;
   }
 
- private:
   enum class State : std::uint8_t { kNone, kInteger, kReal };
   State state_ = State::kNone;
   std::int64_t integer_ = 0;
@@ -309,6 +316,7 @@ class SqliteArchiveWrite final : public ArchiveWritePlan {
         hasState_(table.hasState),
         numericDt_(table.numericDt),
         event_(table.event) {
+    if (event_) eventKind_ = connection_.RegisterEventKind(*event_, fields_.names());
     write_ = Prepare(db_, "INSERT OR REPLACE INTO " + table.quoted +
                               (table.hasState ? " (ID, DT, VAL, STATE) VALUES (?1, ?2, ?3, ?4)"
                                               : " (ID, DT, VAL) VALUES (?1, ?2, ?3)"));
@@ -319,22 +327,21 @@ class SqliteArchiveWrite final : public ArchiveWritePlan {
     sqlite3_bind_int64(stmt, 1, value.id);
     // A whole time goes in as the integer the column's affinity would make
     // of it (the library sends times as doubles); anything else as it came.
+    // Rows come moment by moment, so a time (and a state) is often the one
+    // still bound from the row before.
     if (std::int64_t whole = 0; numericDt_ && WholeDouble(value.dt, whole)) {
-      sqlite3_bind_int64(stmt, 2, whole);
+      dt_.BindInteger(stmt, 2, whole);
     } else {
-      BindNumber(stmt, 2, value.dt, kWriteArchProc);
+      dt_.Bind(stmt, 2, value.dt, kWriteArchProc);
     }
     double val = Storable(value.val, AsDouble(value.val, kWriteArchProc), kWriteArchProc);
     sqlite3_bind_double(stmt, 3, val);
-    if (hasState_) sqlite3_bind_int64(stmt, 4, value.state);
+    if (hasState_) state_.BindInteger(stmt, 4, value.state);
     // The table's trigger would raise the event; the write raises it
     // itself, with the triggers off (see EngineConnection::SetTriggers).
     connection_.SetTriggers(!event_);
     StepDone(db_, stmt);
-    if (event_) {
-      connection_.AddEvent(*event_, fields_.names(),
-                           fields_.Values(value.id, value.dt, val, hasState_ ? value.state : 0));
-    }
+    if (event_) RaiseEvent(value, val);
   }
 
  private:
@@ -342,9 +349,38 @@ class SqliteArchiveWrite final : public ArchiveWritePlan {
   sqlite3* db_;
   bool hasState_;
   bool numericDt_;
+  // The archive's event as the trigger would raise it for the row just
+  // written (`val` as bound). The usual row (numbers within 32 bits, a whole
+  // time) is encoded at once; the fields of any other are settled first.
+  void RaiseEvent(const ArchiveValue& value, double val) {
+    const std::int64_t state = hasState_ ? value.state : 0;
+    std::int64_t dt = 0;
+    bool wholeDt = IsIntegerKind(value.dt.kind);
+    if (wholeDt) {
+      dt = value.dt.integer;
+    } else if (StoredAsInteger(value.dt.real)) {
+      dt = static_cast<std::int64_t>(value.dt.real);
+      wholeDt = true;
+    }
+    auto fits = [](std::int64_t n) { return n >= INT32_MIN && n <= INT32_MAX; };
+    if (wholeDt && fits(value.id) && fits(dt) && fits(state)) {
+      // A whole VAL is stored as an integer and read back as a double: the
+      // same one, but for -0.0, which comes back as 0.
+      connection_.AddArchiveEvent(eventKind_, static_cast<std::int32_t>(value.id),
+                                  static_cast<std::int32_t>(dt), val == 0.0 ? 0.0 : val,
+                                  static_cast<std::int32_t>(state));
+      return;
+    }
+    connection_.AddEvent(*event_, fields_.names(), fields_.Values(value.id, value.dt, val, state));
+  }
+
   std::optional<std::string> event_;
   ArchiveEvent fields_;
+  EngineConnection::EventKind eventKind_ = 0;
   Statement write_;
+  // What write_ has bound, kept over its resets (only Write binds it).
+  BoundNumber dt_;
+  BoundNumber state_;
 };
 
 class SqliteArchiveRead final : public ArchiveReadPlan {

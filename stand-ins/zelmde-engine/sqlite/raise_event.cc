@@ -3,6 +3,7 @@
 // commits.
 #include "stand-ins/zelmde-engine/sqlite/connection.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -43,19 +44,50 @@ std::int64_t EngineConnection::LogEnd() {
   return logEnd_;
 }
 
-std::int64_t EngineConnection::AddEvent(std::string_view name,
-                                        std::span<const std::string> fieldNames,
-                                        std::span<const EventValue> values) {
+EngineConnection::Batch& EngineConnection::BatchFor(std::string_view name,
+                                                    std::span<const std::string> fieldNames) {
   if (batches_.empty() || batches_.back().writer.count() >= kEventsPerEntry ||
       batches_.back().name != name || !batches_.back().writer.SameNames(fieldNames)) {
     Batch& batch = batches_.emplace_back();
     batch.name.assign(name);
     batch.writer.Begin(fieldNames);
   }
-  batches_.back().writer.Add(values);
+  return batches_.back();
+}
+
+std::int64_t EngineConnection::AddEvent(std::string_view name,
+                                        std::span<const std::string> fieldNames,
+                                        std::span<const EventValue> values) {
+  BatchFor(name, fieldNames).writer.Add(values);
   ++pendingEvents_;
   ++raisedEvents_;
   return LogEnd() + pendingEvents_;
+}
+
+EngineConnection::EventKind EngineConnection::RegisterEventKind(
+    std::string_view name, std::span<const std::string> fieldNames) {
+  for (EventKind k = 0; k < kinds_.size(); ++k) {
+    const Kind& kind = kinds_[k];
+    if (kind.name == name && std::equal(kind.fieldNames.begin(), kind.fieldNames.end(),
+                                        fieldNames.begin(), fieldNames.end())) {
+      return k;
+    }
+  }
+  kinds_.push_back({std::string(name), {fieldNames.begin(), fieldNames.end()}});
+  return kinds_.size() - 1;
+}
+
+void EngineConnection::AddArchiveEvent(EventKind kind, std::int32_t id, std::int32_t dt, double val,
+                                       std::int32_t state) {
+  Batch* batch = batches_.empty() ? nullptr : &batches_.back();
+  if (!batch || batch->kind != kind || batch->writer.count() >= kEventsPerEntry) {
+    const Kind& names = kinds_.at(kind);
+    batch = &BatchFor(names.name, names.fieldNames);
+    batch->kind = kind;
+  }
+  batch->writer.AddArchive(id, dt, val, state);
+  ++pendingEvents_;
+  ++raisedEvents_;
 }
 
 void EngineConnection::FlushBatches(std::size_t count) {
@@ -86,19 +118,14 @@ void EngineConnection::FlushBatches(std::size_t count) {
   ++flushes_;
 }
 
-void EngineConnection::FlushEvents() { FlushBatches(batches_.size()); }
-
-void EngineConnection::FlushFullEvents() {
-  std::size_t full = batches_.size();
-  if (full > 0 && batches_.back().writer.count() < kEventsPerEntry) --full;
-  if (full == 0) return;
+std::size_t EngineConnection::SkipTrimmedBatches(std::size_t count) {
   // Events older than the newest `keep` of this transaction would be pruned
   // at its commit before anyone could read them: they take their numbers
   // (a reader sees them as lost, as it would after the prune) but are never
   // written.
-  std::int64_t keep = CurrentSettings().eventsKept;
+  const std::int64_t keep = CurrentSettings().eventsKept;
   std::size_t skipped = 0;
-  while (skipped < full && pendingEvents_ - batches_[skipped].writer.count() >= keep) {
+  while (skipped < count && pendingEvents_ - batches_[skipped].writer.count() >= keep) {
     std::int64_t events = batches_[skipped].writer.count();
     logEnd_ = LogEnd() + events;
     pendingEvents_ -= events;
@@ -108,11 +135,36 @@ void EngineConnection::FlushFullEvents() {
     batches_.erase(batches_.begin(), batches_.begin() + static_cast<std::ptrdiff_t>(skipped));
     ++flushes_;
   }
-  FlushBatches(full - skipped);
+  return count - skipped;
+}
+
+void EngineConnection::FlushEvents() {
+  FlushBatches(SkipTrimmedBatches(batches_.size()));
+  heldFull_ = 0;
+}
+
+void EngineConnection::FlushFullEvents() {
+  std::size_t full = batches_.size();
+  if (full > 0 && batches_.back().writer.count() < kEventsPerEntry) --full;
+  // Called after every post: nothing to do until another batch fills.
+  if (full == heldFull_) return;
+  full = SkipTrimmedBatches(full);
+  // Full batches stay in memory while they may still be skipped, up to
+  // kMostHeldBytes; beyond that the oldest go to the log.
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < full; ++i) bytes += batches_[i].writer.bytes();
+  std::size_t written = 0;
+  while (written < full && bytes > kMostHeldBytes) {
+    bytes -= batches_[written].writer.bytes();
+    ++written;
+  }
+  FlushBatches(written);
+  heldFull_ = full - written;
 }
 
 void EngineConnection::DropEvents() {
   batches_.clear();
+  heldFull_ = 0;
   pendingEvents_ = 0;
   logEnd_ = -1;
 }
@@ -134,6 +186,9 @@ void EngineConnection::DropEventsSince(const EventMark& mark) {
   }
   batches_.resize(mark.batches);
   if (!batches_.empty()) batches_.back().writer.Truncate(mark.last);
+  // The batches full before the post stay held; a batch the post filled
+  // counts again when the next fills.
+  heldFull_ = std::min(heldFull_, batches_.size());
   pendingEvents_ = 0;
   for (const Batch& batch : batches_) pendingEvents_ += batch.writer.count();
   logEnd_ = -1;

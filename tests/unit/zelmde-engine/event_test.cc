@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "stand-ins/zelmde-engine/sqlite/sqlite_handle.h"
@@ -70,7 +71,11 @@ TEST_F(EventTest, TheEnginesOwnArchiveWriteRaisesTheTriggersEvent) {
     bool wholeSeconds;  // DT set with mMDBCliFldUnixDT
     double dt;
     double val;
+    double state = 0;
+    double idBase = 0;  // added to the row's running number
   };
+  // The usual rows (numbers within 32 bits) take a shorter path than the
+  // rest: both must give the trigger's fields.
   const Case cases[] = {
       {"whole seconds", true, 1700000000, 2.5},
       {"whole seconds as a double", false, 1700000000, 5},
@@ -78,22 +83,33 @@ TEST_F(EventTest, TheEnginesOwnArchiveWriteRaisesTheTriggersEvent) {
       {"before 1970", false, -86400, 0},
       {"the first second of the range", false, -2147483648.0, 1e300},
       {"the last second of the range", false, 2147483647.0, 9007199254740994.0},
+      {"a negative state", false, 1700000000, -1.5, -7},
+      {"the widest 32-bit state and id", false, 1700000000, 1, 2147483647.0, 2147483000.0},
+      {"an id beyond 32 bits", false, 1700000000, 2, 0, 5e9},
+      {"a state beyond 32 bits", false, 1700000000, 3, -3e9},
+      {"a value beyond 2^53", false, 1700000000, -1.8446744073709552e19, 1},
       // Times outside the range (a fraction, beyond 32 bits) are refused on
       // writing: ResultTest.ArchivesRefuseTimesTheyCannotGiveBack.
   };
   Subscribe("ARCH");
   mMDBCliBlockBeg(obj_, 1);
-  std::int32_t id = 0;
+  double id = 0;
   for (const Case& c : cases) {
     for (bool own : {true, false}) {
-      StartArchiveWrite(own);
-      mMDBCliFldInt(obj_, "ID", ++id);
+      if (own) {
+        mMDBCliProc(obj_, "WRITE_ARCH", "TABLE_NAME=ARCH", nullptr, false, false);
+      } else {
+        mMDBCliSql(obj_, "INSERT INTO ARCH (ID, DT, VAL, STATE) VALUES (:ID, :DT, :VAL, :STATE)",
+                   "", nullptr, false, false);
+      }
+      mMDBCliFldDouble(obj_, "ID", c.idBase + ++id);
       if (c.wholeSeconds) {
         mMDBCliFldUnixDT(obj_, "DT", static_cast<std::int32_t>(c.dt));
       } else {
         mMDBCliFldUnixMDT(obj_, "DT", c.dt);
       }
       mMDBCliFldDouble(obj_, "VAL", c.val);
+      mMDBCliFldDouble(obj_, "STATE", c.state);
       mMDBCliPost(obj_);
     }
   }
@@ -107,15 +123,22 @@ TEST_F(EventTest, TheEnginesOwnArchiveWriteRaisesTheTriggersEvent) {
     SCOPED_TRACE(cases[i].what);
     const Note& own = events[2 * i];
     const Note& trigger = events[2 * i + 1];
-    EXPECT_EQ(own.fields[0].integer, static_cast<std::int64_t>(2 * i + 1));
-    EXPECT_EQ(trigger.fields[0].integer, static_cast<std::int64_t>(2 * i + 2));
     ASSERT_EQ(own.fields.size(), trigger.fields.size());
-    for (std::size_t f = 1; f < own.fields.size(); ++f) {
+    ASSERT_EQ(own.fields.size(), 4u);
+    // The running number, which differs by one, whatever form it took.
+    auto number = [](const EventFieldCopy& field) {
+      if (!field.text.empty()) return std::stod(field.text);
+      return field.type == MDT_DOUBLE ? field.real : static_cast<double>(field.integer);
+    };
+    EXPECT_EQ(number(own.fields[0]) - number(trigger.fields[0]), -1);
+    for (std::size_t f = 0; f < own.fields.size(); ++f) {
       SCOPED_TRACE(own.fields[f].name);
       EXPECT_EQ(own.fields[f].name, trigger.fields[f].name);
       EXPECT_EQ(own.fields[f].type, trigger.fields[f].type);
       EXPECT_EQ(own.fields[f].null, trigger.fields[f].null);
+      if (f == 0) continue;  // the running number differs by one
       EXPECT_EQ(own.fields[f].integer, trigger.fields[f].integer);
+      EXPECT_EQ(own.fields[f].text, trigger.fields[f].text);
       EXPECT_EQ(std::memcmp(&own.fields[f].real, &trigger.fields[f].real, sizeof(double)), 0)
           << own.fields[f].real << " vs " << trigger.fields[f].real;
     }
@@ -291,6 +314,58 @@ TEST_F(EventTest, ASubscriberThatFellBehindTheLogIsToldHowManyItLost) {
   for (int i = 1; i < 4; ++i) {
     EXPECT_EQ(events[static_cast<std::size_t>(i)].fields[2].real, 6 + i);
   }
+}
+
+// A block that raises more events than the log keeps writes only the ones
+// the commit's prune keeps: the others take their numbers (the subscriber is
+// told they were lost) but never reach the file, so the prune frees none of
+// their pages.
+TEST_F(EventTest, ABlockBeyondTheLogsRetentionWritesOnlyTheEventsTheLogKeeps) {
+  constexpr int kKept = 1500;
+  constexpr int kWritten = 20000;  // about 20 log rows of 1,024 events
+  setenv("ZELMDE_LOCAL_EVENT_KEEP", std::to_string(kKept).c_str(), 1);
+  ASSERT_EQ(MDEInit(64), MDE_OK);
+  Subscribe("ARCH");
+  std::uint32_t writer_ses = 0, writer_obj = 0;
+  NativeBool flag = 0;
+  ASSERT_EQ(
+      MDSesOpen(file().c_str(), "writer", "writer-pw", &kSessionHandlers, &writer_ses, &flag, 0),
+      MDE_OK);
+  ASSERT_EQ(MDBCliObjNew(writer_ses, &RecordObjAbort, &kDatabaseHandlers, 0, &writer_obj, 0),
+            MDE_OK);
+  mMDBCliBlockBeg(writer_obj, 1);
+  for (int i = 0; i < kWritten; ++i) {
+    mMDBCliProc(writer_obj, "WRITE_ARCH", "TABLE_NAME=ARCH", nullptr, false, false);
+    mMDBCliFldInt(writer_obj, "ID", 1);
+    mMDBCliFldUnixMDT(writer_obj, "DT", i);
+    mMDBCliFldDouble(writer_obj, "VAL", i);
+    mMDBCliPost(writer_obj);
+  }
+  mMDBCliBlockEnd(writer_obj, true, false);
+  ASSERT_TRUE(Errors().empty()) << Errors()[0].text;
+  const bool delivered = Recorder::Instance().WaitFor(Note::Kind::Event, 1 + kKept);
+  MDESesClose(writer_ses);
+  unsetenv("ZELMDE_LOCAL_EVENT_KEEP");
+  MDEInit(64);
+  ASSERT_TRUE(delivered);
+  auto events = Events();
+  ASSERT_EQ(events.size(), 1u + kKept);
+  EXPECT_EQ(events[0].text, "ZELMDE_EVENTS_LOST");
+  ASSERT_EQ(events[0].fields.size(), 1u);
+  EXPECT_EQ(events[0].fields[0].integer, kWritten - kKept);
+  for (int k = 0; k < kKept; ++k) {
+    const Note& event = events[static_cast<std::size_t>(k + 1)];
+    ASSERT_EQ(event.fields.size(), 4u);
+    EXPECT_EQ(event.fields[1].integer, kWritten - kKept + k);
+    EXPECT_EQ(event.fields[2].real, kWritten - kKept + k);
+  }
+  // The log rows the prune would have deleted take about 4 pages each;
+  // trimming the oldest row kept frees a few.
+  const zelmde_engine::Connection raw =
+      zelmde_engine::OpenConnection(file().string(), SQLITE_OPEN_READONLY);
+  zelmde_engine::Statement free_pages = zelmde_engine::Prepare(raw.get(), "PRAGMA freelist_count");
+  ASSERT_EQ(sqlite3_step(free_pages.get()), SQLITE_ROW);
+  EXPECT_LT(sqlite3_column_int(free_pages.get(), 0), 24);
 }
 
 // A subscriber of its own session, to be closed and opened again.
