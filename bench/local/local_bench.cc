@@ -335,6 +335,7 @@ struct CollectedColumns {
     constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
     auto begin = reinterpret_cast<std::uintptr_t>(data);
     auto end = begin + bytes;
+    begin += std::uintptr_t{256} << 10;  // beyond the first 256 KB, as the engine asks
     begin = (begin + kHuge - 1) & ~(kHuge - 1);
     end &= ~(kHuge - 1);
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);

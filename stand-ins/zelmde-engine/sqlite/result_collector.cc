@@ -199,13 +199,17 @@ void ResultCollector::AddRows(sqlite3* db, sqlite3_stmt* stmt, std::int64_t most
 }
 
 namespace {
-// Asks for huge pages for the untouched room of a large buffer: a million
-// rows fault in a few hundred pages rather than thousands.
+// Asks for huge pages for the untouched room of a large buffer beyond its
+// first 256 KB: a million rows fault in a few hundred pages rather than
+// thousands, and a result that stays small (a limit is only a hint of its
+// size; 32,768 rows fill 256 KB of 8-byte slots) touches ordinary pages
+// only, never a huge page for a few rows.
 template <typename T>
 void PreferHugePages(const std::vector<T>& buffer) {
 #ifdef MADV_HUGEPAGE
   constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  auto begin = reinterpret_cast<std::uintptr_t>(buffer.data() + buffer.size());
+  constexpr std::uintptr_t kOrdinary = std::uintptr_t{256} << 10;
+  auto begin = reinterpret_cast<std::uintptr_t>(buffer.data() + buffer.size()) + kOrdinary;
   auto end = reinterpret_cast<std::uintptr_t>(buffer.data() + buffer.capacity());
   begin = (begin + kHuge - 1) & ~(kHuge - 1);
   end &= ~(kHuge - 1);
