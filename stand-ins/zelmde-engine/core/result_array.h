@@ -14,7 +14,9 @@
 // statement that will fill an array holds a shared reference, so an array
 // destroyed early is filled harmlessly and freed afterwards.
 // Threads: the registry is thread-safe. One array is filled by one thread and
-// must not be read while it is being filled.
+// must not be read while it is being filled, nor destroyed while it is read;
+// any number of threads may read filled arrays at once (reading writes
+// nothing but each thread's own memory of the last records it found).
 #pragma once
 
 #include <algorithm>
