@@ -1,7 +1,10 @@
 // A real server restart (pg_ctl restart -m fast) during a block and during a
-// durable subscription. Restarting the cluster the other server tests share
-// would break them, so each test here starts a private cluster of its own
-// with scripts/pg_cluster.sh and stops it again however the test ends.
+// durable subscription, and a copy of the server started as a detached
+// standby. Restarting the cluster the other server tests share would break
+// them, so each test here starts a private cluster of its own with
+// scripts/pg_cluster.sh and stops it again however the test ends.
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +16,9 @@
 #include <sstream>
 #include <thread>
 
+#include "stand-ins/zelmde-engine/core/diagnostics.h"
 #include "stand-ins/zelmde-engine/postgres/pg_handle.h"
+#include "stand-ins/zelmde-engine/postgres/server_connect.h"
 #include "tests/server/backend_fixture.h"
 
 namespace server_tests {
@@ -38,6 +43,23 @@ int Shell(const std::string& command, std::string& output) {
 std::string PgBin() {
   const char* bin = std::getenv("ORVEL_PG_BIN");
   return bin && *bin ? bin : "/usr/lib/postgresql/15/bin";
+}
+
+// A loopback port nobody listens on now (the server's bind is the check).
+std::uint32_t FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  std::uint32_t port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
 }
 
 // A cluster of the test's own, from `pg_cluster.sh start`; stopped and
@@ -84,6 +106,7 @@ class PrivateCluster {
   ~PrivateCluster() {
     if (dir_.empty()) return;
     std::string ignored;
+    if (copyPort_ != 0) Shell(AsOwner() + PgCtl("copy") + "-m immediate -w stop", ignored);
     Shell("bash '" PG_CLUSTER_SCRIPT "' stop '" + dir_ + "'", ignored);
   }
   PrivateCluster(const PrivateCluster&) = delete;
@@ -95,17 +118,47 @@ class PrivateCluster {
   // WAL at the start), as the user the server runs as; true once the server
   // accepts connections again.
   bool Restart(std::string& output, const char* mode = "fast") const {
-    std::string as_owner = geteuid() == 0 ? "runuser -u orvelpg -- " : "";
-    return Shell(as_owner + "'" + PgBin() + "/pg_ctl' -D '" + dir_ + "/data' -l '" + dir_ +
-                     "/server.log' -m " + mode + " -w -t 60 restart",
-                 output) == 0;
+    return Shell(AsOwner() + PgCtl("data") + "-m " + mode + " -w -t 60 restart", output) == 0;
+  }
+
+  // Stops the server, copies its data folder with standby.signal and no
+  // primary_conninfo, and starts both: the copy is a standby that receives
+  // nothing, as a primary cut off and demoted is until it is rewound. The
+  // copy's port, or 0 (with the reason in `output`).
+  std::uint32_t StartDetachedCopy(std::string& output) {
+    const std::string owner = AsOwner();
+    if (Shell(owner + PgCtl("data") + "-m fast -w -t 60 stop", output) != 0 ||
+        Shell(owner + "cp -a '" + dir_ + "/data' '" + dir_ + "/copy'", output) != 0 ||
+        Shell(owner + "touch '" + dir_ + "/copy/standby.signal'", output) != 0 ||
+        Shell(owner + PgCtl("data") + "-o '-p " + std::to_string(login_.address.port) +
+                  "' -w -t 60 start",
+              output) != 0) {
+      return 0;
+    }
+    for (int attempt = 0; attempt < 5 && copyPort_ == 0; ++attempt) {
+      const std::uint32_t port = FreePort();
+      if (Shell(owner + PgCtl("copy") + "-o '-p " + std::to_string(port) + "' -w -t 60 start",
+                output) == 0) {
+        copyPort_ = port;
+      }
+    }
+    return copyPort_;
   }
 
  private:
   PrivateCluster() = default;
 
+  static std::string AsOwner() { return geteuid() == 0 ? "runuser -u orvelpg -- " : ""; }
+  // pg_ctl on the data folder `data` of the cluster's folder, its log beside.
+  std::string PgCtl(const std::string& data) const {
+    const std::string log = data == "data" ? "server" : data;
+    return "'" + PgBin() + "/pg_ctl' -D '" + dir_ + "/" + data + "' -l '" + dir_ + "/" + log +
+           ".log' ";
+  }
+
   pg::ServerLogin login_;
   std::string dir_;
+  std::uint32_t copyPort_ = 0;  // the detached copy's, once it runs
 };
 
 class ServerRestart : public ::testing::Test {
@@ -178,6 +231,8 @@ class ServerRestart : public ::testing::Test {
   }
   // A raw connection to the test's database as the superuser.
   pg::PgConnection Super() const { return db_->Raw(""); }
+  PrivateCluster& cluster() { return *cluster_; }
+  TestDatabase& db() { return *db_; }
   bool Crash(std::string& output) const { return cluster_->Restart(output, "immediate"); }
   std::size_t Stored(int id) const {
     pg::PgConnection super = Super();
@@ -391,6 +446,80 @@ TEST_F(ServerRestart, ASessionThatNeverSubscribesHoldsNoNotificationsBack) {
   } while (std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(usage, "t") << "a listener holds the notification queue back";
   idle->CloseSession();
+}
+
+// A primary cut off by a partition is demoted to a standby that still holds
+// the blocks it committed alone (their writers were told the outcome is
+// unknown), and it takes logins until it is rewound. Here a copy of the
+// server plays it: it lacks what the primary stored after the copy, so a
+// read shows which of the two answered.
+class DetachedStandby : public ServerRestart {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ServerRestart::SetUp());
+    if (IsSkipped()) return;
+    std::string output;
+    copyPort_ = cluster().StartDetachedCopy(output);
+    ASSERT_NE(copyPort_, 0u) << output;
+    auto writer = Connect("writer");
+    writer->WriteArch(Rows(*writer, 2, 2, 0), true, U("WRITE_ARCH"));  // the primary alone
+    ASSERT_EQ(Stored(2), 2u);
+  }
+
+  // "copy,primary/database?standby": libpq's prefer-standby takes the copy.
+  std::string Host(bool primaryToo) {
+    const std::string one = "127.0.0.1:" + std::to_string(copyPort_);
+    const std::string primary = "127.0.0.1:" + std::to_string(db_port());
+    return one + "," + (primaryToo ? primary : one) + "/" + database() + "?standby";
+  }
+  std::uint32_t db_port() { return db().port(); }
+  std::string database() {
+    const std::string host = Narrow(db().host());
+    return host.substr(host.find('/') + 1);
+  }
+
+  std::uint32_t copyPort_ = 0;
+};
+
+TEST_F(DetachedStandby, AReaderPreferringAStandbyReadsFromThePrimaryInstead) {
+  const std::string user = db().UserName("reader");
+  const std::string password = TestDatabase::Password("reader");
+  ORVELNetLib::ORVELNet reader(16);
+  reader.Host = U(Host(true));
+  reader.Port = db_port();
+  reader.UserName = U(user);
+  reader.UserPass = U(password);
+  ASSERT_TRUE(reader.CreateSession()) << zelmde_engine::LastOpenFailure();
+  // The login's own connection, which the first read takes.
+  DataTable read = reader.SQLQuery(
+      u"SELECT CASE WHEN pg_is_in_recovery() THEN 1 ELSE 0 END AS S, "
+      u"CAST(count(*) AS INTEGER) AS N FROM ARCH WHERE ID = 2",
+      u"READ");
+  ASSERT_EQ(read.Rows().Count(), 1u);
+  EXPECT_EQ(read.Rows()[0].Get<std::int32_t>(0), 0) << "read on the detached standby";
+  EXPECT_EQ(read.Rows()[0].Get<std::int32_t>(1), 2);
+  reader.CloseSession();
+
+  // A connection a reader's session opens later (another object's, or after
+  // its server went) is checked as well.
+  const pg::ServerAddress address = pg::ParseServerHost(Host(true), db_port());
+  pg::PgConnection later =
+      pg::ConnectToServer(address, user, password, pg::ServerTarget::kStandbyIfAny);
+  EXPECT_EQ(later.Exec("SELECT pg_is_in_recovery()").Text(0, 0), "f");
+}
+
+// With no server but detached standbys a reader is refused, and told why.
+TEST_F(DetachedStandby, AReaderFindingOnlyDetachedStandbysIsRefused) {
+  ORVELNetLib::ORVELNet reader(16);
+  reader.Host = U(Host(false));
+  reader.Port = db_port();
+  reader.UserName = U(db().UserName("reader"));
+  reader.UserPass = U(TestDatabase::Password("reader"));
+  ASSERT_FALSE(reader.CreateSession());
+  const std::string why = zelmde_engine::LastOpenFailure();
+  EXPECT_NE(why.find("can serve reads now: the standbys that answer have received nothing"),
+            std::string::npos)
+      << why;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "stand-ins/zelmde-engine/postgres/pg_backend.h"
 #include "stand-ins/zelmde-engine/postgres/schema.h"
+#include "stand-ins/zelmde-engine/postgres/server_connect.h"
 
 namespace zelmde_engine::postgres {
 
@@ -106,6 +107,13 @@ std::string LoginFailure(const ServerAddress& address, std::string_view user,
     }
     return "the server at " + where + " takes no login of " + std::string(user) +
            " from this host (no pg_hba.conf line for it)";
+  }
+  if (Says(message, kOnlyDetachedStandbys)) {
+    return "no server of " + where +
+           " can serve reads now: the standbys that answer have received nothing from a primary "
+           "since they started (a server cut off and demoted, not yet rewound, may hold blocks "
+           "that were never stored), and no primary answers (the cluster may be failing over); "
+           "try again shortly";
   }
   if (address.several &&
       (Says(message, "session is read-only") || Says(message, "in hot standby mode"))) {

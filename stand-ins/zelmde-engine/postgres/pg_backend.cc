@@ -225,12 +225,21 @@ class PgBackend : public Backend {
             connection = ConnectToServer(address, user, password, target);
           }
         } else {
-          connection = ConnectToServer(address, user, password, target);
+          // What the server is goes with the role's question, below.
+          connection = ConnectToServer(address, user, password, target, ServerCheck::kCallerAsks);
         }
       } catch (const PgError& error) {
         NoteOpenFailure(
             LoginFailure(address, user, error.what(), std::chrono::steady_clock::now() - started));
         return nullptr;
+      }
+      // A reader that prefers a standby must not read from a detached one
+      // (server_connect.h): asked in the role's round trip.
+      const bool checkServer = target == ServerTarget::kStandbyIfAny && address.several;
+      ServerKind kind = ServerKind::kStandby;
+      if (checkServer) {
+        connection.Queue(kServerKindQuery,
+                         [&kind](const PgResult& answer) { kind = ServerKindOf(answer); });
       }
       const RoleNames roles = RolesOf(address.database);
       // The others ask the same and listen, in the same round trip as the
@@ -249,6 +258,17 @@ class PgBackend : public Backend {
       std::string why;
       // FindRole (through FindEngineRole) also takes an admin's group role.
       std::optional<Role> found = FindEngineRole(connection, address, user, why);
+      if (found == Role::Reader && kind == ServerKind::kDetachedStandby) {
+        connection.Close();
+        try {
+          connection = ConnectPastDetached(address, user, password);
+        } catch (const PgError& error) {
+          NoteOpenFailure(LoginFailure(address, user, error.what(),
+                                       std::chrono::steady_clock::now() - started));
+          return nullptr;
+        }
+        found = FindEngineRole(connection, address, user, why);
+      }
       if (!found) {
         NoteOpenFailure(std::move(why));
         return nullptr;

@@ -15,10 +15,14 @@ std::string Element(const std::string& list, std::size_t index) {
   return list.substr(start, list.find(',', start) - start);
 }
 
-}  // namespace
+// The server `connection` is on, asked in a round trip of its own.
+ServerKind AskServerKind(PgConnection& connection) {
+  PgParams none;
+  return ServerKindOf(connection.Exec(kServerKindQuery, none));
+}
 
-PgConnection ConnectToServer(const ServerAddress& address, std::string_view user,
-                             std::string_view password, ServerTarget target) {
+PgConnection ConnectAsLibpqChooses(const ServerAddress& address, std::string_view user,
+                                   std::string_view password, ServerTarget target) {
   try {
     return PgConnection::Open(ConnectOptions(address, user, password, target));
   } catch (const PgError& first) {
@@ -38,6 +42,53 @@ PgConnection ConnectToServer(const ServerAddress& address, std::string_view user
       }
     }
     throw;
+  }
+}
+
+}  // namespace
+
+ServerKind ServerKindOf(const PgResult& answer) {
+  if (!answer.Int(0, 0)) return ServerKind::kPrimary;
+  return answer.Int(0, 1) ? ServerKind::kDetachedStandby : ServerKind::kStandby;
+}
+
+PgConnection ConnectToServer(const ServerAddress& address, std::string_view user,
+                             std::string_view password, ServerTarget target, ServerCheck check) {
+  PgConnection connection = ConnectAsLibpqChooses(address, user, password, target);
+  // With one server named, a reader reads there, whatever it is.
+  if (target != ServerTarget::kStandbyIfAny || !address.several || check != ServerCheck::kAsk) {
+    return connection;
+  }
+  if (AskServerKind(connection) != ServerKind::kDetachedStandby) return connection;
+  connection.Close();
+  return ConnectPastDetached(address, user, password);
+}
+
+PgConnection ConnectPastDetached(const ServerAddress& address, std::string_view user,
+                                 std::string_view password) {
+  const std::size_t servers = 1 + std::count(address.host.begin(), address.host.end(), ',');
+  for (std::size_t i = 0; i < servers; ++i) {
+    ServerAddress one = address;
+    one.host = Element(address.host, i);
+    one.ports = Element(address.ports, i);
+    try {
+      PgConnection connection =
+          PgConnection::Open(ConnectOptions(one, user, password, ServerTarget::kStandbyIfAny));
+      // The primary comes last, after every standby was asked.
+      if (AskServerKind(connection) == ServerKind::kStandby) return connection;
+    } catch (const PgError&) {
+      // The next server: this one is down, refuses, or went while asked.
+    }
+  }
+  try {
+    return ConnectAsLibpqChooses(address, user, password, ServerTarget::kPrimary);
+  } catch (const PgError& error) {
+    const std::string message = error.what();
+    if (message.find("session is read-only") == std::string::npos &&
+        message.find("in hot standby mode") == std::string::npos) {
+      throw;
+    }
+    throw PgError(error.sqlstate(), kOnlyDetachedStandbys);
   }
 }
 
