@@ -453,7 +453,7 @@ TEST_F(ServerRestart, ASessionThatNeverSubscribesHoldsNoNotificationsBack) {
 // unknown), and it takes logins until it is rewound. Here a copy of the
 // server plays it: it lacks what the primary stored after the copy, so a
 // read shows which of the two answered.
-class DetachedStandby : public ServerRestart {
+class ServerDetachedStandby : public ServerRestart {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ServerRestart::SetUp());
@@ -481,7 +481,7 @@ class DetachedStandby : public ServerRestart {
   std::uint32_t copyPort_ = 0;
 };
 
-TEST_F(DetachedStandby, AReaderPreferringAStandbyReadsFromThePrimaryInstead) {
+TEST_F(ServerDetachedStandby, AReaderPreferringAStandbyReadsFromThePrimaryInstead) {
   const std::string user = db().UserName("reader");
   const std::string password = TestDatabase::Password("reader");
   ORVELNetLib::ORVELNet reader(16);
@@ -509,7 +509,7 @@ TEST_F(DetachedStandby, AReaderPreferringAStandbyReadsFromThePrimaryInstead) {
 }
 
 // With no server but detached standbys a reader is refused, and told why.
-TEST_F(DetachedStandby, AReaderFindingOnlyDetachedStandbysIsRefused) {
+TEST_F(ServerDetachedStandby, AReaderFindingOnlyDetachedStandbysIsRefused) {
   ORVELNetLib::ORVELNet reader(16);
   reader.Host = U(Host(false));
   reader.Port = db_port();
