@@ -54,11 +54,9 @@ MDError SetField(std::uint32_t obj, const char* name, FieldValue::Kind kind, Fil
       obj, [&](DbClient& client, Outcome& out) { return client.SetField(name, kind, fill, out); });
 }
 
-// The one body of every numeric field setter: the writer sets several kinds
-// per row, and one copy of the code keeps the row's path in the instruction
-// cache.
-[[gnu::noinline]] MDError SetNumber(std::uint32_t obj, const char* name, FieldValue::Kind kind,
-                                    std::int64_t integer, double real) noexcept {
+// SetNumber's every case but the usual one (kept out of its path).
+[[gnu::noinline]] MDError SetNumberFully(std::uint32_t obj, const char* name, FieldValue::Kind kind,
+                                         std::int64_t integer, double real) noexcept {
   return SetField(obj, name, kind, [kind, integer, real](FieldValue& f) {
     if (zelmde_engine::IsIntegerKind(kind)) {
       f.integer = integer;
@@ -66,6 +64,19 @@ MDError SetField(std::uint32_t obj, const char* name, FieldValue::Kind kind, Fil
       f.real = real;
     }
   });
+}
+
+// The one body of every numeric field setter: the writer sets several kinds
+// per row, and one copy of the code keeps the row's path in the instruction
+// cache. The usual row (the object this thread used last, the field the
+// last row had here) needs no outcome, no handlers and no exception frame.
+[[gnu::noinline]] MDError SetNumber(std::uint32_t obj, const char* name, FieldValue::Kind kind,
+                                    std::int64_t integer, double real) noexcept {
+  const Engine::DbEntry* cached = Engine::FindCachedDb(obj);
+  if (cached && cached->client->SetRepeatedNumber(name, kind, integer, real)) [[likely]] {
+    return MDE_OK;
+  }
+  return SetNumberFully(obj, name, kind, integer, real);
 }
 
 // The cell behind (field, record), or a status for why there is none.

@@ -30,10 +30,10 @@
 #include "stand-ins/zelmde-engine/core/backend.h"
 #include "stand-ins/zelmde-engine/core/errors.h"
 #include "stand-ins/zelmde-engine/core/field.h"
+#include "stand-ins/zelmde-engine/core/mutex.h"
 #include "stand-ins/zelmde-engine/core/parameters.h"
 #include "stand-ins/zelmde-engine/core/plan_cache.h"
 #include "stand-ins/zelmde-engine/core/result_array.h"
-#include "stand-ins/zelmde-engine/core/mutex.h"
 
 namespace zelmde_engine {
 
@@ -85,6 +85,26 @@ class DbClient {
     }
     fill(*field);
     return MDE_OK;
+  }
+  // SetField's usual case alone, for a number: the field repeats the last
+  // row's at this place (the writer's every row). False, with nothing
+  // changed, in every other case: SetField then takes it. Never throws and
+  // reports nothing, so the caller needs no outcome.
+  bool SetRepeatedNumber(const char* name, FieldValue::Kind kind, std::int64_t integer,
+                         double real) noexcept {
+    MutexLock lock(mutex_);
+    if (kind_ == StatementKind::kNone || !name || !*name || fieldCount_ >= fields_.size() ||
+        !SameName(fields_[fieldCount_].nameAnsi, name)) {
+      return false;
+    }
+    FieldValue& field = fields_[fieldCount_++];
+    field.kind = kind;
+    if (IsIntegerKind(kind)) {
+      field.integer = integer;
+    } else {
+      field.real = real;
+    }
+    return true;
   }
   // The rows changed by the SQL statements posted since the last BlockBeg
   // (SqlPlan::Changes summed); -1 when none of them could tell. Any thread.
