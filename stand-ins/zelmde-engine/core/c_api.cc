@@ -180,11 +180,19 @@ MDError ZELMDE_CALL mMDBCliSql(std::uint32_t obj, const char* sql, const char* p
 
 MDError ZELMDE_CALL mMDBCliProc(std::uint32_t obj, const char* proc, const char* prm, MDArray* arr,
                                 bool /*flag1*/, bool /*flag2*/) {
+  // The writer's every row: the procedure of the last row again.
+  const Engine::DbEntry* cached = arr ? nullptr : Engine::FindCachedDb(obj);
+  if (cached && cached->client->RepeatProc(proc, prm)) [[likely]]
+    return MDE_OK;
   return WithDb(obj,
                 [&](DbClient& client, Outcome& out) { return client.Proc(proc, prm, arr, out); });
 }
 
 MDError ZELMDE_CALL mMDBCliRowNew(std::uint32_t obj, const char* table, const char* /*text*/) {
+  // The writer's every row: a new row of the last row's table again.
+  const Engine::DbEntry* cached = Engine::FindCachedDb(obj);
+  if (cached && cached->client->RepeatRowNew(table)) [[likely]]
+    return MDE_OK;
   return WithDb(obj, [&](DbClient& client, Outcome& out) { return client.RowNew(table, out); });
 }
 

@@ -458,5 +458,23 @@ TEST_F(ArchiveTest, ABlockCalledFromThreadAfterThreadKeepsEveryRow) {
   EXPECT_EQ(Scalar("SELECT SUM(VAL) FROM ARCH WHERE DT = 60"), std::to_string(kThreads * 45));
 }
 
+// Rows of one block go each to the table its own parameters name, also when
+// the row before it named another.
+TEST_F(ArchiveTest, EachRowOfABlockGoesToTheTableItNames) {
+  zelmde_engine::CreateArchiveTable(file(), "ARCH_HOUR", false);
+  mMDBCliBlockBeg(obj_, 1);
+  Write(1, 3600, 11, 0, "TABLE_NAME=ARCH_HOUR");
+  Write(1, 3600, 12, 0, "TABLE_NAME=ARCH");
+  Write(2, 3600, 13, 0, "TABLE_NAME=ARCH");
+  Write(2, 3600, 14, 0, "TABLE_NAME=ARCH_HOUR");
+  Write(3, 3600, 15, 0, "TABLE_NAME=ARCH_HOUR");
+  EXPECT_EQ(mMDBCliBlockEnd(obj_, true, false), MDE_OK);
+  ASSERT_TRUE(Errors().empty()) << Errors()[0].text;
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(VAL, ' ') FROM (SELECT VAL FROM ARCH ORDER BY ID)"),
+            "12.0 13.0");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(VAL, ' ') FROM (SELECT VAL FROM ARCH_HOUR ORDER BY ID)"),
+            "11.0 14.0 15.0");
+}
+
 }  // namespace
 }  // namespace zelmde_engine_test
