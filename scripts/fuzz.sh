@@ -53,10 +53,10 @@ fi
 
 # Each target's time, sized to what it finds from the seed corpus (a run on
 # 2 cores): the engine's target still covers new edges after 60 s; the
-# array readers' reach their last new edge after about 20 s, the event
-# handler's with its seeds. A new target gets 30 s until it is measured.
+# array readers' reach their last new edge after about 20 s, the CSV
+# reader's after about 15 s, the event handler's with its seeds. A new target gets 30 s until it is measured.
 declare -A own_seconds=([local_engine_fuzz]=60 [create_data_fuzz]=25 [get_data_table_fuzz]=25
-  [on_evn_cli_evn_fuzz]=10)
+  [on_evn_cli_evn_fuzz]=10 [csv_reader_fuzz]=20)
 seconds_of() {
   if [[ $seconds -gt 0 ]]; then echo "$seconds"; else echo "${own_seconds[$1]:-30}"; fi
 }

@@ -2,8 +2,10 @@
 // semantics, in one run, on one server over loopback: WriteArch as new rows
 // against a binary COPY, WriteArch by WRITE_ARCH against COPY into a staging
 // table and one INSERT ... ON CONFLICT DO UPDATE, an evented write against
-// the unevented one and against that raw upsert into the same evented
-// table, a 1,000,000-value ProcQueryPeriod against a binary range select
+// the unevented one, against that raw upsert into the same evented table
+// and against a raw COPY into it (every value new: the fastest raw way), a
+// block of 100,000 values all stored already against the raw upsert of
+// them, a 1,000,000-value ProcQueryPeriod against a binary range select
 // into typed vectors, and 10,000 READ_ARCH look-ups against the same
 // unnest + LATERAL statement. Every side works in one transaction, as the
 // engine's block does. The engine's side runs through the whole library
@@ -43,7 +45,8 @@ using ORVELNetLib::DataTable;
 namespace pg = zelmde_engine::postgres;
 
 constexpr int kWriteRows = 1'000'000;
-constexpr int kWriteIds = 100;  // rows arrive time by time, 100 ids each
+constexpr int kWriteIds = 100;         // rows arrive time by time, 100 ids each
+constexpr int kRewriteRows = 100'000;  // the rewritten block: the first rows
 constexpr int kRangeRows = 1'000'000;
 constexpr int kLookupIds = 10'000;
 constexpr int kValuesPerLookupId = 10;
@@ -84,12 +87,12 @@ std::uint32_t Get32(const char* p) {
 }
 std::uint64_t Get64(const char* p) { return std::uint64_t(Get32(p)) << 32 | Get32(p + 4); }
 
-// The rows of the write benchmarks as one binary COPY stream.
-std::string CopyStream() {
+// The first `rows` rows of the write benchmarks as one binary COPY stream.
+std::string CopyStream(int rows = kWriteRows) {
   std::string data("PGCOPY\n\377\r\n\0", 11);
   Put32(data, 0);
   Put32(data, 0);
-  for (int i = 0; i < kWriteRows; ++i) {
+  for (int i = 0; i < rows; ++i) {
     data += std::string("\0\4", 2);
     Put32(data, 4);
     Put32(data, std::uint32_t(i % kWriteIds + 1));
@@ -150,24 +153,27 @@ class Setup {
 
   void Empty(const std::string& table) { Exec(super(), "TRUNCATE " + table); }
 
-  const DataTable& WriteRows(const std::u16string& name) {
-    if (!rows_) {
-      rows_ = std::make_unique<DataTable>(name);
-      rows_->Columns().Add(u"ID", CellType::Int32);
-      rows_->Columns().Add(u"DT", CellType::DateTime);
-      rows_->Columns().Add(u"VAL", CellType::Double);
-      rows_->Columns().Add(u"STATE", CellType::Int32);
-      rows_->Reserve(kWriteRows);
-      for (int i = 0; i < kWriteRows; ++i) {
-        auto row = rows_->NewRow();
+  // The first `count` rows of the write benchmarks (all of them, or the
+  // rewritten block's).
+  const DataTable& WriteRows(const std::u16string& name, int count = kWriteRows) {
+    std::unique_ptr<DataTable>& rows = count == kWriteRows ? rows_ : rewriteRows_;
+    if (!rows) {
+      rows = std::make_unique<DataTable>(name);
+      rows->Columns().Add(u"ID", CellType::Int32);
+      rows->Columns().Add(u"DT", CellType::DateTime);
+      rows->Columns().Add(u"VAL", CellType::Double);
+      rows->Columns().Add(u"STATE", CellType::Int32);
+      rows->Reserve(static_cast<std::size_t>(count));
+      for (int i = 0; i < count; ++i) {
+        auto row = rows->NewRow();
         row.Set(0, std::int32_t(i % kWriteIds + 1));
         row.Set(1, client_->UnixTimeToDateTime(kStart + i / kWriteIds));
         row.Set(2, i * 0.25);
         row.Set(3, std::int32_t(i % 3));
       }
     }
-    rows_->SetTableName(name);
-    return *rows_;
+    rows->SetTableName(name);
+    return *rows;
   }
 
  private:
@@ -176,7 +182,8 @@ class Setup {
     pg::CreateServerDatabase(login_, login_.address.database + "_admin_u", "bench-admin");
     writer_ = login_.address.database + "_writer_u";
     pg::AddServerUser(login_, writer_, "bench-writer", zelmde_engine::Role::Writer);
-    for (const char* table : {"bench_write", "bench_raw", "bench_range", "bench_lookup"}) {
+    for (const char* table : {"bench_write", "bench_raw", "bench_range", "bench_lookup",
+                              "bench_rewrite", "bench_rewrite_raw"}) {
       pg::CreateServerArchiveTable(login_, table, false);
     }
     outcomes_ = std::make_shared<Outcomes>();
@@ -207,7 +214,7 @@ class Setup {
   orvel_base::Subscription subscription_;
   std::unique_ptr<ORVELNetLib::ORVELNet> client_;
   Conn raw_, super_;
-  std::unique_ptr<DataTable> rows_;
+  std::unique_ptr<DataTable> rows_, rewriteRows_;
 };
 
 // ---- Writes ------------------------------------------------------------------------
@@ -277,6 +284,77 @@ void RawStagingUpsert(benchmark::State& state, const std::string& table) {
     Exec(setup.raw(), "COMMIT");
   }
   state.SetItemsProcessed(state.iterations() * kWriteRows);
+}
+
+// The same rows by one binary COPY into the evented `arch`: every value
+// new, the fastest way a client stores them with their events.
+void BM_Raw_CopyBinary_WithEvents(benchmark::State& state) {
+  Setup& setup = Setup::Get();
+  const std::string data = CopyStream();
+  for (auto _ : state) {
+    state.PauseTiming();
+    setup.Empty("arch");
+    state.ResumeTiming();
+    Exec(setup.raw(), "BEGIN");
+    Copy(setup.raw(), "COPY arch (id, dt, val, state) FROM STDIN (FORMAT binary)", data);
+    Exec(setup.raw(), "COMMIT");
+  }
+  state.SetItemsProcessed(state.iterations() * kWriteRows);
+}
+
+// Makes `table` hold every value of the rewritten block: stored before the
+// first repetition, vacuumed (of the versions the last one replaced)
+// before each other.
+void HoldRewriteRows(const std::string& table) {
+  Setup& setup = Setup::Get();
+  static std::vector<std::string> holding;
+  if (std::find(holding.begin(), holding.end(), table) != holding.end()) {
+    Exec(setup.super(), "VACUUM " + table);
+    return;
+  }
+  holding.push_back(table);
+  Copy(setup.super(), "COPY " + table + " (id, dt, val, state) FROM STDIN (FORMAT binary)",
+       CopyStream(kRewriteRows));
+}
+
+// WRITE_ARCH of a block whose every value is stored: the COPY into the
+// archive meets a stored key at the first row, and the block is upserted.
+void BM_WriteArch_Procedure_Rewrite(benchmark::State& state) {
+  Setup& setup = Setup::Get();
+  const DataTable& rows = setup.WriteRows(u"BENCH_REWRITE", kRewriteRows);
+  for (auto _ : state) {
+    state.PauseTiming();
+    HoldRewriteRows("bench_rewrite");
+    int commits = setup.outcomes().commits;
+    state.ResumeTiming();
+    setup.client().WriteArch(rows, true, u"WRITE_ARCH");
+    state.PauseTiming();
+    if (setup.outcomes().commits != commits + 1 || setup.outcomes().errors != 0) {
+      state.SkipWithError(("the block did not commit: " + setup.outcomes().last).c_str());
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kRewriteRows);
+}
+
+void BM_Raw_StagingUpsert_Rewrite(benchmark::State& state) {
+  Setup& setup = Setup::Get();
+  const std::string data = CopyStream(kRewriteRows);
+  Exec(setup.raw(),
+       "CREATE TEMPORARY TABLE IF NOT EXISTS stage (id integer, dt timestamptz, val double "
+       "precision, state integer) ON COMMIT DELETE ROWS");
+  for (auto _ : state) {
+    state.PauseTiming();
+    HoldRewriteRows("bench_rewrite_raw");
+    state.ResumeTiming();
+    Exec(setup.raw(), "BEGIN");
+    Copy(setup.raw(), "COPY stage (id, dt, val, state) FROM STDIN (FORMAT binary)", data);
+    Exec(setup.raw(),
+         "INSERT INTO bench_rewrite_raw (id, dt, val, state) SELECT id, dt, val, state FROM stage "
+         "ON CONFLICT (id, dt) DO UPDATE SET val = EXCLUDED.val, state = EXCLUDED.state");
+    Exec(setup.raw(), "COMMIT");
+  }
+  state.SetItemsProcessed(state.iterations() * kRewriteRows);
 }
 
 void BM_Raw_StagingUpsert(benchmark::State& state) { RawStagingUpsert(state, "bench_raw"); }
@@ -415,6 +493,18 @@ BENCHMARK(BM_Raw_StagingUpsert_WithEvents)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
+BENCHMARK(BM_Raw_CopyBinary_WithEvents)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK(BM_WriteArch_Procedure_Rewrite)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK(BM_Raw_StagingUpsert_Rewrite)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 BENCHMARK(BM_Raw_RangeBinary)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcQueryPeriod)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Raw_10000LatestValues)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -435,13 +525,23 @@ int main(int argc, char** argv) {
           {"server.write_proc", write + "by `WRITE_ARCH`, archive without events",
            "raw `COPY` into a temporary table, then `INSERT ... ON CONFLICT DO UPDATE`",
            "BM_WriteArch_Procedure", "BM_Raw_StagingUpsert", 1.3},
+          // What the events themselves cost (their log rows, numbering and
+          // signed copies), which no engine can skip; the evented write is
+          // held to a goal against raw writes doing the same work below.
           {"server.write_evented", write + "by `WRITE_ARCH` into the evented `arch`",
            "the same write into an archive without events", "BM_WriteArch_Procedure_WithEvents",
-           "BM_WriteArch_Procedure", 1.3},
+           "BM_WriteArch_Procedure", std::nullopt},
           {"server.write_evented_raw", write + "by `WRITE_ARCH` into the evented `arch`",
            "raw `COPY` into a temporary table, then `INSERT ... ON CONFLICT DO UPDATE` into "
            "`arch`",
            "BM_WriteArch_Procedure_WithEvents", "BM_Raw_StagingUpsert_WithEvents", 1.10},
+          {"server.write_evented_copy", write + "by `WRITE_ARCH` into the evented `arch`",
+           "raw binary `COPY` into `arch` (every value new)", "BM_WriteArch_Procedure_WithEvents",
+           "BM_Raw_CopyBinary_WithEvents", 1.20},
+          {"server.write_rewrite",
+           "server: `WriteArch` by `WRITE_ARCH` of 100,000 rows all stored already",
+           "raw `COPY` into a temporary table, then `INSERT ... ON CONFLICT DO UPDATE`",
+           "BM_WriteArch_Procedure_Rewrite", "BM_Raw_StagingUpsert_Rewrite", 1.20},
           {"server.range", "server: `ProcQueryPeriod` of 1,000,000 values",
            "a prepared select with binary results into four typed vectors", "BM_ProcQueryPeriod",
            "BM_Raw_RangeBinary", 1.3},

@@ -212,14 +212,29 @@ TEST_F(OrvelData, AHeaderInAnyCaseIsWrittenAndCountedTheSame) {
 }
 
 TEST_F(OrvelData, ARowTheEngineRefusesRollsTheWholeFileBack) {
-  // Record 3 repeats the key of record 1: the engine refuses it mid-block.
-  const auto file = WriteFile("calc.csv", "ID,TEXT\n1,a\n2,b\n1,c\n");
-  const auto result = Orvel({"write", file.string(), "--rows", "--table", "T_CALC"});
-  EXPECT_EQ(result.exitStatus, 1);
-  // The engine's row of the block is named as the input's line.
-  EXPECT_NE(result.err.find("write failed at " + file.string() + ":4"), std::string::npos)
-      << result.err;
-  EXPECT_EQ(CountRows("T_CALC"), 0);
+  // The last record repeats the key of the first: the engine refuses it
+  // mid-block, and its row is named as the input's line, wherever records
+  // take more than a line or blank lines lie between them.
+  struct Case {
+    const char* name;
+    const char* content;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a record a line", "ID,TEXT\n1,a\n2,b\n1,c\n", ":4"},
+      {"after a record of two lines and a blank line", "ID,TEXT\n1,\"a\nb\"\n\n2,b\n3,c\n1,d\n",
+       ":7"},
+      {"after blank lines", "ID,TEXT\n\n1,a\n\n\n1,b\n4,c\n", ":6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = WriteFile("calc.csv", c.content);
+    const auto result = Orvel({"write", file.string(), "--rows", "--table", "T_CALC"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.err.find("write failed at " + file.string() + c.line + " "), std::string::npos)
+        << result.err;
+    EXPECT_EQ(CountRows("T_CALC"), 0);
+  }
 }
 
 TEST_F(OrvelData, RangeGivesEveryValueOnceInTimeOrderUpToItsLimit) {

@@ -142,9 +142,10 @@ TEST_F(OrvelIo, RangeSaysOnStderrWhenItsLimitHidesValues) {
 }
 
 TEST_F(OrvelIo, WriteCountsNewAndReplacedValuesApart) {
-  Ok({"write",
-      WriteFile("first.csv", "ID,DT,VAL\n1,2024-01-01T00:00:00,1\n1,2024-01-01T00:01:00,2\n")
-          .string()});
+  Ok({"write", WriteFile("first.csv",
+                         "ID,DT,VAL\n1,2024-01-01T00:00:00,1\n1,2024-01-01T00:01:00,2\n"
+                         "3,2024-01-01T00:00:00,1\n3,2024-01-01T00:05:00,1\n")
+                   .string()});
   struct Case {
     const char* name;
     std::string csv;
@@ -157,14 +158,27 @@ TEST_F(OrvelIo, WriteCountsNewAndReplacedValuesApart) {
        "ID,DT,VAL\n2,2024-01-01T00:00:00,1\n2,2024-01-01T00:00:00,2\n2,1704067200,3\n",
        "wrote 1 value to ARCH through WRITE_ARCH: 1 new, 0 replaced; 2 lines gave an ID and DT "
        "that a later line gave again, which replaced them\n"},
+      // Counted where the lines lie (they are in key order), id by id.
+      {"two ids in order, values replaced in each",
+       "ID,DT,VAL\n1,2024-01-01T00:00:30,1\n1,2024-01-01T00:01:00,2\n3,2024-01-01T00:00:00,3\n"
+       "3,2024-01-01T00:03:00,4\n3,2024-01-01T00:05:00,5\n",
+       "wrote 5 values to ARCH through WRITE_ARCH: 2 new, 3 replaced\n"},
+      // Sorted first.
+      {"out of order, a repeat and replaced values",
+       "ID,DT,VAL\n3,2024-01-01T00:05:00,1\n1,2024-01-01T00:01:30,2\n3,2024-01-01T00:05:00,3\n"
+       "1,2024-01-01T00:00:30,4\n",
+       "wrote 3 values to ARCH through WRITE_ARCH: 1 new, 2 replaced; 1 line gave an ID and DT "
+       "that a later line gave again, which replaced it\n"},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Ok({"write", WriteFile("w" + std::to_string(++n) + ".csv", c.csv).string()}), c.said);
   }
-  EXPECT_EQ(CountRows("ARCH"), 4);
+  EXPECT_EQ(CountRows("ARCH"), 9);
   EXPECT_EQ(Ok({"sql", "SELECT VAL FROM ARCH WHERE ID = 2", "--format", "csv"}), "VAL\n3\n");
+  EXPECT_EQ(Ok({"sql", "SELECT VAL FROM ARCH WHERE ID = 3 ORDER BY DT", "--format", "csv"}),
+            "VAL\n3\n4\n3\n");
 }
 
 TEST_F(OrvelIo, WriteReadsStandardInputOnceWithAnyDelimiterAndByteOrderMark) {

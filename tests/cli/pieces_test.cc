@@ -1,12 +1,16 @@
 // The pieces of orvel that read outside text: times, CSV records, event
 // fields, and the CSV quoting of its output.
+#include <csv.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
+#include <thread>
 
 #include "stand-ins/zelmde-engine/sqlite/admin.h"
 #include "tests/support/temp_folder.h"
@@ -15,6 +19,7 @@
 #include "tools/orvel/connection.h"
 #include "tools/orvel/csv_reader.h"
 #include "tools/orvel/event_fields.h"
+#include "tools/orvel/input_file.h"
 #include "tools/orvel/output.h"
 #include "tools/orvel/time_text.h"
 
@@ -33,6 +38,9 @@ TEST(TimeText, ReadsIsoLocalTimesZonedTimesAndUnixSeconds) {
   using K = TimePoint::Kind;
   const Case cases[] = {
       {"2024-03-01T12:30:05", K::LocalTime, {2024, 3, 1, 12, 30, 5, 0}, 0},
+      {"2024-02-29 23:59:59", K::LocalTime, {2024, 2, 29, 23, 59, 59, 0}, 0},
+      {"9999-12-31T23:59:59", K::LocalTime, {9999, 12, 31, 23, 59, 59, 0}, 0},
+      {"0001-01-01T00:00:00", K::LocalTime, {1, 1, 1, 0, 0, 0, 0}, 0},
       {"2024-03-01 12:30", K::LocalTime, {2024, 3, 1, 12, 30, 0, 0}, 0},
       {"2024-03-01", K::LocalTime, {2024, 3, 1, 0, 0, 0, 0}, 0},
       {"2024-03-01T12:30:05.25", K::LocalTime, {2024, 3, 1, 12, 30, 5, 2500000}, 0},
@@ -62,7 +70,12 @@ TEST(TimeText, RefusesWhatIsNoMoment) {
   for (const char* text :
        {"", "-", "yesterday", "2024-3-1", "2024-02-30", "2024-13-01", "2024-01-01T24:00",
         "2024-01-01T12", "2024-01-01T12:00:00.", "2024-01-01T12:00+25:00", "2024-01-01 12:00 extra",
-        "12:00", "99999999999999999999", "10000-01-01", "1e9"}) {
+        "12:00", "99999999999999999999", "10000-01-01", "1e9",
+        // Of the common length and shape, yet no moment.
+        "2023-02-29T00:00:00", "2024-04-31 00:00:00", "2024-01-01T24:00:00", "2024-01-01T12:60:00",
+        "2024-01-01T12:00:60", "2024-00-01T12:00:00", "2024-01-00T12:00:00", "2024-01-01X12:00:00",
+        "2024-0a-01T12:00:00", "+024-01-01T12:00:00", "2024-01-01T12:00: 0",
+        "0000-01-01T00:00:00"}) {
     SCOPED_TRACE(text);
     try {
       ParseTimePoint(text);
@@ -73,12 +86,33 @@ TEST(TimeText, RefusesWhatIsNoMoment) {
   }
 }
 
+TEST(TimeText, WithUtcATimeWithoutAZoneIsThatMomentOfUtc) {
+  for (const char* text : {"2024-03-01T12:30:00", "2024-03-01 12:30:00", "2024-03-01T12:30"}) {
+    SCOPED_TRACE(text);
+    const TimePoint point = ParseTimePoint(text, true);
+    ASSERT_EQ(point.kind, TimePoint::Kind::UnixSeconds);
+    EXPECT_EQ(point.unixSeconds, 1709296200);
+    EXPECT_EQ(point.fractionTicks, 0);
+  }
+  const TimePoint before = ParseTimePoint("1969-12-31T23:59:59", true);
+  EXPECT_EQ(before.unixSeconds, -1);
+}
+
 TEST(TimeText, FormatsIsoWithTheFractionOnlyWhenThereIsOne) {
   EXPECT_EQ(FormatDateTime(DateTime::FromParts(2024, 3, 1, 9, 5, 7)), "2024-03-01T09:05:07");
   EXPECT_EQ(FormatDateTime(DateTime::FromParts(2024, 3, 1, 9, 5, 7, 2500000)),
             "2024-03-01T09:05:07.25");
   EXPECT_EQ(FormatDateTime(DateTime::FromParts(1, 1, 1, 0, 0, 0, 1)),
             "0001-01-01T00:00:00.0000001");
+}
+
+// A record's fields as texts of their own, to compare.
+std::vector<std::optional<std::string>> Texts(const CsvRecord& record) {
+  std::vector<std::optional<std::string>> texts;
+  for (const auto& field : record.fields) {
+    texts.push_back(field ? std::optional<std::string>(std::string(*field)) : std::nullopt);
+  }
+  return texts;
 }
 
 // Each test writes in a folder of its own: ctest runs them at once.
@@ -91,6 +125,27 @@ class CsvReaderTest : public ::testing::Test {
   }
   test_support::TempFolder folder_{"orvel-csv"};
 };
+
+// A file in one read of its size, a pipe by pieces: every byte either way,
+// around the sizes where the reading changes its step.
+TEST_F(CsvReaderTest, AFileOrAPipeIsReadWholeWhateverItsSize) {
+  for (const std::size_t size : {0, 1, 65535, 65536, 65537, 200001}) {
+    SCOPED_TRACE(size);
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i * 7 % 26);
+    const auto file = folder_ / "whole.bin";
+    std::ofstream(file, std::ios::binary) << content;
+    EXPECT_EQ(ReadWholeInput(file), content);
+
+    const auto fifo = folder_ / "pipe";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << content; });
+    const std::string read = ReadWholeInput(fifo);
+    writer.join();
+    EXPECT_EQ(read, content);
+  }
+}
 
 TEST_F(CsvReaderTest, RecordsKnowTheLineTheyStartOn) {
   auto reader = Open("a,b\r\n\n\"x\ny\",\"\"\n3,\n\"q\"\"\"\n");
@@ -108,7 +163,7 @@ TEST_F(CsvReaderTest, RecordsKnowTheLineTheyStartOn) {
   for (const auto& e : expected) {
     ASSERT_TRUE(reader.Next(record));
     EXPECT_EQ(record.line, e.line);
-    EXPECT_EQ(record.fields, e.fields);
+    EXPECT_EQ(Texts(record), e.fields);
   }
   EXPECT_FALSE(reader.Next(record));
 }
@@ -120,7 +175,7 @@ TEST_F(CsvReaderTest, AFileSkipsAByteOrderMarkAsATextDoes) {
   CsvRecord record;
   ASSERT_TRUE(reader.Next(record));
   EXPECT_EQ(record.line, 1u);
-  EXPECT_EQ(record.fields, (std::vector<std::optional<std::string>>{"a", "b"}));
+  EXPECT_EQ(Texts(record), (std::vector<std::optional<std::string>>{"a", "b"}));
 }
 
 TEST_F(CsvReaderTest, BlankCrLfLinesCountAsLinesButAreNoRecords) {
@@ -159,7 +214,7 @@ TEST(CsvReaderText, SkipsAByteOrderMarkAndTakesOtherDelimiters) {
     CsvReader reader(c.text, "input", c.delimiter);
     CsvRecord record;
     ASSERT_TRUE(reader.Next(record));
-    EXPECT_EQ(record.fields, (std::vector<std::optional<std::string>>{"a", "b"}));
+    EXPECT_EQ(Texts(record), (std::vector<std::optional<std::string>>{"a", "b"}));
   }
 }
 
@@ -183,6 +238,218 @@ TEST_F(CsvReaderTest, MalformedRecordsNameTheirLine) {
       ADD_FAILURE() << "no error";
     } catch (const CommandError& e) {
       EXPECT_NE(std::string(e.what()).find(c.where), std::string::npos) << e.what();
+    }
+  }
+}
+
+// Records after a line of spaces, and a record that starts after a CR
+// inside a line, start where they are, not where the last record did.
+TEST_F(CsvReaderTest, RecordsNameTheirOwnLineAfterSpacesAndInsideALine) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::size_t> lines;
+  };
+  const Case cases[] = {
+      {"a line of spaces", "a\n  \nb\n", {1, 3}},
+      {"spaces and a tab before CR LF", "a\n \t\r\nb\r\n", {1, 3}},
+      {"a quoted record ended by a CR", "\"x\ny\"\r\"z\",w\nq\n", {1, 2, 3}},
+      {"a plain record ended by a CR", "a\rb\nc\n", {1, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CsvReader reader(c.content, "input");
+    CsvRecord record;
+    std::vector<std::size_t> lines;
+    while (reader.Next(record)) lines.push_back(record.line);
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
+// What libcsv makes of the whole text in one parse, its records' fields;
+// nullopt when it refuses the text.
+std::optional<std::vector<std::vector<std::optional<std::string>>>> LibcsvRecords(
+    std::string_view text, char delimiter) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  struct Collected {
+    std::vector<std::vector<std::optional<std::string>>> records;
+    std::vector<std::optional<std::string>> fields;
+  } collected;
+  csv_parser parser;
+  if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL) != 0) return std::nullopt;
+  csv_set_delim(&parser, static_cast<unsigned char>(delimiter));
+  const auto field = [](void* data, std::size_t size, void* out) {
+    static_cast<Collected*>(out)->fields.push_back(
+        data == nullptr ? std::nullopt
+                        : std::optional<std::string>(std::string(static_cast<char*>(data), size)));
+  };
+  const auto end = [](int, void* out) {
+    auto* c = static_cast<Collected*>(out);
+    c->records.push_back(std::move(c->fields));
+    c->fields.clear();
+  };
+  const bool ok =
+      csv_parse(&parser, text.data(), text.size(), field, end, &collected) == text.size() &&
+      csv_fini(&parser, field, end, &collected) == 0;
+  csv_free(&parser);
+  if (!ok) return std::nullopt;
+  return collected.records;
+}
+
+// The reader splits plain lines itself and hands the rest to libcsv: both
+// must read every text as libcsv alone reads it, fields and refusals.
+TEST(CsvReaderText, ReadsEveryTextAsLibcsvDoes) {
+  struct Case {
+    const char* name;
+    std::string text;
+    char delimiter = ',';
+  };
+  const std::string longField(200000, 'x');
+  std::string manyFields;
+  for (int i = 0; i < 5000; ++i) manyFields += std::to_string(i) + (i % 7 == 0 ? ", ," : ",");
+  const Case cases[] = {
+      {"plain", "a,b\n1,2\n"},
+      {"spaces around fields", "  a , b  \n\t1\t,\t 2 \t\n"},
+      {"empty fields", "a,,b\n,\n , \n"},
+      {"no LF at the end", "a,b\n1,2"},
+      {"a CR at the end, no LF", "a,b\n1,2\r"},
+      {"CR LF", "a,b\r\n1,2\r\n\r\n"},
+      {"a CR inside a line", "a\rb,c\n"},
+      {"blank and space-only lines", "\n   \n\t\r\n\r\na\n \n"},
+      {"a quote inside a field", "a,b\"c\n"},
+      {"text after a closing quote", "\"a\"b,c\n"},
+      {"spaces after a closing quote", "\"a\"  ,b\n"},
+      {"quoted delimiter", "\"a,b\",c\n"},
+      {"doubled quotes", "x,\"a\"\"b\"\n\"\"\"\",\"\"\n"},
+      {"a quoted field over lines, then plain lines", "\"multi\nline\",z\nplain,line\nx,y\n"},
+      {"a quoted field over lines with CR LF", "a\r\n\"c\r\nd\"\r\ne\r\n"},
+      {"quoted empty is no null", "a,\"\"\n\"\",b\n"},
+      {"a quoted field never closed", "a,b\n\"open\nstill\n"},
+      {"a quoted field closed at the very end", "a,\"b\nc\""},
+      {"a NUL inside fields", std::string("a\0b,c\n\"d\0\",e\n", 13)},
+      {"a long field", "h\n" + longField + "\n" + longField},
+      {"many fields", "h\n" + manyFields + "\n"},
+      {"a byte-order mark",
+       "\xEF\xBB\xBF"
+       "a,b\n1,2\n"},
+      {"semicolons", "a;b,c;\"d;e\"\n", ';'},
+      {"tabs", "a\t\tb\n\t \tc\t\n", '\t'},
+      {"spaces", "a  b\n \"c d\" e\n", ' '},
+      {"pipes with spaces", " a | b |\n", '|'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto expected = LibcsvRecords(c.text, c.delimiter);
+    CsvReader reader(c.text, "input", c.delimiter);
+    CsvRecord record;
+    std::vector<std::vector<std::optional<std::string>>> records;
+    bool refused = false;
+    try {
+      while (reader.Next(record)) records.push_back(Texts(record));
+    } catch (const CommandError& e) {
+      refused = true;
+      EXPECT_NE(std::string(e.what()).find("malformed CSV"), std::string::npos) << e.what();
+    }
+    ASSERT_EQ(refused, !expected.has_value());
+    if (expected) {
+      EXPECT_EQ(records, *expected);
+    }
+  }
+}
+
+// Short texts of the characters that matter to the grammar, in every mix a
+// fixed seed gives: the two paths meet at quotes, CRs, spaces and blank
+// lines, and each text here crosses between them many times.
+TEST(CsvReaderText, ReadsMixedTextsAsLibcsvDoes) {
+  constexpr char kAlphabet[] = {'a', '1', ',', ';', '"', '\r', '\n', ' ', '\t', '\0'};
+  std::mt19937 random(24);
+  std::uniform_int_distribution<std::size_t> letter(0, std::size(kAlphabet) - 1);
+  std::uniform_int_distribution<std::size_t> length(0, 40);
+  int compared = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text(length(random), 'a');
+    for (char& c : text) c = kAlphabet[letter(random)];
+    const char delimiter = i % 3 == 0 ? ';' : i % 3 == 1 ? ',' : '\t';
+    const auto expected = LibcsvRecords(text, delimiter);
+    CsvReader reader(text, "input", delimiter);
+    CsvRecord record;
+    std::vector<std::vector<std::optional<std::string>>> records;
+    bool refused = false;
+    try {
+      while (reader.Next(record)) records.push_back(Texts(record));
+    } catch (const CommandError&) {
+      refused = true;
+    }
+    ASSERT_EQ(refused, !expected.has_value()) << testing::PrintToString(text);
+    if (expected) {
+      ASSERT_EQ(records, *expected) << testing::PrintToString(text);
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 2000);  // enough texts libcsv takes, not only refusals
+}
+
+// Everything a reader gives, to compare two readings of one text.
+struct Reading {
+  std::vector<std::size_t> lines;
+  std::vector<std::vector<std::optional<std::string>>> records;
+  std::string error;
+  bool operator==(const Reading&) const = default;
+};
+
+Reading ReadAll(CsvReader& reader) {
+  Reading reading;
+  CsvRecord record;
+  try {
+    while (reader.Next(record)) {
+      reading.lines.push_back(record.line);
+      reading.records.push_back(Texts(record));
+    }
+  } catch (const CommandError& e) {
+    reading.error = e.what();
+  }
+  return reading;
+}
+
+// A file is read by blocks, and a line or a quoted record may cross from
+// one block into the next, or be longer than a block: the records, their
+// lines and the errors are those of the same text read from memory.
+TEST_F(CsvReaderTest, AFileReadByBlocksGivesWhatItsTextGives) {
+  std::vector<std::string> texts = {
+      "a,b\n1,2\n",
+      "a,b\n1,2",
+      "\xEF\xBB\xBF"
+      "a,b\r\n1,2\r\n",
+      "\xEF\xBB",
+      "h\n" + std::string(5000, 'x') + ",\"" + std::string(3000, 'y') + "\ny\"\n  \n\"z\"\r\"w\n",
+      "a\n\"open\n" + std::string(100, 'q'),
+      "a\nb\"c\nd\n",
+      "",
+  };
+  std::mt19937 random(7);
+  constexpr char kAlphabet[] = {'a', ',', '"', '\r', '\n', ' '};
+  std::uniform_int_distribution<std::size_t> letter(0, std::size(kAlphabet) - 1);
+  std::uniform_int_distribution<std::size_t> length(0, 120);
+  for (int i = 0; i < 300; ++i) {
+    std::string text(length(random), 'a');
+    for (char& c : text) c = kAlphabet[letter(random)];
+    texts.push_back(text);
+  }
+  const auto file = folder_ / "blocks.csv";
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(testing::PrintToString(text.substr(0, 60)));
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    CsvReader fromMemory(text, file.string());
+    const Reading expected = ReadAll(fromMemory);
+    if (expected.error.empty()) {
+      EXPECT_EQ(fromMemory.BytesRead(), text.size());
+    }
+    for (const std::size_t block : {1, 2, 3, 7, 64, 1 << 20}) {
+      SCOPED_TRACE(block);
+      CsvReader fromFile(file, ',', block);
+      EXPECT_EQ(ReadAll(fromFile), expected);
+      EXPECT_EQ(fromFile.BytesRead(), fromMemory.BytesRead());
+      EXPECT_EQ(fromFile.FileSize(), text.size());
     }
   }
 }

@@ -33,11 +33,13 @@ std::optional<std::int64_t> SecondOf(const CellValue& value, TodayOffset offset)
 
 }  // namespace
 
+std::int64_t UnixSecondOf(DateTime time, TodayOffset offset) {
+  return FloorDiv(time.Ticks() - DateTime::kUnixEpochTicks, DateTime::kTicksPerSecond) -
+         offset.seconds;
+}
+
 std::optional<std::int64_t> UnixSecondOf(const CellValue& value, TodayOffset offset) {
-  if (const auto* when = std::get_if<DateTime>(&value)) {
-    return FloorDiv(when->Ticks() - DateTime::kUnixEpochTicks, DateTime::kTicksPerSecond) -
-           offset.seconds;
-  }
+  if (const auto* when = std::get_if<DateTime>(&value)) return UnixSecondOf(*when, offset);
   if (const auto* seconds = std::get_if<double>(&value); seconds && std::isfinite(*seconds)) {
     return static_cast<std::int64_t>(std::floor(*seconds));
   }

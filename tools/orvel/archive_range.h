@@ -30,6 +30,8 @@ inline constexpr std::int32_t kRangeSliceRows = 50000;
 // local date-time under `offset`, or Unix seconds as a number (the engine
 // widens times it cannot carry as a date-time); nullopt for anything else.
 std::optional<std::int64_t> UnixSecondOf(const ORVELNetLib::CellValue& value, TodayOffset offset);
+// The whole Unix second of a local date-time under `offset`.
+std::int64_t UnixSecondOf(ORVELNetLib::DateTime time, TodayOffset offset);
 
 struct ArchiveRange {
   ORVELNetLib::DataTable table;

@@ -46,6 +46,47 @@ struct ArchiveCounts {
   std::size_t overwritten = 0;  // lines a later line of the input replaced
 };
 
+using ArchiveKey = std::pair<std::int32_t, std::int64_t>;  // (ID, Unix second)
+
+// Counts the values and repeats among `count` keys in order, `keyAt(i)` the
+// i-th; with `readStored`, also the replaced ones, by reading what the
+// archive holds over the keys' span of each id.
+template <typename KeyAt>
+void CountSortedKeys(Connection& connection, const std::u16string& tableName, TodayOffset offset,
+                     bool readStored, std::size_t count, const KeyAt& keyAt,
+                     ArchiveCounts& counts) {
+  std::size_t distinct = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i == 0 || keyAt(i) != keyAt(i - 1)) ++distinct;
+  }
+  counts.values = distinct;
+  counts.overwritten = count - distinct;
+  for (std::size_t group = 0; readStored && group < count;) {
+    const std::int32_t key = keyAt(group).first;
+    std::size_t end = group + 1;
+    while (end < count && keyAt(end).first == key) ++end;
+    const auto stored =
+        ReadArchiveRange(connection, key, keyAt(group).second, keyAt(end - 1).second, tableName, 0);
+    const int storedDt = stored.table.Columns().IndexOf(u"DT");
+    for (std::size_t r = 0; storedDt >= 0 && r < stored.table.Rows().Count(); ++r) {
+      const auto second = UnixSecondOf(stored.table.Rows()[r].Value(storedDt), offset);
+      if (!second) continue;
+      std::size_t low = group;
+      std::size_t high = end;
+      while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (keyAt(middle).second < *second) {
+          low = middle + 1;
+        } else {
+          high = middle;
+        }
+      }
+      if (low < end && keyAt(low).second == *second) ++counts.replaced;
+    }
+    group = end;
+  }
+}
+
 // Counts the values and repeats of the input; with `readStored`, also the
 // replaced ones, by reading what the archive holds over the input's span of
 // each id just before the block (a writer working at the same moment can
@@ -59,10 +100,30 @@ ArchiveCounts CountArchiveValues(Connection& connection, const ORVELNetLib::Data
   const int id = FindColumn(table, u"ID");
   const int dt = FindColumn(table, u"DT");
   const TodayOffset offset = TodayOffset::Of(connection.Client());
+  const std::size_t rows = table.Rows().Count();
+  using ORVELNetLib::CellType;
+  const bool typed = id >= 0 && dt >= 0 && table.Columns()[id].Type() == CellType::Int32 &&
+                     table.Columns()[dt].Type() == CellType::DateTime;
+  if (typed) {
+    // The columns as the CSV reader makes them, read without a cell value
+    // per row; a file in key order (most are) is counted where it lies.
+    const ORVELNetLib::ColumnReader ids = table.Reader(id);
+    const ORVELNetLib::ColumnReader times = table.Reader(dt);
+    const auto keyAt = [&](std::size_t r) {
+      return ArchiveKey(ids.Get<std::int32_t>(r),
+                        UnixSecondOf(times.Get<ORVELNetLib::DateTime>(r), offset));
+    };
+    bool inOrder = !ids.HasNulls() && !times.HasNulls();
+    for (std::size_t r = 1; inOrder && r < rows; ++r) inOrder = !(keyAt(r) < keyAt(r - 1));
+    if (inOrder) {
+      CountSortedKeys(connection, tableName, offset, readStored, rows, keyAt, counts);
+      return counts;
+    }
+  }
   // (ID, second) of every row, sorted: a flat list costs a sixth of a set.
-  std::vector<std::pair<std::int32_t, std::int64_t>> keys;
-  keys.reserve(table.Rows().Count());
-  for (std::size_t r = 0; r < table.Rows().Count(); ++r) {
+  std::vector<ArchiveKey> keys;
+  keys.reserve(rows);
+  for (std::size_t r = 0; r < rows; ++r) {
     const auto row = table.Rows()[r];
     const auto idValue = id < 0 ? ORVELNetLib::CellValue() : row.Value(id);
     const auto* idNumber = std::get_if<std::int32_t>(&idValue);
@@ -70,24 +131,9 @@ ArchiveCounts CountArchiveValues(Connection& connection, const ORVELNetLib::Data
     if (idNumber && second) keys.emplace_back(*idNumber, *second);  // else the engine refuses it
   }
   std::sort(keys.begin(), keys.end());
-  const std::size_t lines = keys.size();
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  counts.overwritten = lines - keys.size();
-  counts.values = keys.size();
-  for (auto group = keys.begin(); readStored && group != keys.end();) {
-    const std::int32_t key = group->first;
-    const auto end = std::find_if(group, keys.end(), [&](const auto& k) { return k.first != key; });
-    const auto stored =
-        ReadArchiveRange(connection, key, group->second, (end - 1)->second, tableName, 0);
-    const int storedDt = stored.table.Columns().IndexOf(u"DT");
-    for (std::size_t r = 0; storedDt >= 0 && r < stored.table.Rows().Count(); ++r) {
-      const auto second = UnixSecondOf(stored.table.Rows()[r].Value(storedDt), offset);
-      if (second && std::binary_search(group, end, std::make_pair(key, *second))) {
-        ++counts.replaced;
-      }
-    }
-    group = end;
-  }
+  CountSortedKeys(
+      connection, tableName, offset, readStored, keys.size(),
+      [&](std::size_t i) -> const ArchiveKey& { return keys[i]; }, counts);
   return counts;
 }
 
@@ -99,13 +145,13 @@ char ParseDelimiter(const std::string& name) {
 }
 
 int RunWrite(const WriteOptions& options) {
-  // The input is read once (a pipe has no second reading) and checked whole
-  // before the first row is sent.
-  const std::string text = ReadWholeInput(options.file);
+  // The input is opened first (a pipe, which has no second reading, is read
+  // whole) and checked whole before the first row is sent.
+  const InputSource source(options.file);
   Connection connection(options.connection);
   auto& client = connection.Client();
   const bool archive = !options.rows && SameName(options.procedure, "WRITE_ARCH");
-  const CsvInput input{text, InputName(options.file), options.delimiter, options.utc, archive};
+  const CsvInput input{source, source.Name(), options.delimiter, options.utc, archive};
   SeasonCheck seasons(TodayOffset::Of(client));
   const std::u16string tableName = Utf16(options.tableName);
   const CsvTable csv = LoadCsvTable(input, tableName, client, seasons);
@@ -136,8 +182,8 @@ int RunWrite(const WriteOptions& options) {
     connection.Run(
         "write", [&](auto& client) { client.WriteArch(table, !options.rows, procedure); },
         [&](std::size_t row) {
-          return row >= 1 && row <= csv.lines.size()
-                     ? input.name + ":" + std::to_string(csv.lines[row - 1])
+          return row >= 1 && row <= csv.lines.Count()
+                     ? input.name + ":" + std::to_string(csv.lines.LineOf(row - 1))
                      : "row " + std::to_string(row);
         });
   }

@@ -101,48 +101,57 @@ struct CellContext {
   const ORVELNetLib::ORVELNet& client;
   bool utc = false;
   SeasonCheck* seasons = nullptr;  // notes local date-times, when given
-  std::string where;               // "values.csv:5", for the notes
+  std::string_view name;           // of the input, for the notes
+  std::size_t line = 0;            // of the record, for the notes
   std::string problem;             // why the value was refused, beyond its type
 };
 
-// Whether the value reads as the type; sets the cell when `row` is given.
-bool ConvertCell(std::string_view text, CellType type, CellContext& context,
-                 ORVELNetLib::DataRow* row, int column) {
+// Where a cell read goes: one row of one column, through the column's
+// unchecked writer (the table made the column of this very type).
+struct CellTarget {
+  ORVELNetLib::DataTable& table;
+  ORVELNetLib::ColumnWriter writer;
+  std::size_t row;
+  int column;
+};
+
+// Whether the value reads as the type; sets the cell when `target` is given.
+bool ConvertCell(std::string_view text, CellType type, CellContext& context, CellTarget* target) {
   switch (type) {
     case CellType::Int32: {
       auto v = ReadNumber<std::int32_t>(text);
-      if (v && row) row->Set(column, *v);
+      if (v && target) target->writer.Put(target->row, *v);
       return v.has_value();
     }
     case CellType::Int16: {
       auto v = ReadNumber<std::int16_t>(text);
-      if (v && row) row->Set(column, *v);
+      if (v && target) target->writer.Put(target->row, *v);
       return v.has_value();
     }
     case CellType::Byte: {
       auto v = ReadNumber<std::uint8_t>(text);
-      if (v && row) row->Set(column, *v);
+      if (v && target) target->writer.Put(target->row, *v);
       return v.has_value();
     }
     case CellType::Double: {
       auto v = ReadNumber<double>(text);
-      if (v && row) row->Set(column, *v);
+      if (v && target) target->writer.Put(target->row, *v);
       return v.has_value();
     }
     case CellType::Single: {
       auto v = ReadNumber<float>(text);
-      if (v && row) row->Set(column, *v);
+      if (v && target) target->writer.Put(target->row, *v);
       return v.has_value();
     }
     case CellType::Boolean: {
       auto v = ReadBool(text);
-      if (v && row) row->Set(column, *v);
+      if (v && target) target->writer.Put(target->row, *v);
       return v.has_value();
     }
     case CellType::ByteArray: {
       auto v = ReadHex(text);
-      if (v && row) row->Set(column, *v);
-      if (!v && row && Trim(text).size() % 2 != 0) {
+      if (v && target) target->writer.PutBytes(target->row, *v);
+      if (!v && target && Trim(text).size() % 2 != 0) {
         context.problem = "is not hex bytes: it has an odd number of hex digits";
       }
       return v.has_value();
@@ -151,7 +160,7 @@ bool ConvertCell(std::string_view text, CellType type, CellContext& context,
       try {
         const TimePoint point = ParseTimePoint(Trim(text), context.utc);
         const ORVELNetLib::DateTime dt = ToDateTime(point, context.client);
-        if (row) {
+        if (target) {
           if (FractionTicks(point) != 0) {
             context.problem =
                 "has a fraction of a second, and the writer sends whole seconds (it would be "
@@ -159,9 +168,9 @@ bool ConvertCell(std::string_view text, CellType type, CellContext& context,
             return false;
           }
           if (point.kind == TimePoint::Kind::LocalTime && context.seasons != nullptr) {
-            context.seasons->Note(dt, context.where);
+            context.seasons->Note(dt, context.name, context.line);
           }
-          row->Set(column, dt);
+          target->writer.Put(target->row, dt);
         }
         return true;
       } catch (const UsageError&) {
@@ -179,7 +188,10 @@ bool ConvertCell(std::string_view text, CellType type, CellContext& context,
         return false;
       }
       std::u16string value = Utf16(text);  // throws for bytes that are not UTF-8
-      if (row) row->Set(column, std::u16string_view(value));
+      if (target) {
+        ORVELNetLib::DataRow(&target->table, target->row)
+            .Set(target->column, std::u16string_view(value));
+      }
       return true;
     }
   }
@@ -243,8 +255,8 @@ std::vector<Column> ReadHeader(CsvReader& reader, char delimiter) {
   // One name holding another separator: the file is split by that one.
   if (header.fields.size() == 1 && header.fields[0]) {
     for (const char other : {';', '\t', '|', ','}) {
-      if (other != delimiter && header.fields[0]->find(other) != std::string::npos) {
-        std::string shown = *header.fields[0];
+      if (other != delimiter && header.fields[0]->find(other) != std::string_view::npos) {
+        std::string shown(*header.fields[0]);
         if (shown.size() > 40) shown = shown.substr(0, 40) + "...";
         for (char& c : shown) {
           if (c == '\t') c = ' ';
@@ -378,7 +390,7 @@ constexpr CellType kInferOrder[] = {CellType::Int32, CellType::Double, CellType:
 // record and finds each undeclared column's type.
 void InferTypes(const CsvInput& input, std::vector<Column>& columns, CellContext& context,
                 BadLines& bad) {
-  CsvReader reader(input.text, input.name, input.delimiter);
+  CsvReader reader(input.source, input.delimiter);
   ReadHeader(reader, input.delimiter);
   std::vector<std::vector<bool>> candidates(columns.size(),
                                             std::vector<bool>(std::size(kInferOrder), true));
@@ -391,8 +403,7 @@ void InferTypes(const CsvInput& input, std::vector<Column>& columns, CellContext
     for (std::size_t c = 0; c < columns.size(); ++c) {
       if (columns[c].type || !record.fields[c]) continue;
       for (std::size_t k = 0; k < std::size(kInferOrder); ++k) {
-        if (candidates[c][k] &&
-            !ConvertCell(*record.fields[c], kInferOrder[k], context, nullptr, 0)) {
+        if (candidates[c][k] && !ConvertCell(*record.fields[c], kInferOrder[k], context, nullptr)) {
           candidates[c][k] = false;
         }
       }
@@ -413,6 +424,13 @@ void InferTypes(const CsvInput& input, std::vector<Column>& columns, CellContext
 
 }  // namespace
 
+std::size_t RowLines::LineOf(std::size_t row) const {
+  const auto after = std::upper_bound(runs_.begin(), runs_.end(), row,
+                                      [](std::size_t r, const Run& run) { return r < run.row; });
+  const Run& run = *(after - 1);
+  return run.line + (row - run.row);
+}
+
 int FindColumn(const ORVELNetLib::DataTable& table, std::u16string_view name) {
   const auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? c - u'a' + u'A' : c; };
   const auto& columns = table.Columns();
@@ -429,10 +447,10 @@ int FindColumn(const ORVELNetLib::DataTable& table, std::u16string_view name) {
 
 CsvTable LoadCsvTable(const CsvInput& input, std::u16string tableName,
                       const ORVELNetLib::ORVELNet& client, SeasonCheck& seasons) {
-  CellContext context{client, input.utc, nullptr, {}, {}};
+  CellContext context{client, input.utc, nullptr, input.name, 0, {}};
   std::vector<Column> columns;
   {
-    CsvReader reader(input.text, input.name, input.delimiter);
+    CsvReader reader(input.source, input.delimiter);
     columns = ReadHeader(reader, input.delimiter);
   }
   BadLines bad(input.name);
@@ -460,8 +478,15 @@ CsvTable LoadCsvTable(const CsvInput& input, std::u16string tableName,
   for (const auto& column : columns) {
     table.Columns().Add(Utf16(column.name), *column.type);
   }
+  // About a row a line: the columns seldom grow by moving their cells.
+  table.Reserve(input.source.EstimateLines());
+  std::vector<ORVELNetLib::ColumnWriter> writers;
+  writers.reserve(columns.size());
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    writers.push_back(table.Writer(static_cast<int>(c)));
+  }
 
-  CsvReader reader(input.text, input.name, input.delimiter);
+  CsvReader reader(input.source, input.delimiter);
   ReadHeader(reader, input.delimiter);
   ProgressLine progress("reading " + std::filesystem::path(input.name).filename().string(),
                         reader.FileSize(), "bytes");
@@ -471,9 +496,9 @@ CsvTable LoadCsvTable(const CsvInput& input, std::u16string tableName,
   while (NextRecord(reader, record, bad)) {
     if (!CheckFieldCount(record, columns.size(), bad)) continue;
     // Rows of a file with bad lines are never sent: only checked.
-    ORVELNetLib::DataRow row = table.NewRow();
-    result.lines.push_back(record.line);
-    context.where = input.name + ":" + std::to_string(record.line);
+    const std::size_t row = table.NewRow().Index();
+    result.lines.Add(record.line);
+    context.line = record.line;
     for (std::size_t c = 0; c < columns.size(); ++c) {
       if (!record.fields[c]) {
         if (required[c]) {
@@ -484,11 +509,12 @@ CsvTable LoadCsvTable(const CsvInput& input, std::u16string tableName,
         }
         continue;  // null: no field is written for it
       }
-      const std::string& text = *record.fields[c];
+      const std::string_view text = *record.fields[c];
       bool ok = false;
       context.problem.clear();
+      CellTarget target{table, writers[c], row, static_cast<int>(c)};
       try {
-        ok = ConvertCell(text, *columns[c].type, context, &row, static_cast<int>(c));
+        ok = ConvertCell(text, *columns[c].type, context, &target);
       } catch (const CommandError&) {
         ok = false;  // text that is not UTF-8
       }

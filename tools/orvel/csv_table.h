@@ -28,13 +28,14 @@
 
 #include "orvelnet/client/orvel_net.h"
 #include "orvelnet/table/data_table.h"
+#include "tools/orvel/input_file.h"
 #include "tools/orvel/time_text.h"
 
 namespace orvel {
 
 struct CsvInput {
-  std::string_view text;  // the whole input
-  std::string name;       // for messages: the file's name or "standard input"
+  const InputSource& source;  // read as often as needed
+  std::string name;           // for messages: the file's name or "standard input"
   char delimiter = ',';
   bool utc = false;  // times without a zone are UTC
   // Archive values (WRITE_ARCH): the header names ID, DT and VAL, and no line
@@ -43,9 +44,34 @@ struct CsvInput {
   bool archiveValues = false;
 };
 
+// The input line of each row, kept as runs of rows on consecutive lines: a
+// file of one record a line costs one entry, not one a row.
+// Intentionally copyable.
+class RowLines {
+ public:
+  // Appends the next row, which starts on `line`.
+  void Add(std::size_t line) {
+    if (runs_.empty() || runs_.back().line + (rows_ - runs_.back().row) != line) {
+      runs_.push_back(Run{rows_, line});
+    }
+    ++rows_;
+  }
+  std::size_t Count() const { return rows_; }
+  // The line of `row` (from 0), from 1. REQUIRES: row < Count().
+  std::size_t LineOf(std::size_t row) const;
+
+ private:
+  struct Run {
+    std::size_t row;   // its first row
+    std::size_t line;  // that row's line
+  };
+  std::vector<Run> runs_;
+  std::size_t rows_ = 0;
+};
+
 struct CsvTable {
   ORVELNetLib::DataTable table;
-  std::vector<std::size_t> lines;  // the line of each row, from 1
+  RowLines lines;  // the line of each row
 };
 
 // `seasons` notes every local date-time read.

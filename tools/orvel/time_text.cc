@@ -60,8 +60,48 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
+namespace {
+
+// The shape of nearly every time in a file, "2024-03-01T12:30:00" (or a
+// space for the T), as the general reading below takes it; false for any
+// other text, and for a date that is none (the general reading words the
+// error).
+bool ReadPlainLocalTime(std::string_view text, DateTime& local) {
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' ||
+      (text[10] != 'T' && text[10] != ' ') || text[13] != ':' || text[16] != ':') {
+    return false;
+  }
+  const auto at = [text](std::size_t pos, std::size_t digits, int& value) {
+    return ReadDigits(text, pos, digits, value);
+  };
+  DateTime::Parts parts;
+  if (!at(0, 4, parts.year) || !at(5, 2, parts.month) || !at(8, 2, parts.day) ||
+      !at(11, 2, parts.hour) || !at(14, 2, parts.minute) || !at(17, 2, parts.second)) {
+    return false;
+  }
+  try {
+    local = DateTime::FromParts(parts);
+  } catch (const std::out_of_range&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 TimePoint ParseTimePoint(std::string_view text, bool utc) {
   TimePoint point;
+  if (DateTime local; ReadPlainLocalTime(text, local)) {
+    if (!utc) {
+      point.kind = TimePoint::Kind::LocalTime;
+      point.local = local;
+    } else {
+      point.kind = TimePoint::Kind::UnixSeconds;
+      point.unixSeconds =
+          FloorDiv(local.Ticks() - DateTime::kUnixEpochTicks, DateTime::kTicksPerSecond);
+    }
+    return point;
+  }
   if (IsUnixSeconds(text)) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), point.unixSeconds);
     if (ec != std::errc() || end != text.data() + text.size()) BadTime(text);
@@ -234,6 +274,16 @@ std::optional<std::int64_t> ZoneOffsetAt(std::int64_t seconds) {
 }  // namespace
 
 void SeasonCheck::Note(DateTime time, std::string_view where) {
+  if (CountsOtherSeason(time) && count_ == 1) firstWhere_ = std::string(where);
+}
+
+void SeasonCheck::Note(DateTime time, std::string_view name, std::size_t line) {
+  if (CountsOtherSeason(time) && count_ == 1) {
+    firstWhere_ = std::string(name) + ":" + std::to_string(line);
+  }
+}
+
+bool SeasonCheck::CountsOtherSeason(DateTime time) {
   const std::int64_t local =
       FloorDiv(time.Ticks() - DateTime::kUnixEpochTicks, DateTime::kTicksPerSecond);
   const std::int64_t utc = local - today_.seconds;
@@ -244,12 +294,12 @@ void SeasonCheck::Note(DateTime time, std::string_view where) {
     lastOffset_ = ZoneOffsetAt(utc);
   }
   const auto& offset = lastOffset_;
-  if (!offset || *offset == today_.seconds) return;
+  if (!offset || *offset == today_.seconds) return false;
   if (count_++ == 0) {
     first_ = FormatDateTime(time);
-    firstWhere_ = std::string(where);
     firstOffset_ = *offset;
   }
+  return true;
 }
 
 void SeasonCheck::Warn(bool reading) const {

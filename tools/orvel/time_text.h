@@ -91,12 +91,18 @@ class SeasonCheck {
   // Notes `time` (a library local date-time); `where` names it in the
   // warning ("--from", "values.csv:5").
   void Note(ORVELNetLib::DateTime time, std::string_view where);
+  // As Note, with `where` "NAME:LINE" ("values.csv:5"), made only when it
+  // is kept: a file's reader notes a time per line.
+  void Note(ORVELNetLib::DateTime time, std::string_view name, std::size_t line);
   // Prints "orvel: warning: ..." on stderr when any noted time lies in
   // another season; `reading` says whether they were read or printed.
   void Warn(bool reading) const;
   std::size_t Count() const { return count_; }
 
  private:
+  // Whether `time` lies in another season than today's; counts it.
+  bool CountsOtherSeason(ORVELNetLib::DateTime time);
+
   TodayOffset today_;
   // The zone's offset of the last quarter hour looked up: values come in
   // time order, so one look-up serves many.

@@ -78,7 +78,10 @@ bool PgDbConnection::InTransaction() {
 }
 
 void PgDbConnection::Hold(const std::shared_ptr<PendingRows>& rows) {
-  if (pending_ && pending_ != rows) FlushPending();
+  // Every value of a bulk write passes here: the same rows again cost a
+  // comparison, not a reference count's two atomic updates.
+  if (pending_ == rows) return;
+  if (pending_) FlushPending();
   pending_ = rows;
 }
 

@@ -32,6 +32,8 @@ std::string Field(const PGresult* result, int code) {
 }
 
 constexpr std::size_t kCopyChunk = 1 << 18;
+// The savepoint around a COPY of QueueCopyOr.
+constexpr const char kCopySavepoint[] = "zelmde_copy";
 
 }  // namespace
 
@@ -359,6 +361,20 @@ void PgConnection::QueueCopy(std::string sql, std::string tuples) {
   queue_.push_back({Command::Kind::kCopy, std::move(sql), std::move(tuples), {}, false, {}});
 }
 
+void PgConnection::QueueCopyOr(std::string sql, std::string tuples,
+                               std::function<void(const PgResult&)> then,
+                               std::function<void(PgConnection&, std::string)> instead) {
+  Queue(std::string("SAVEPOINT ") + kCopySavepoint);
+  queue_.push_back({Command::Kind::kCopy,
+                    std::move(sql),
+                    std::move(tuples),
+                    {},
+                    false,
+                    std::move(then),
+                    std::move(instead)});
+  Queue(std::string("RELEASE SAVEPOINT ") + kCopySavepoint);
+}
+
 void PgConnection::QueueParams(std::string sql, PgParams params) {
   queue_.push_back({Command::Kind::kQuery, std::move(sql), {}, std::move(params), false, {}});
 }
@@ -599,6 +615,7 @@ PgResult PgConnection::CopyExchange(std::vector<Command> commands, std::size_t a
   }
   PgResult result;
   std::optional<PgError> failure;
+  std::size_t failedAt = std::string::npos;
   bool answeredAsk = false;
   std::size_t i = 0;
   // One result per statement; the COPY's start asks for its rows first.
@@ -618,6 +635,7 @@ PgResult PgConnection::CopyExchange(std::vector<Command> commands, std::size_t a
     }
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
       if (!failure) {
+        failedAt = i;
         try {
           Check(raw);
         } catch (PgError& error) {
@@ -647,8 +665,31 @@ PgResult PgConnection::CopyExchange(std::vector<Command> commands, std::size_t a
     if (Broken()) break;
   }
   if (track_ && !answeredAsk) writesKnown_ = false;
+  if (failure && !Broken() && failure->sqlstate() == "23505" && failedAt < commands.size() &&
+      commands[failedAt].instead) {
+    return CopyInstead(std::move(commands), failedAt, awaited);
+  }
   if (failure) throw std::move(*failure);
   if (Broken()) throw PgError("08006", LastMessage());
+  return result;
+}
+
+PgResult PgConnection::CopyInstead(std::vector<Command> commands, std::size_t failed,
+                                   std::size_t awaited) {
+  // What the server skipped after the COPY comes after its replacement:
+  // the savepoint's release first, the awaited statement last.
+  std::vector<Command> later = std::move(queue_);
+  queue_.clear();
+  Queue(std::string("ROLLBACK TO SAVEPOINT ") + kCopySavepoint);
+  Command copy = std::move(commands[failed]);
+  copy.instead(*this, std::move(copy.sql));
+  for (std::size_t i = failed + 1; i < commands.size(); ++i)
+    queue_.push_back(std::move(commands[i]));
+  Command last = std::move(queue_.back());
+  queue_.pop_back();
+  PgResult result = Exchange(std::move(last));
+  queue_ = std::move(later);
+  if (awaited == std::string::npos) return {};
   return result;
 }
 
@@ -696,6 +737,14 @@ std::string_view CopyWriter::Finish() {
   return data_;
 }
 
+std::string CopyWriter::Take() {
+  Finish();
+  std::string stream = std::move(data_);
+  data_ = std::string();
+  Reset();
+  return stream;
+}
+
 Oid ArrayTypeOf(Oid element) {
   switch (element) {
     case oid::kBool:
@@ -726,31 +775,28 @@ void BinaryFields::Null() {
   nulls_ = true;
   ++count_;
 }
+// Each fixed-width field is written into the buffer at once.
 void BinaryFields::Int4(std::int32_t value) {
-  PutBigEndian32(data_, 4);
-  PutBigEndian32(data_, static_cast<std::uint32_t>(value));
+  char bytes[8];
+  PutBig32(PutBig32(bytes, 4), static_cast<std::uint32_t>(value));
+  data_.append(bytes, sizeof bytes);
   ++count_;
 }
 void BinaryFields::Int8(std::int64_t value) {
-  PutBigEndian32(data_, 8);
-  PutBigEndian64(data_, static_cast<std::uint64_t>(value));
+  char bytes[12];
+  PutBig64(PutBig32(bytes, 8), static_cast<std::uint64_t>(value));
+  data_.append(bytes, sizeof bytes);
   ++count_;
 }
 void BinaryFields::Float8(double value) {
-  PutBigEndian32(data_, 8);
-  PutBigEndian64(data_, std::bit_cast<std::uint64_t>(value));
-  ++count_;
+  Int8(static_cast<std::int64_t>(std::bit_cast<std::uint64_t>(value)));
 }
 void BinaryFields::Bool(bool value) {
   PutBigEndian32(data_, 1);
   data_.push_back(value ? 1 : 0);
   ++count_;
 }
-void BinaryFields::Timestamptz(std::int64_t pgMicros) {
-  PutBigEndian32(data_, 8);
-  PutBigEndian64(data_, static_cast<std::uint64_t>(pgMicros));
-  ++count_;
-}
+void BinaryFields::Timestamptz(std::int64_t pgMicros) { Int8(pgMicros); }
 void BinaryFields::Bytes(std::string_view bytes) {
   PutBigEndian32(data_, static_cast<std::uint32_t>(bytes.size()));
   data_.append(bytes);

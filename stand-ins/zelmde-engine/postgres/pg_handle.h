@@ -148,6 +148,23 @@ inline std::uint32_t GetBigEndian32(const char* bytes) {
 inline std::uint64_t GetBigEndian64(const char* bytes) {
   return (std::uint64_t{GetBigEndian32(bytes)} << 32) | GetBigEndian32(bytes + 4);
 }
+// Big-endian writers into a buffer the caller sized; each returns the end.
+inline char* PutBig16(char* out, std::uint16_t value) {
+  out[0] = static_cast<char>(value >> 8);
+  out[1] = static_cast<char>(value);
+  return out + 2;
+}
+inline char* PutBig32(char* out, std::uint32_t value) {
+  out[0] = static_cast<char>(value >> 24);
+  out[1] = static_cast<char>(value >> 16);
+  out[2] = static_cast<char>(value >> 8);
+  out[3] = static_cast<char>(value);
+  return out + 4;
+}
+inline char* PutBig64(char* out, std::uint64_t value) {
+  return PutBig32(PutBig32(out, static_cast<std::uint32_t>(value >> 32)),
+                  static_cast<std::uint32_t>(value));
+}
 
 // A one-dimensional binary array of fixed-width elements, each `width` bytes
 // big-endian, from `count` elements already encoded back to back in `data`.
@@ -204,6 +221,13 @@ class PgConnection {
   // the text up to the COPY, then the rows and the rest. Results of
   // statements in that text come in text form.
   void QueueCopy(std::string sql, std::string tuples);
+  // A COPY as QueueCopy sends it, but inside a savepoint, for rows that may
+  // meet a key stored already: when the server refuses the COPY for a
+  // unique key (23505), the savepoint is rolled back, `instead` queues what
+  // runs in its place (given the tuples back), and the rest of the exchange
+  // follows in one more. `then` sees the COPY's result when it succeeds.
+  void QueueCopyOr(std::string sql, std::string tuples, std::function<void(const PgResult&)> then,
+                   std::function<void(PgConnection&, std::string tuples)> instead);
   void QueuePrepared(std::string name, PgParams params,
                      std::function<void(const PgResult&)> then = {});
   std::size_t Queued() const { return queue_.size(); }
@@ -243,6 +267,8 @@ class PgConnection {
     PgParams params;   // kPrepare: the types only
     bool textResults = false;
     std::function<void(const PgResult&)> then;
+    // kCopy of QueueCopyOr: what runs when the COPY meets a stored key.
+    std::function<void(PgConnection&, std::string)> instead = {};
   };
 
   explicit PgConnection(PGconn* conn) : conn_(conn) {}
@@ -258,6 +284,9 @@ class PgConnection {
   // Exchange when a COPY is queued: one query text of every command; the
   // result of `awaited` is returned (npos: none awaited).
   PgResult CopyExchange(std::vector<Command> commands, std::size_t awaited);
+  // After commands[failed], a COPY of QueueCopyOr, met a stored key: its
+  // replacement and the commands the server skipped, in one more exchange.
+  PgResult CopyInstead(std::vector<Command> commands, std::size_t failed, std::size_t awaited);
   bool Send(Command& command);
 
   std::unique_ptr<PGconn, FinishConnection> conn_;
@@ -312,12 +341,22 @@ class CopyWriter : public BinaryFields {
   void BeginTuple(std::uint16_t fields);
   // A field already encoded (its length, then its bytes).
   void Encoded(std::string_view field) { data_.append(field); }
+  // A whole tuple already encoded: its field count, then its fields.
+  void Tuple(std::string_view tuple) {
+    data_.append(tuple);
+    ++tuples_;
+  }
+  // The tuples written so far (before Finish).
+  std::string_view TupleData() const { return std::string_view(data_).substr(kHeaderBytes); }
   // The whole COPY stream: header, tuples, trailer.
   std::string_view Finish();
+  // The whole COPY stream, moved out; the writer starts afresh.
+  std::string Take();
   void Reset();
   std::size_t Tuples() const { return tuples_; }
 
  private:
+  static constexpr std::size_t kHeaderBytes = 19;  // signature, flags, extension
   std::size_t tuples_ = 0;
 };
 

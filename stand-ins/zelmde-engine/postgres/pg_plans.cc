@@ -44,6 +44,8 @@ struct Table {
   bool copies = false;  // a table (COPY takes rows), not a view
   // A partitioned table: RETURNING cannot read its system columns (xmax).
   bool partitioned = false;
+  // Row-level security is on: COPY FROM refuses the table.
+  bool rowSecurity = false;
   std::vector<Column> columns;
 
   const Column* Find(std::string_view name) const {
@@ -69,7 +71,7 @@ std::optional<Table> ResolveTable(PgConnection& pg, std::string_view name) {
   // The table and its columns in one statement: one row per column.
   PgResult found = pg.Exec(
       "WITH t AS (SELECT c.oid, n.nspname, c.relname, c.relkind IN ('r', 'p') AS copies, "
-      "c.relkind = 'p' AS partitioned "
+      "c.relkind = 'p' AS partitioned, c.relrowsecurity "
       "FROM pg_catalog.pg_class c "
       "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
       "WHERE c.relkind IN ('r', 'p', 'v', 'f', 'm') "
@@ -77,7 +79,8 @@ std::optional<Table> ResolveTable(PgConnection& pg, std::string_view name) {
       "AND pg_catalog.upper(c.relname) = pg_catalog.upper($1) "
       "ORDER BY pg_catalog.array_position(pg_catalog.current_schemas(false), n.nspname), "
       "c.relname = pg_catalog.lower($1) DESC, c.relname = $1 DESC LIMIT 1) "
-      "SELECT t.oid, t.nspname, t.relname, t.copies, a.attname, a.atttypid, t.partitioned FROM t "
+      "SELECT t.oid, t.nspname, t.relname, t.copies, a.attname, a.atttypid, t.partitioned, "
+      "t.relrowsecurity FROM t "
       "LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = t.oid AND a.attnum > 0 "
       "AND NOT a.attisdropped ORDER BY a.attnum",
       params, true);
@@ -87,6 +90,7 @@ std::optional<Table> ResolveTable(PgConnection& pg, std::string_view name) {
   table.name = found.Text(0, 2);
   table.copies = found.Text(0, 3) == "t";
   table.partitioned = found.Text(0, 6) == "t";
+  table.rowSecurity = found.Text(0, 7) == "t";
   table.quoted = QuoteIdentifier(found.Text(0, 1)) + "." + QuoteIdentifier(table.name);
   for (int r = 0; r < found.Rows(); ++r) {
     if (found.Null(r, 4)) continue;  // a table without columns
@@ -202,39 +206,65 @@ std::int64_t NewValues(const PgResult& result) {
   return 0;
 }
 
-// Archive values held back for one upsert over binary arrays.
+// Archive values held back for one write. They are kept as they will be
+// sent, the tuples of a binary COPY (the large blocks' form, and the
+// elements of the arrays of the smaller ones are written alike), so that
+// a million values cost one buffer and no copy of it.
 class ArchiveRows : public PendingRows {
  public:
   ArchiveRows(PgDbConnection& connection, const ArchiveTable& archive, std::string upsert)
-      : connection_(connection), archive_(archive), upsert_(std::move(upsert)) {}
+      : connection_(connection),
+        archive_(archive),
+        upsert_(std::move(upsert)),
+        state_(!archive.state.empty()) {}
 
   void Add(std::int32_t id, std::int64_t pgMicros, double val, std::int32_t state) {
-    rows_.push_back({id, pgMicros, val, state});
+    if (count_ > 0) {
+      // Whether the rows come in key order, which proves they hold no
+      // moment twice (KeepLast).
+      timeOrder_ =
+          timeOrder_ && (pgMicros > lastMicros_ || (pgMicros == lastMicros_ && id > lastId_));
+      idOrder_ = idOrder_ && (id > lastId_ || (id == lastId_ && pgMicros > lastMicros_));
+    }
+    lastId_ = id;
+    lastMicros_ = pgMicros;
+    ++count_;
+    PutTuple(tuples_, {id, pgMicros, val, state});
   }
-  std::size_t size() const { return rows_.size(); }
 
   void Flush(PgConnection& pg) override {
-    std::vector<Row> rows = std::move(rows_);
-    rows_.clear();
-    if (rows.empty()) return;
+    CopyWriter tuples = std::move(tuples_);
+    const std::size_t count = count_;
+    const bool ordered = timeOrder_ || idOrder_;
+    Drop();
+    if (count == 0) return;
     // A partitioned table does not say which values were new.
     if (archive_.table.partitioned) connection_.SkipNewArchiveCount();
-    auto count = [&connection = connection_](const PgResult& result) {
+    auto counted = [&connection = connection_](const PgResult& result) {
       connection.AddNewArchiveValues(NewValues(result));
     };
-    if (rows.size() == 1) {
-      const Row& row = rows.front();
+    if (count == 1) {
+      const Row row = RowAt(tuples, 0);
       PgParams params;
       params.Int8(row.id);
       params.Timestamptz(row.pgMicros);
       params.Float8(row.val);
-      if (!archive_.state.empty()) params.Int8(row.state);
-      pg.QueuePrepared(upsert_, std::move(params), count);
+      if (state_) params.Int8(row.state);
+      pg.QueuePrepared(upsert_, std::move(params), counted);
       return;
     }
-    KeepLast(rows);
-    if (rows.size() >= kCopyRows) {
-      Copy(pg, rows, count);
+    std::vector<Row> rows;
+    if (!ordered || count < kCopyRows) {
+      rows.reserve(count);
+      for (std::size_t i = 0; i < count; ++i) rows.push_back(RowAt(tuples, i));
+      if (!ordered) KeepLast(rows);
+    }
+    if (rows.size() >= kCopyRows || (ordered && count >= kCopyRows)) {
+      if (!ordered) {
+        tuples.Reset();
+        for (const Row& row : rows) PutTuple(tuples, row);
+      }
+      Copy(pg, tuples, counted);
       return;
     }
     if (bulk_.empty()) {
@@ -266,16 +296,20 @@ class ArchiveRows : public PendingRows {
       ids.Int4(row.id);
       times.Timestamptz(row.pgMicros);
       vals.Float8(row.val);
-      if (!archive_.state.empty()) states.Int4(row.state);
+      if (state_) states.Int4(row.state);
     }
     PgParams params;
     params.Array(oid::kInt4Array, ids.Take(oid::kInt4));
     params.Array(oid::kTimestamptzArray, times.Take(oid::kTimestamptz));
     params.Array(oid::kFloat8Array, vals.Take(oid::kFloat8));
-    if (!archive_.state.empty()) params.Array(oid::kInt4Array, states.Take(oid::kInt4));
-    pg.QueuePrepared(bulk_, std::move(params), count);
+    if (state_) params.Array(oid::kInt4Array, states.Take(oid::kInt4));
+    pg.QueuePrepared(bulk_, std::move(params), counted);
   }
-  void Drop() noexcept override { rows_.clear(); }
+  void Drop() noexcept override {
+    tuples_.Reset();
+    count_ = 0;
+    timeOrder_ = idOrder_ = true;
+  }
 
  private:
   struct Row {
@@ -285,40 +319,87 @@ class ArchiveRows : public PendingRows {
     std::int32_t state;
   };
 
-  // Through a temporary staging table, in the query text of the COPY: made
-  // if missing (ON COMMIT DELETE ROWS: a block that fails half way leaves
-  // nothing behind), filled, upserted from and emptied.
-  void Copy(PgConnection& pg, const std::vector<Row>& rows,
-            const std::function<void(const PgResult&)>& count) {
+  // A row's COPY tuple: the field count, then each field's length and its
+  // big-endian bytes: 42 bytes, 34 without STATE, written at once.
+  static constexpr std::size_t kTupleBytes = 2 + 8 + 12 + 12 + 8;
+  std::size_t TupleBytes() const { return state_ ? kTupleBytes : kTupleBytes - 8; }
+
+  void PutTuple(CopyWriter& out, const Row& row) const {
+    char bytes[kTupleBytes];
+    char* p = bytes;
+    p = PutBig16(p, state_ ? 4 : 3);
+    p = PutBig32(PutBig32(p, 4), static_cast<std::uint32_t>(row.id));
+    p = PutBig64(PutBig32(p, 8), static_cast<std::uint64_t>(row.pgMicros));
+    p = PutBig64(PutBig32(p, 8), std::bit_cast<std::uint64_t>(row.val));
+    if (state_) p = PutBig32(PutBig32(p, 4), static_cast<std::uint32_t>(row.state));
+    out.Tuple(std::string_view(bytes, static_cast<std::size_t>(p - bytes)));
+  }
+
+  // Row `i` of tuples PutTuple wrote.
+  Row RowAt(const CopyWriter& tuples, std::size_t i) const {
+    const char* p = tuples.TupleData().data() + i * TupleBytes();
+    Row row{};
+    row.id = static_cast<std::int32_t>(GetBigEndian32(p + 6));
+    row.pgMicros = static_cast<std::int64_t>(GetBigEndian64(p + 14));
+    row.val = std::bit_cast<double>(GetBigEndian64(p + 26));
+    row.state = state_ ? static_cast<std::int32_t>(GetBigEndian32(p + 38)) : 0;
+    return row;
+  }
+
+  // By COPY straight into the archive, which stores rows as fast as a
+  // client can send them, when its columns take the rows' binary form as
+  // they are and no row-level security keeps COPY out: all of them new is
+  // the usual case (a host writes what it has not written before). A stored
+  // key refuses the COPY, in a savepoint, and the rows then go through a
+  // staging table and one upsert from it (one more round trip). Concurrent
+  // writers are safe either way: the COPY waits for a writer of the same
+  // key as the upsert would, and a key that writer committed is met and
+  // upserted.
+  void Copy(PgConnection& pg, CopyWriter& copy, const std::function<void(const PgResult&)>& count) {
     const ArchiveTable& a = archive_;
-    const std::string stage = "pg_temp.zelmde_stage_" + std::to_string(a.table.oid);
-    pg.Queue("CREATE TEMPORARY TABLE IF NOT EXISTS " + stage +
-             " (id integer, dt timestamptz, val double precision, state integer) "
-             "ON COMMIT DELETE ROWS");
-    CopyWriter copy;
-    for (const Row& row : rows) {
-      copy.BeginTuple(4);
-      copy.Int4(row.id);
-      copy.Timestamptz(row.pgMicros);
-      copy.Float8(row.val);
-      copy.Int4(row.state);
-    }
-    pg.QueueCopy("COPY " + stage + " (id, dt, val, state) FROM STDIN (FORMAT binary)",
-                 std::string(copy.Finish()));
-    // Counting the new ones costs this statement about 5%: only when asked.
+    const bool state = state_;
+    const std::string columns = a.id + ", " + a.dt + ", " + a.val + (state ? ", " + a.state : "");
+    // Counting the new ones costs the upsert about 5%: only when asked.
     const bool counting = connection_.CountingNew() && !a.table.partitioned;
     if (!counting) connection_.SkipNewArchiveCount();
-    pg.Queue(std::string(counting ? "WITH w AS (" : "") + "INSERT INTO " + a.table.quoted + " (" +
-                 a.id + ", " + a.dt + ", " + a.val + (a.state.empty() ? "" : ", " + a.state) +
-                 ") SELECT s.id, s.dt, s.val" + (a.state.empty() ? "" : ", s.state") + " FROM " +
-                 stage + " s ON CONFLICT (" + a.id + ", " + a.dt + ") DO UPDATE SET " + a.val +
-                 " = EXCLUDED." + a.val +
-                 (a.state.empty() ? "" : ", " + a.state + " = EXCLUDED." + a.state) +
-                 (counting ? " RETURNING (xmax = 0) AS new) SELECT count(*) FILTER (WHERE new) "
-                             "FROM w"
-                           : ""),
-             counting ? count : std::function<void(const PgResult&)>());
-    pg.Queue("TRUNCATE " + stage);
+    // The upsert from the staging table (ON COMMIT DELETE ROWS: a block that
+    // fails half way leaves nothing behind), made if missing, emptied after.
+    const std::string stage = "pg_temp.zelmde_stage_" + std::to_string(a.table.oid);
+    std::string upsert =
+        std::string(counting ? "WITH w AS (" : "") + "INSERT INTO " + a.table.quoted + " (" +
+        columns + ") SELECT s.id, s.dt, s.val" + (state ? ", s.state" : "") + " FROM " + stage +
+        " s ON CONFLICT (" + a.id + ", " + a.dt + ") DO UPDATE SET " + a.val + " = EXCLUDED." +
+        a.val + (state ? ", " + a.state + " = EXCLUDED." + a.state : "") +
+        (counting ? " RETURNING (xmax = 0) AS new) SELECT count(*) FILTER (WHERE new) FROM w" : "");
+    auto staged = [stage, state, upsert = std::move(upsert),
+                   then = counting ? count : std::function<void(const PgResult&)>()](
+                      PgConnection& pg, std::string tuples) {
+      pg.Queue("CREATE TEMPORARY TABLE IF NOT EXISTS " + stage +
+               " (id integer, dt timestamptz, val double precision, state integer) "
+               "ON COMMIT DELETE ROWS");
+      pg.QueueCopy("COPY " + stage + (state ? " (id, dt, val, state)" : " (id, dt, val)") +
+                       " FROM STDIN (FORMAT binary)",
+                   std::move(tuples));
+      pg.Queue(upsert, then);
+      pg.Queue("TRUNCATE " + stage);
+    };
+    std::string tuples = copy.Take();
+    const bool direct = a.table.copies && !a.table.rowSecurity && a.idType == oid::kInt4 &&
+                        a.dtType == oid::kTimestamptz && a.valType == oid::kFloat8 &&
+                        (!state || a.stateType == oid::kInt4);
+    if (!direct) {
+      staged(pg, std::move(tuples));
+      return;
+    }
+    std::function<void(const PgResult&)> copied;
+    if (counting) {
+      copied = [&connection = connection_](const PgResult& result) {
+        const char* tuples = PQcmdTuples(result.get());
+        connection.AddNewArchiveValues(tuples && *tuples ? std::strtoll(tuples, nullptr, 10) : 0);
+      };
+    }
+    pg.QueueCopyOr("COPY " + a.table.quoted + " (" + columns + ") FROM STDIN (FORMAT binary)",
+                   std::move(tuples), std::move(copied), std::move(staged));
   }
 
   // A moment given twice keeps its last value: one statement cannot update
@@ -361,7 +442,12 @@ class ArchiveRows : public PendingRows {
   const ArchiveTable& archive_;
   std::string upsert_;
   std::string bulk_;
-  std::vector<Row> rows_;
+  const bool state_;
+  CopyWriter tuples_;
+  std::size_t count_ = 0;
+  bool timeOrder_ = true, idOrder_ = true;
+  std::int32_t lastId_ = 0;
+  std::int64_t lastMicros_ = 0;
 };
 
 class PgArchiveWritePlan : public ArchiveWritePlan {
@@ -863,13 +949,14 @@ class PgRowPlan : public RowPlan {
           arrays += (arrays.empty() ? "pg_catalog.unnest($" : ", pg_catalog.unnest($") +
                     std::to_string(types.size()) + ")";
         }
-        rows_ = std::make_shared<NewRows>(
-            named->second, std::move(types), fresh,
-            "INSERT INTO " + table_.quoted + " (" + ColumnList(columns) +
-                ") SELECT * FROM ROWS FROM (" + arrays + ")",
-            table_.copies ? "COPY " + table_.quoted + " (" + ColumnList(columns) +
-                                ") FROM STDIN (FORMAT binary)"
-                          : std::string());
+        rows_ =
+            std::make_shared<NewRows>(named->second, std::move(types), fresh,
+                                      "INSERT INTO " + table_.quoted + " (" + ColumnList(columns) +
+                                          ") SELECT * FROM ROWS FROM (" + arrays + ")",
+                                      table_.copies && !table_.rowSecurity
+                                          ? "COPY " + table_.quoted + " (" + ColumnList(columns) +
+                                                ") FROM STDIN (FORMAT binary)"
+                                          : std::string());
       }
       connection_.Hold(rows_);
       CopyWriter& copy = rows_->writer();
