@@ -461,6 +461,35 @@ TEST_P(ServerEvents, CreatingTheDatabaseAgainAddsSignedNotifications) {
   SetLogReadable(true);
 }
 
+// A database whose event trigger functions were made before they kept
+// their plans from call to call (plan_cache_mode) is brought up to date by
+// creating it again, keeping its log and counter: the numbers go on without
+// a gap, and a subscriber still gets its events signed. Once up to date,
+// creating it again is refused as before.
+TEST_P(ServerEvents, CreatingTheDatabaseAgainRenewsTheEventFunctions) {
+  pg::PgConnection super = Raw("");
+  super.Exec(
+      "ALTER FUNCTION zelmde_number_events() RESET plan_cache_mode; "
+      "ALTER FUNCTION zelmde_archive_events() RESET plan_cache_mode");
+  const char* kept =
+      "SELECT count(*) FROM pg_proc WHERE proname IN ('zelmde_number_events', "
+      "'zelmde_archive_events') AND 'plan_cache_mode=force_generic_plan' = ANY (proconfig)";
+  ASSERT_EQ(Scalar(kept), 0);
+  auto writer = Connect("writer");
+  writer->WriteArch(Rows(*writer, 1, 3, 5), true, U("WRITE_ARCH"));
+  pg::CreateServerDatabase(db().login(), db().login().user, "");
+  EXPECT_EQ(Scalar(kept), 2);
+  EXPECT_THROW(pg::CreateServerDatabase(db().login(), db().login().user, ""),
+               zelmde_engine::AdminError);
+  auto subscriber = SubscriberWithTheLogClosed();
+  writer->WriteArch(Rows(*writer, 1, 2, 9), true, U("WRITE_ARCH"));
+  ASSERT_TRUE(WaitForEvents(2));
+  EXPECT_EQ(Events(), (std::vector<Seen>{{1, 9}, {1, 10}}));
+  EXPECT_EQ(Scalar("SELECT last FROM zelmde_event_counter"), 5);
+  EXPECT_EQ(Scalar("SELECT count(*) FROM zelmde_event_log WHERE first IS NULL"), 0);
+  SetLogReadable(true);
+}
+
 // A backend's key is its own: no reader or writer reads the keys or
 // registers one for another backend, and a backend's registration drops
 // the keys of backends that ended.

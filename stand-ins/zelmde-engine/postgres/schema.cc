@@ -170,6 +170,12 @@ REVOKE ALL ON public.zelmde_event_keys FROM {reader}, {writer};
 
 // The functions and views of the events, created or replaced. Run as the
 // admin group.
+//
+// The trigger functions run on every evented commit, with the same plans
+// each time ({generic_plans}): left to itself, PostgreSQL plans a statement
+// whose generic plan it estimates dearer than its custom ones (the look-ups
+// from NEW's `written` on, for one) anew at every call, which cost a
+// one-value commit about 70 us, twice its statements' execution.
 constexpr const char* kEventFunctions = R"sql(
 CREATE OR REPLACE VIEW public.zelmde_cursors AS
   SELECT name, position, updated FROM public.zelmde_subscribers WHERE owner = session_user;
@@ -232,7 +238,8 @@ END
 $f$;
 
 CREATE OR REPLACE FUNCTION public.zelmde_number_events() RETURNS trigger
-LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp
+{generic_plans} AS $f$
 DECLARE
   total bigint;
   newest bigint;
@@ -317,7 +324,8 @@ $f$;
 -- Logs the rows a statement wrote to an archive table as one row of events
 -- named TG_ARGV[0].
 CREATE OR REPLACE FUNCTION public.zelmde_archive_events() RETURNS trigger
-LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp
+{generic_plans} AS $f$
 BEGIN
   INSERT INTO public.zelmde_event_log (name, format, count, fields)
   SELECT TG_ARGV[0], {format}, count(*)::integer,
@@ -415,6 +423,8 @@ CREATE TRIGGER zelmde_events_update AFTER UPDATE ON public.{table}
   EXECUTE FUNCTION public.zelmde_archive_events({event});
 )sql";
 
+constexpr const char* kGenericPlans = "SET plan_cache_mode = force_generic_plan";
+
 std::string EventSql(const RoleNames& roles, const char* text) {
   return Fill(text, {{"reader", QuoteIdentifier(roles.reader)},
                      {"writer", QuoteIdentifier(roles.writer)},
@@ -422,7 +432,8 @@ std::string EventSql(const RoleNames& roles, const char* text) {
                      {"keep_time", kDefaultEventKeepTime},
                      {"channel", kEventChannel},
                      {"format", std::to_string(kFormatArchiveRows)},
-                     {"payload_bytes", std::to_string(kPayloadEventBytes)}});
+                     {"payload_bytes", std::to_string(kPayloadEventBytes)},
+                     {"generic_plans", kGenericPlans}});
 }
 
 }  // namespace
@@ -469,6 +480,17 @@ std::string UpgradeEventKeysSql(const RoleNames& roles) {
          "ALTER TABLE public.zelmde_settings\n"
          "  ADD COLUMN IF NOT EXISTS events_in_notify boolean NOT NULL DEFAULT true;\n" +
          EventSql(roles, kEventKeys) + EventSql(roles, kEventFunctions);
+}
+
+std::string UpgradeEventFunctionsSql(const RoleNames& roles) {
+  return "SET LOCAL ROLE " + QuoteIdentifier(roles.admin) + ";\n" +
+         EventSql(roles, kEventFunctions);
+}
+
+const char* EventFunctionsOutdatedSql() {
+  return "SELECT 1 FROM pg_catalog.pg_proc WHERE oid = "
+         "'public.zelmde_number_events()'::pg_catalog.regprocedure AND NOT "
+         "coalesce('plan_cache_mode=force_generic_plan' = ANY (proconfig), false)";
 }
 
 std::string CreateArchiveTableSql(const RoleNames& roles, std::string_view table,

@@ -50,6 +50,14 @@ std::string UpgradeEventsSql(const RoleNames& roles);
 // them; run like CreateSchemaSql, in one transaction.
 std::string UpgradeEventKeysSql(const RoleNames& roles);
 
+// Replaces the event functions of a schema that has every event object
+// with today's (the trigger functions' plans kept from call to call); run
+// like CreateSchemaSql, in one transaction.
+std::string UpgradeEventFunctionsSql(const RoleNames& roles);
+// A query with a row when the schema's event functions are older than
+// today's.
+const char* EventFunctionsOutdatedSql();
+
 // How long the event log keeps events unless an admin says otherwise (an
 // SQL interval): a subscriber stopped on Friday evening resumes on Monday.
 inline constexpr const char* kDefaultEventKeepTime = "3 days";
