@@ -164,8 +164,8 @@ void CreateServerDatabase(const ServerLogin& login, std::string_view adminUser,
                   "tablename IN ('arch', 'zelmde_event_log')")
             .Rows() > 0) {
       // A schema made before gap-free event numbering, before signed
-      // notifications, or before the event functions kept their plans, is
-      // brought up to date.
+      // notifications, or with older event functions, is brought up to
+      // date.
       auto has = [&](const char* table) {
         PgParams params;
         params.Text(table);
@@ -184,7 +184,8 @@ void CreateServerDatabase(const ServerLogin& login, std::string_view adminUser,
         connection.Exec(UpgradeEventKeysSql(roles).c_str());
         return;
       }
-      if (has("zelmde_event_keys") && connection.Exec(EventFunctionsOutdatedSql()).Rows() > 0) {
+      if (has("zelmde_event_keys") &&
+          connection.Exec(EventFunctionsOutdatedSql().c_str()).Rows() > 0) {
         connection.Exec(UpgradeEventFunctionsSql(roles).c_str());
         return;
       }
