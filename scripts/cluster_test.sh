@@ -63,12 +63,15 @@ source scripts/cluster/ha_cluster.sh
 
 work=$(mktemp -d /tmp/orvel-cluster-test.XXXXXX)
 chmod 755 "$work"
+# The series runs from a folder only root may enter, as a clone in a
+# `mktemp -d` folder is: no daemon of the cluster may depend on its
+# caller's working directory.
+mkdir -m 700 "$work/private"
+cd "$work/private"
 finish() {
   local status=$?
-  if [[ $status -ne 0 && -n $ha_dir ]]; then
-    echo "--- last lines of the Patroni logs" >&2
-    for name in "${ha_db_hosts[@]}"; do tail -n 5 "$ha_dir/$name/patroni.log" >&2 || true; done
-  fi
+  [[ $status -ne 0 ]] && { ha_diagnose || true; }
+  cd /
   ha_down
   rm -rf "$work"
   exit "$status"
@@ -269,6 +272,6 @@ on_host "$primary" env PGPASSWORD="$ha_superpass" PGSSLMODE=verify-full PGSSLROO
 if [[ ${#failovers[@]} -gt 0 ]]; then
   echo "failover times (s): ${failovers[*]}"
 fi
-python3 scripts/cluster/check.py "$rows" "$work/stored.txt" --writers "${writer_logs[@]}" \
+python3 "$root/scripts/cluster/check.py" "$rows" "$work/stored.txt" --writers "${writer_logs[@]}" \
   --listeners "$work"/listener-*.log --readers "$work"/reader-1.log || status=1
 exit "$status"

@@ -28,7 +28,9 @@ source scripts/cluster/ha_cluster.sh
 work=$(mktemp -d /tmp/orvel-demo-cluster.XXXXXX)
 listener=""
 cleanup() {
+  local status=$?
   [[ -n $listener ]] && kill "$listener" 2>/dev/null || true
+  [[ $status -ne 0 ]] && { ha_diagnose || true; }
   ha_down
   rm -rf "$work"
 }

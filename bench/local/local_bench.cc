@@ -5,6 +5,9 @@
 // the same latest-value query. Both sides use the same file, journal (WAL),
 // synchronous setting and batching; the engine's side runs through the whole
 // library (ORVELNet over zelmde-local), the raw side through sqlite3 alone.
+// Rows without a goal split the reads: the engine alone by its native calls,
+// and the floor of its design done on raw SQLite (every cell collected
+// before it is handed over, then read once more).
 //
 // Every write, ours and the raw one, goes into the same table, dropped and
 // made anew before it with the log checkpointed and truncated: each starts
@@ -15,11 +18,14 @@
 // thread.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -306,6 +312,99 @@ void BM_Raw_RangeIntoVectors(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRangeRows);
 }
 
+// The floor of the engine's design on raw SQLite (reading only, no goal): a
+// column's type is settled from all its values before any is handed over,
+// so every cell is collected first (its value class and its 8-byte value,
+// as the engine's collector keeps them), then read once more, class
+// checked, into the typed vectors. On a connection opened as the engine
+// opens its own (no SQLite mutexes; the range's baseline has them).
+struct CollectedColumns {
+  std::vector<std::uint64_t> slots[4];
+  std::vector<std::uint8_t> classes[4];
+
+  // With huge pages asked for the room, as the engine's collector does.
+  void Reserve(std::size_t rows) {
+    for (int c = 0; c < 4; ++c) {
+      slots[c].reserve(rows);
+      classes[c].reserve(rows);
+      PreferHugePages(slots[c].data(), slots[c].capacity() * sizeof(std::uint64_t));
+      PreferHugePages(classes[c].data(), classes[c].capacity());
+    }
+  }
+  static void PreferHugePages(void* data, std::size_t bytes) {
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    auto begin = reinterpret_cast<std::uintptr_t>(data);
+    auto end = begin + bytes;
+    begin += std::uintptr_t{256} << 10;  // beyond the first 256 KB, as the engine asks
+    begin = (begin + kHuge - 1) & ~(kHuge - 1);
+    end &= ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+  void AddRow(sqlite3_stmt* stmt) {
+    for (int c = 0; c < 4; ++c) {
+      sqlite3_value* value = sqlite3_column_value(stmt, c);
+      int type = sqlite3_value_type(value);
+      std::uint64_t bits = 0;
+      if (type == SQLITE_FLOAT) {
+        double real = sqlite3_value_double(value);
+        std::memcpy(&bits, &real, sizeof bits);
+      } else if (type == SQLITE_INTEGER) {
+        bits = static_cast<std::uint64_t>(sqlite3_value_int64(value));
+      }
+      slots[c].push_back(bits);
+      classes[c].push_back(static_cast<std::uint8_t>(type));
+    }
+  }
+  // The hand-over: one read per cell, integers for ID, DT and STATE, a
+  // double for VAL.
+  void ReadInto(std::vector<std::int32_t>& ids, std::vector<std::int32_t>& times,
+                std::vector<double>& values, std::vector<std::int32_t>& states) const {
+    const std::size_t rows = slots[0].size();
+    ids.resize(rows);
+    times.resize(rows);
+    values.resize(rows);
+    states.resize(rows);
+    auto whole = [&](int c, std::size_t r) {
+      return classes[c][r] == SQLITE_INTEGER ? static_cast<std::int32_t>(slots[c][r]) : 0;
+    };
+    for (std::size_t r = 0; r < rows; ++r) {
+      ids[r] = whole(0, r);
+      times[r] = whole(1, r);
+      double real = 0;
+      if (classes[2][r] == SQLITE_FLOAT) std::memcpy(&real, &slots[2][r], sizeof real);
+      values[r] = real;
+      states[r] = whole(3, r);
+    }
+  }
+};
+
+void BM_Raw_RangeCollectedFirst(benchmark::State& state) {
+  FillReadTables();
+  sqlite3* db = UnlockedConnection();
+  sqlite3_stmt* select = nullptr;
+  Check(db, sqlite3_prepare_v2(db,
+                               "SELECT ID, DT, VAL, STATE FROM BENCH_RANGE WHERE ID = ?1"
+                               " AND DT >= ?2 AND DT <= ?3 ORDER BY DT LIMIT ?4",
+                               -1, &select, nullptr));
+  for (auto _ : state) {
+    CollectedColumns collected;
+    collected.Reserve(kRangeRows);
+    sqlite3_bind_int(select, 1, 1);
+    sqlite3_bind_double(select, 2, static_cast<double>(kStart));
+    sqlite3_bind_double(select, 3, static_cast<double>(kStart + kRangeRows - 1));
+    sqlite3_bind_int(select, 4, kRangeRows);
+    while (sqlite3_step(select) == SQLITE_ROW) collected.AddRow(select);
+    sqlite3_reset(select);
+    std::vector<std::int32_t> ids, times, states;
+    std::vector<double> values;
+    collected.ReadInto(ids, times, values, states);
+    if (values.size() != static_cast<std::size_t>(kRangeRows)) state.SkipWithError("wrong count");
+    benchmark::DoNotOptimize(values.data());
+  }
+  sqlite3_finalize(select);
+  state.SetItemsProcessed(state.iterations() * kRangeRows);
+}
+
 // The engine alone: the same read through the native calls, its cells read
 // into typed vectors as the raw side does (no table of the library).
 void BM_Native_RangeIntoVectors(benchmark::State& state) {
@@ -396,6 +495,85 @@ void BM_Raw_10000LatestValues(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kLookupIds);
 }
 
+// The engine alone: the same look-ups by the native calls the library makes
+// (an ID and a DT field per id, one post), the cells read into typed vectors
+// as the raw side does (no table of the library).
+void BM_Native_10000Lookups(benchmark::State& state) {
+  FillReadTables();
+  std::uint32_t obj = Setup::Get().client().ObjId;
+  const std::vector<std::int32_t> ids = LookupIds();
+  auto readAll = [&] {
+    MDArray* arr = nullptr;
+    MDACreate(&arr);
+    mMDBCliBlockBeg(obj, 0);
+    mMDBCliProc(obj, "READ_ARCH", "TABLE_NAME=BENCH_LOOKUP", arr, false, false);
+    for (std::int32_t id : ids) {
+      mMDBCliFldInt(obj, "ID", id);
+      mMDBCliFldUnixDT(obj, "DT", static_cast<std::int32_t>(kStart + 300));
+    }
+    mMDBCliPost(obj);
+    mMDBCliBlockEnd(obj, true, true);
+    MDRField* fields[4];
+    for (std::uint32_t f = 0; f < 4; ++f) MDRTypFldN(&arr->Type, f, &fields[f]);
+    std::int32_t count = MDARecCount(arr);
+    std::vector<std::int32_t> out_ids(static_cast<std::size_t>(count)), times(out_ids.size()),
+        states(out_ids.size());
+    std::vector<double> values(out_ids.size());
+    for (std::int32_t r = 0; r < count; ++r) {
+      MDRData* rec = MDARec(arr, 0, r);
+      auto i = static_cast<std::size_t>(r);
+      MDRGetAsInt(fields[0], rec, &out_ids[i]);
+      MDRGetAsUnixDT(fields[1], rec, &times[i]);
+      MDRGetAsDouble(fields[2], rec, &values[i]);
+      MDRGetAsInt(fields[3], rec, &states[i]);
+    }
+    MDADestroy(arr);
+    if (values.size() != ids.size()) state.SkipWithError("wrong count");
+    benchmark::DoNotOptimize(values.data());
+  };
+  readAll();
+  for (auto _ : state) readAll();
+  state.SetItemsProcessed(state.iterations() * kLookupIds);
+}
+
+// The floor of the engine's design for the look-ups on raw SQLite (reading
+// only, no goal): the cells collected first and read once more, as in the
+// range's floor, and the object's lock that each of the two native calls
+// per id (its ID and its DT) takes.
+void BM_Raw_LookupsCollectedFirst(benchmark::State& state) {
+  FillReadTables();
+  sqlite3* db = UnlockedConnection();
+  const std::vector<std::int32_t> ids = LookupIds();
+  sqlite3_stmt* select = nullptr;
+  Check(db, sqlite3_prepare_v2(db, kLatestValue, -1, &select, nullptr));
+  std::mutex object;
+  auto readAll = [&] {
+    CollectedColumns collected;
+    collected.Reserve(ids.size());
+    Exec(db, "BEGIN");
+    for (std::int32_t id : ids) {
+      for (int call = 0; call < 2; ++call) {
+        std::lock_guard<std::mutex> lock(object);
+        benchmark::ClobberMemory();
+      }
+      sqlite3_bind_int(select, 1, id);
+      sqlite3_bind_int64(select, 2, kStart + 300);
+      if (sqlite3_step(select) == SQLITE_ROW) collected.AddRow(select);
+      sqlite3_reset(select);
+    }
+    Exec(db, "COMMIT");
+    std::vector<std::int32_t> out_ids, times, states;
+    std::vector<double> values;
+    collected.ReadInto(out_ids, times, values, states);
+    if (values.size() != ids.size()) state.SkipWithError("wrong count");
+    benchmark::DoNotOptimize(values.data());
+  };
+  readAll();
+  for (auto _ : state) readAll();
+  sqlite3_finalize(select);
+  state.SetItemsProcessed(state.iterations() * kLookupIds);
+}
+
 // One block per look-up: what a host pays that asks for one id at a time.
 void BM_ProcQuery_OneIdPerCall(benchmark::State& state) {
   FillReadTables();
@@ -472,6 +650,10 @@ BENCHMARK(BM_ProcQueryPeriod)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(kRepetitions)
     ->UseRealTime();
+BENCHMARK(BM_Raw_RangeCollectedFirst)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions)
+    ->UseRealTime();
 BENCHMARK(BM_Native_RangeIntoVectors)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(kRepetitions)
@@ -481,6 +663,14 @@ BENCHMARK(BM_Raw_10000LatestValues)
     ->Repetitions(kLookupRepetitions)
     ->UseRealTime();
 BENCHMARK(BM_ProcQuery_10000Ids)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kLookupRepetitions)
+    ->UseRealTime();
+BENCHMARK(BM_Raw_LookupsCollectedFirst)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kLookupRepetitions)
+    ->UseRealTime();
+BENCHMARK(BM_Native_10000Lookups)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(kLookupRepetitions)
     ->UseRealTime();
@@ -522,9 +712,20 @@ int main(int argc, char** argv) {
           {"engine.range_native", "local engine alone: the same read by native calls",
            "a prepared select into four typed vectors", "BM_Native_RangeIntoVectors",
            "BM_Raw_RangeIntoVectors", std::nullopt},
+          {"engine.range_floor",
+           "raw SQLite collecting every cell first, then reading it (the engine's design)",
+           "a prepared select into four typed vectors", "BM_Raw_RangeCollectedFirst",
+           "BM_Raw_RangeIntoVectors", std::nullopt},
           {"engine.lookups", "local engine: 10,000 `READ_ARCH` look-ups in one `ProcQuery`",
            "the same latest-value query 10,000 times in one transaction", "BM_ProcQuery_10000Ids",
            "BM_Raw_10000LatestValues", 1.10},
+          {"engine.lookups_native", "local engine alone: the same look-ups by native calls",
+           "the same latest-value query 10,000 times in one transaction", "BM_Native_10000Lookups",
+           "BM_Raw_10000LatestValues", std::nullopt},
+          {"engine.lookups_floor",
+           "raw SQLite look-ups collected first, then read, with two object locks per id",
+           "the same latest-value query 10,000 times in one transaction",
+           "BM_Raw_LookupsCollectedFirst", "BM_Raw_10000LatestValues", std::nullopt},
           {"engine.lookup_calls", "local engine: 10,000 `ProcQuery` calls of one id each",
            "the same query 10,000 times", "BM_ProcQuery_OneIdPerCall", "BM_Raw_OneQueryPerLookup",
            std::nullopt},

@@ -11,14 +11,6 @@
 #include "orvelnet/client/win32.h"
 
 namespace ORVELNetLib::unix_time {
-namespace {
-
-using detail::kSecondsPerTick;
-using detail::kTicksPerSecond;
-using numeric::AsDouble;
-using numeric::FitsInt64;
-
-}  // namespace
 
 std::int64_t LocalOffsetTicks() {
 #if defined(_WIN32)
@@ -40,20 +32,10 @@ std::int64_t LocalOffsetTicks() {
 #endif
 }
 
-DateTime UnixTimeToDateTime(std::int64_t unixtime, std::int64_t offsetTicks) {
-  double sum =
-      AsDouble(AsDouble(static_cast<double>(unixtime)) + static_cast<double>(kEpochSeconds));
-  if (!FitsInt64(sum)) throw std::overflow_error("Unix time outside the 64-bit range");
-  auto seconds = static_cast<std::int64_t>(sum);
-  double offset = AsDouble(AsDouble(static_cast<double>(offsetTicks)) * kSecondsPerTick);
-  double product =
-      AsDouble(AsDouble(AsDouble(static_cast<double>(seconds)) + offset) * kTicksPerSecond);
-  if (!FitsInt64(product)) throw std::out_of_range("Unix time outside the DateTime range");
-  auto ticks = static_cast<std::int64_t>(product);
-  if (ticks < DateTime::kMinTicks || ticks > DateTime::kMaxTicks) {
-    throw std::out_of_range("Unix time outside the DateTime range");
-  }
-  return DateTime(ticks);
+void detail::UnixTimeOverflow() { throw std::overflow_error("Unix time outside the 64-bit range"); }
+
+void detail::UnixTimeOutOfRange() {
+  throw std::out_of_range("Unix time outside the DateTime range");
 }
 
 }  // namespace ORVELNetLib::unix_time

@@ -52,9 +52,34 @@ inline std::int64_t DateTimeToUnixTime(DateTime dt, std::int64_t offsetTicks) {
   return DateTimeToUnixTimeAt(dt, OffsetSeconds(offsetTicks));
 }
 
+namespace detail {
+// The throws of UnixTimeToDateTime, out of line.
+[[noreturn]] void UnixTimeOverflow();
+[[noreturn]] void UnixTimeOutOfRange();
+}  // namespace detail
+
 // Unix seconds as local wall-clock time under `offsetTicks`. Throws
 // std::overflow_error when unixtime + kEpochSeconds leaves the signed 64-bit
 // range, std::out_of_range when the tick count falls outside DateTime's range.
-DateTime UnixTimeToDateTime(std::int64_t unixtime, std::int64_t offsetTicks);
+// Inline: the result-table conversion converts every date-time cell with it.
+inline DateTime UnixTimeToDateTime(std::int64_t unixtime, std::int64_t offsetTicks) {
+  using numeric::AsDouble;
+  using numeric::FitsInt64;
+  double sum =
+      AsDouble(AsDouble(static_cast<double>(unixtime)) + static_cast<double>(kEpochSeconds));
+  if (!FitsInt64(sum)) [[unlikely]]
+    detail::UnixTimeOverflow();
+  auto seconds = static_cast<std::int64_t>(sum);
+  double offset = AsDouble(AsDouble(static_cast<double>(offsetTicks)) * detail::kSecondsPerTick);
+  double product =
+      AsDouble(AsDouble(AsDouble(static_cast<double>(seconds)) + offset) * detail::kTicksPerSecond);
+  if (!FitsInt64(product)) [[unlikely]]
+    detail::UnixTimeOutOfRange();
+  auto ticks = static_cast<std::int64_t>(product);
+  if (ticks < DateTime::kMinTicks || ticks > DateTime::kMaxTicks) [[unlikely]] {
+    detail::UnixTimeOutOfRange();
+  }
+  return DateTime(ticks);
+}
 
 }  // namespace ORVELNetLib::unix_time

@@ -95,7 +95,7 @@ void ColumnStore::GrowTo(std::size_t rows) {
       storage.extents.resize(rows, Extent{storage.units.size(), 0});
     } else {
       makeRoom(storage);
-      storage.resize(rows);
+      storage.resize(rows, typename std::decay_t<decltype(storage)>::value_type{});
     }
   });
   if (!masked) MaterializeNulls();  // within the room made above: cannot fail
@@ -169,6 +169,19 @@ void ColumnStore::PutBytes(std::size_t row, const std::uint8_t* bytes, std::size
     extent = Extent{offset, size};
   }
   if (masked) nulls[row] = 0;
+}
+
+void* ColumnStore::OpenSlots(std::size_t rows) {
+  assert(stored == 0 && !masked);
+  return WithStorage(*this, [&](auto& storage) -> void* {
+    if constexpr (kVariableLength<std::decay_t<decltype(storage)>>) {
+      return nullptr;
+    } else {
+      storage.resize(rows);  // the values unwritten: the caller writes each one
+      stored = rows;
+      return storage.data();
+    }
+  });
 }
 
 void ColumnStore::Reserve(std::size_t rows) {

@@ -18,6 +18,7 @@
 
 #include "orvelnet/table/cell_types.h"
 #include "orvelnet/table/date_time.h"
+#include "orvelnet/table/uninitialized_allocator.h"
 #include "orvelnet/text/ansi.h"
 #include "orvelnet/text/ascii.h"
 
@@ -62,12 +63,12 @@ ORVELNET_CELL_INLINE bool HoldsNul(std::u16string_view text) {
 
 // Appends `value`; the reallocation stays out of line so that the append
 // itself is small enough to inline into a caller's loop.
-template <typename T>
-[[gnu::noinline]] void AppendGrowing(std::vector<T>& vector, const T& value) {
+template <typename Vector, typename T>
+[[gnu::noinline]] void AppendGrowing(Vector& vector, const T& value) {
   vector.push_back(value);
 }
-template <typename T>
-ORVELNET_CELL_INLINE void Append(std::vector<T>& vector, const T& value) {
+template <typename Vector, typename T>
+ORVELNET_CELL_INLINE void Append(Vector& vector, const T& value) {
   if (vector.size() != vector.capacity()) [[likely]] {
     vector.push_back(value);  // the compiler sees there is room: no reallocation path
   } else {
@@ -75,13 +76,19 @@ ORVELNET_CELL_INLINE void Append(std::vector<T>& vector, const T& value) {
   }
 }
 
+// The values of a fixed-width column. Its allocator lets a writer that sets
+// every slot in one pass size the vector first without zero-filling it
+// (ColumnStore::OpenSlots); every other path writes each slot it makes.
+template <typename T>
+using ValueVector = std::vector<T, UninitializedAllocator<T>>;
+
 // One vector per fixed-width storage type, chosen at compile time by the
 // setter's or getter's type; a column uses the one of its CellType and leaves
 // the others empty. Boolean and Byte share the byte vector (a Boolean is
 // stored as 0 or 1).
 using FixedCells =
-    std::tuple<std::vector<std::uint8_t>, std::vector<std::int16_t>, std::vector<std::int32_t>,
-               std::vector<float>, std::vector<double>, std::vector<DateTime>>;
+    std::tuple<ValueVector<std::uint8_t>, ValueVector<std::int16_t>, ValueVector<std::int32_t>,
+               ValueVector<float>, ValueVector<double>, ValueVector<DateTime>>;
 
 // One column's cells. The first `stored` rows have a value slot each (the
 // column's value vector, or its extents, has exactly `stored` entries); the
@@ -106,18 +113,18 @@ struct ColumnStore {
 
   // The value vector of storage type T.
   template <typename T>
-  std::vector<T>& Values() {
-    return std::get<std::vector<T>>(fixed);
+  ValueVector<T>& Values() {
+    return std::get<ValueVector<T>>(fixed);
   }
   template <typename T>
-  const std::vector<T>& Values() const {
-    return std::get<std::vector<T>>(fixed);
+  const ValueVector<T>& Values() const {
+    return std::get<ValueVector<T>>(fixed);
   }
 
   // REQUIRES: T is the column's storage type.
   template <typename T>
   ORVELNET_CELL_INLINE void PutValue(std::size_t row, T value) {
-    std::vector<T>& values = Values<T>();
+    ValueVector<T>& values = Values<T>();
     if (row == stored && !masked) [[likely]] {
       Append(values, value);
       ++stored;
@@ -218,6 +225,15 @@ struct ColumnStore {
     }
     AdoptAppendedTextElsewhere(row, extent);
   }
+
+  // Gives a fixed-width column that stores no row yet a value slot for each
+  // of `rows` rows, none of them written, and returns the first slot (of the
+  // column's storage type); null, and nothing done, for a String or
+  // ByteArray column. Every slot must then be written through that pointer
+  // or made null (SetNull) before anything reads or copies the column. For
+  // a writer that fills every cell of a new table in one pass and so skips
+  // the per-cell bookkeeping of PutValue. REQUIRES: stored == 0.
+  void* OpenSlots(std::size_t rows);
 
   // Makes room for `rows` rows without reallocating.
   void Reserve(std::size_t rows);

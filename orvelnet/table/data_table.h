@@ -336,6 +336,19 @@ class ColumnWriter {
     store_->PutBytes(row, bytes.data(), bytes.size());
   }
 
+  // For a writer that fills a new table in one pass: gives a fixed-width
+  // column in which no cell is set yet a slot for each of `rows` rows and
+  // returns the first, to be written as an array of the column's storage
+  // type (std::uint8_t, 0 or 1, for Boolean); null for a String or ByteArray
+  // column, which is then filled with the calls above. Each slot holds no
+  // value until written: every one below `rows` must be written or left
+  // null (LeaveNull) before the table is read, copied or returned, and the
+  // table must come to have at least `rows` rows.
+  void* OpenSlots(std::size_t rows) { return store_->OpenSlots(rows); }
+  // Makes the cell of `row` null. REQUIRES: a row the table has, or one
+  // below the slots opened.
+  void LeaveNull(std::size_t row) { store_->SetNull(row); }
+
  private:
   friend class DataTable;
   explicit ColumnWriter(table_detail::ColumnStore& store) : store_(&store) {}

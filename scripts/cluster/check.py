@@ -6,8 +6,8 @@
 STORED is a file of "ID DT" lines: every archive value the surviving primary
 holds. Each writer log has "BLOCK FATE MS" lines (cluster_client write), the
 writer's id taken from its file name (writer-ID.log); each listener log has
-"ID DT" per event in arrival order; each reader log has "ID DT STANDBY" per
-row it read and "aborted MS" per abort of its session.
+"ID DT" per event in arrival order; each reader log has "ID DT STANDBY
+SERVER MS" per row it read and "aborted MS" per abort of its session.
 
 Checks:
   - a block reported committed is stored whole (no acknowledged block lost);
@@ -48,6 +48,7 @@ def main(argv):
 
     failures = []
     fates = collections.Counter()
+    fate_of = {}  # (writer, block) -> its last reported fate
     expected_present = set()
     for path in writer_logs:
         writer = int(re.search(r"writer-(\d+)\.log$", path).group(1))
@@ -58,6 +59,7 @@ def main(argv):
                     continue
                 block, fate = int(parts[0]), parts[1]
                 fates[fate] += 1
+                fate_of[(writer, block)] = fate
                 keys = {(writer, FIRST_DT + block * rows + r) for r in range(rows)}
                 present = len(keys & stored)
                 if fate == "committed" and present != rows:
@@ -101,21 +103,35 @@ def main(argv):
 
     for path in logs["--readers"]:
         read = on_standby = aborts = unstored = 0
+        # Where the rows not stored came from: (writer, block, fate, server,
+        # standby) -> [reads, first and last time read].
+        sources = {}
         with open(path) as f:
             for line in f:
                 parts = line.split()
                 if parts and parts[0] == "aborted":
                     aborts += 1
-                elif len(parts) == 3:
+                elif len(parts) in (3, 5):
                     read += 1
                     on_standby += parts[2] == "1"
-                    if (int(parts[0]), int(parts[1])) not in stored:
+                    i, dt = int(parts[0]), int(parts[1])
+                    if (i, dt) not in stored:
                         unstored += 1
+                        block = (dt - FIRST_DT) // rows
+                        server, at = (parts[3], int(parts[4])) if len(parts) == 5 else ("?", 0)
+                        key = (i, block, fate_of.get((i, block), "never logged"), server,
+                               "a standby" if parts[2] == "1" else "a primary")
+                        seen = sources.setdefault(key, [0, at, at])
+                        seen[0] += 1
+                        seen[2] = at
         name = os.path.basename(path)
         print(f"{name}: {read} rows read ({on_standby} on a standby), {unstored} not stored, "
               f"{aborts} aborts noticed")
         if unstored:
             failures.append(f"{name}: read {unstored} rows that are not stored")
+            for (i, block, fate, server, role), (n, first, last) in sorted(sources.items())[:10]:
+                print(f"  {n} reads of writer {i} block {block} ({fate}) from server .{server} "
+                      f"as {role}, at {first}-{last}")
 
     for failure in failures[:20]:
         print("FAILED:", failure)

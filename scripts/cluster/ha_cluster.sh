@@ -19,6 +19,8 @@
 #   ha_start_host NAME       starts etcd and Patroni on the host again; it
 #                            rejoins as a standby (pg_rewind where needed)
 #   ha_psql NAME SQL         runs SQL as the superuser on NAME's server
+#   ha_diagnose              prints what each database host was doing (logs,
+#                            processes, etcd's and Patroni's view) to stderr
 #
 # Variables after ha_up: ha_dir (certificates, data, logs), ha_superuser,
 # ha_superpass, ha_ca (the CA certificate a client verifies against),
@@ -46,7 +48,7 @@ ha_make_certs() {
   local dir=$1 name
   mkdir -p "$dir"
   (
-    cd "$dir"
+    cd "$dir" || exit 1
     openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
       -subj "/CN=orvel test CA" -keyout ca.key -out ca.crt 2>/dev/null
     openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
@@ -70,6 +72,15 @@ ha_write_config() {
   for member in "${ha_db_hosts[@]}"; do
     etcd_hosts+="${etcd_hosts:+,}$(host_address "$member"):2379"
   done
+  # With fsync off (the default: a throwaway cluster) initdb and
+  # pg_basebackup do not flush the new data directory either: on a machine
+  # whose disk is busy with builds that flush can take long, and what it
+  # would protect is thrown away with the run.
+  local initdb_sync="" basebackup_sync=""
+  if [[ $ha_fsync == off ]]; then
+    initdb_sync="    - no-sync"
+    basebackup_sync=$'  basebackup:\n    - no-sync'
+  fi
   mkdir -p "$ha_dir/$name"
   cat >"$ha_dir/$name/patroni.yml" <<YAML
 scope: orvel
@@ -117,6 +128,7 @@ bootstrap:
   initdb:
     - encoding: UTF8
     - auth: scram-sha-256
+$initdb_sync
   pg_hba:
     - local all all scram-sha-256
     - hostssl replication replicator $test_hosts_subnet.0/24 scram-sha-256
@@ -127,6 +139,7 @@ postgresql:
   data_dir: $ha_dir/$name/data
   bin_dir: $ha_pg_bin
   pgpass: $ha_dir/$name/pgpass
+$basebackup_sync
   authentication:
     superuser:
       username: $ha_superuser
@@ -144,6 +157,11 @@ postgresql:
     # Thrown away after the run, and a SIGKILL keeps the page cache anyway;
     # scripts/cluster_bench.sh sets ha_fsync=on to measure what a plant pays.
     fsync: "$ha_fsync"
+    # The server's own log, beside Patroni's and outside the data directory
+    # (a rejoin through pg_basebackup empties that one): ha_diagnose shows it.
+    logging_collector: "on"
+    log_directory: $ha_dir/$name
+    log_filename: postgresql.log
 YAML
 }
 
@@ -155,16 +173,24 @@ ha_start_host() {
   done
   local state=new
   [[ -d $ha_dir/$name/etcd ]] && state=existing
-  on_host "$name" runuser -u "$ha_owner" -- setsid -f etcd --name "$name" \
-    --data-dir "$ha_dir/$name/etcd" \
-    --listen-client-urls "http://$address:2379" --advertise-client-urls "http://$address:2379" \
-    --listen-peer-urls "http://$address:2380" --initial-advertise-peer-urls "http://$address:2380" \
-    --initial-cluster "$cluster" --initial-cluster-state "$state" \
-    --initial-cluster-token orvel --enable-v2=true \
-    --heartbeat-interval 100 --election-timeout 1000 \
-    </dev/null >>"$ha_dir/$name/etcd.log" 2>&1
-  on_host "$name" runuser -u "$ha_owner" -- setsid -f patroni "$ha_dir/$name/patroni.yml" \
-    </dev/null >>"$ha_dir/$name/patroni.log" 2>&1
+  # Both daemons start from the host's own folder: Patroni starts each
+  # postgres through a spawned Python process that first enters Patroni's
+  # working directory, and if its user may not enter that one (a clone in a
+  # `mktemp -d` folder, root's and 0700, as CI's may be) the child dies and
+  # Patroni waits for it for ever ("bootstrap in progress").
+  (
+    cd "$ha_dir/$name" || exit 1
+    on_host "$name" runuser -u "$ha_owner" -- setsid -f etcd --name "$name" \
+      --data-dir "$ha_dir/$name/etcd" \
+      --listen-client-urls "http://$address:2379" --advertise-client-urls "http://$address:2379" \
+      --listen-peer-urls "http://$address:2380" --initial-advertise-peer-urls "http://$address:2380" \
+      --initial-cluster "$cluster" --initial-cluster-state "$state" \
+      --initial-cluster-token orvel --enable-v2=true \
+      --heartbeat-interval 100 --election-timeout 1000 \
+      </dev/null >>"$ha_dir/$name/etcd.log" 2>&1
+    on_host "$name" runuser -u "$ha_owner" -- setsid -f patroni "$ha_dir/$name/patroni.yml" \
+      </dev/null >>"$ha_dir/$name/patroni.log" 2>&1
+  )
 }
 
 ha_kill_host() {
@@ -246,6 +272,49 @@ ha_wait_streaming() {
   return 1
 }
 
+# What each database host was doing, for a bring-up or a test that failed:
+# the errors in its Patroni log (which also holds initdb's output, and whose
+# loop soon pushes a first error out of its tail), the last 40 lines of that
+# log, of its server's and of its etcd's, and its processes; then etcd's and
+# Patroni's own view of the members. To stderr, once per cluster; call it
+# before ha_down, which deletes $ha_dir.
+ha_diagnosed=""
+ha_diagnose() {
+  local lines=40 name log pids endpoints=""
+  [[ -n $ha_dir && -d $ha_dir && $ha_diagnosed != "$ha_dir" ]] || return 0
+  ha_diagnosed=$ha_dir
+  {
+    echo "=== ha_cluster: the state of $ha_hosts at $(date -u +%H:%M:%S) (load $(cut -d' ' -f1-3 /proc/loadavg))"
+    for name in "${ha_db_hosts[@]}"; do
+      echo "--- $name: patroni.log, its first errors"
+      grep -i -E -A4 'error|fatal|traceback|exception|denied' "$ha_dir/$name/patroni.log" 2>&1 |
+        head -n "$lines" || true
+      for log in patroni.log postgresql.log etcd.log; do
+        echo "--- $name: $log, last $lines lines"
+        tail -n "$lines" "$ha_dir/$name/$log" 2>&1 || true
+      done
+      echo "--- $name: processes"
+      pids=$(ip netns pids "${test_hosts_prefix}-$name" 2>/dev/null | paste -sd, -)
+      if [[ -n $pids ]]; then
+        ps -o pid,stat,etime,time,wchan:20,args -p "$pids" | cut -c1-200 || true
+      fi
+      endpoints+="${endpoints:+,}http://$(host_address "$name"):2379"
+    done
+    local etcdctl=(timeout 20 etcdctl --endpoints "$endpoints" --dial-timeout 2s --command-timeout 4s)
+    # Each host's view, since a cut host sees another cluster than the rest.
+    for name in "${ha_db_hosts[@]}"; do
+      echo "--- etcd as seen from $name: endpoint status"
+      on_host "$name" "${etcdctl[@]}" endpoint status -w table 2>&1 || true
+    done
+    for name in "${ha_db_hosts[@]}"; do
+      echo "--- etcd's members and Patroni's, as seen from $name"
+      on_host "$name" "${etcdctl[@]}" member list -w table 2>&1 &&
+        on_host "$name" timeout 20 patronictl -c "$ha_dir/$name/patroni.yml" list 2>&1 &&
+        break
+    done
+  } >&2
+}
+
 ha_up_once() {
   if ! id "$ha_owner" >/dev/null 2>&1; then
     useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$ha_owner"
@@ -268,16 +337,19 @@ ha_up_once() {
   done
   ha_wait_primary 150 >/dev/null || {
     echo "ha_cluster: no primary within 150 s" >&2
+    ha_diagnose
     return 1
   }
   ha_wait_sync 150 || {
     echo "ha_cluster: no synchronous standby within 150 s" >&2
+    ha_diagnose
     return 1
   }
 }
 
-# A bootstrap was seen to stall once in many runs (Patroni's first primary
-# never finished it): the whole cluster is then made once more.
+# A cluster that does not come up is made once more, after its state was
+# printed: a last resort against a stall nobody has seen since the one
+# whose cause was found (see ha_start_host).
 ha_up() {
   ha_up_once "$@" && return 0
   echo "ha_cluster: making the cluster once more" >&2

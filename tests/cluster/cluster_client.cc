@@ -21,8 +21,9 @@
 //   cluster_client read HOST PORT LOG
 //     a reader that asks, every 100 ms, for the newest value of each id
 //     (SELECT ID, MAX(DT) ... GROUP BY ID) where HOST sends its reads (a
-//     standby with "?standby"); LOG gets "ID DT STANDBY" per row read
-//     (STANDBY 1 when the server was a standby) and "aborted MS" when its
+//     standby with "?standby"); LOG gets "ID DT STANDBY SERVER MS" per row
+//     read (STANDBY 1 when the server was a standby, SERVER the last byte of
+//     its IPv4 address, MS when the answer came) and "aborted MS" when its
 //     session was aborted, after which it reconnects. Ends when LOG.stop
 //     exists.
 //   cluster_client throughput HOST PORT ROWS SECONDS
@@ -287,14 +288,17 @@ int Read(const Server& server, const std::string& log_path) {
     watcher->Watch(client->SessId);
     while (!watcher->Aborted() && !std::filesystem::exists(stop)) {
       ORVELNetLib::DataTable newest = client->SQLQuery(
-          u"SELECT ID, MAX(DT) AS DT, CASE WHEN pg_is_in_recovery() THEN 1 ELSE 0 END AS S "
+          u"SELECT ID, MAX(DT) AS DT, CASE WHEN pg_is_in_recovery() THEN 1 ELSE 0 END AS S, "
+          u"CAST((inet_server_addr() - '0.0.0.0'::inet) % 256 AS INTEGER) AS H "
           u"FROM ARCH GROUP BY ID",
           u"NEWEST");
+      const long long answered = WallMilliseconds();
       for (std::size_t r = 0; r < newest.Rows().Count(); ++r) {
         ORVELNetLib::DataRow row = newest.Rows()[r];
         log << row.Get<std::int32_t>(0) << ' '
             << client->DateTimeToUnixTime(row.Get<ORVELNetLib::DateTime>(1)) << ' '
-            << row.Get<std::int32_t>(2) << '\n';
+            << row.Get<std::int32_t>(2) << ' ' << row.Get<std::int32_t>(3) << ' ' << answered
+            << '\n';
       }
       log.flush();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

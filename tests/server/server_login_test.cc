@@ -151,6 +151,11 @@ class ScopedEnv {
 class ServerLogin : public BackendTest {
  protected:
   void TearDown() override {
+    // A test skipped for want of a server made no roles and has no server.
+    if (!roles_.empty()) DropRoles();
+    BackendTest::TearDown();
+  }
+  void DropRoles() {
     try {
       pg::PgConnection super = Super();
       for (const std::string& role : roles_) {
@@ -160,7 +165,6 @@ class ServerLogin : public BackendTest {
     } catch (const std::exception& error) {
       ADD_FAILURE() << error.what();
     }
-    BackendTest::TearDown();
   }
   pg::PgConnection Super() { return Raw(""); }
   // The name of a role of the test's own.

@@ -5,7 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <unordered_map>
 
 #include "orvelnet/text/ansi_utf8.h"
@@ -29,6 +31,16 @@ std::unordered_map<const MDArray*, std::shared_ptr<ResultArray>>& Registry()
     REQUIRES(registry_mutex) {
   static std::unordered_map<const MDArray*, std::shared_ptr<ResultArray>> registry;
   return registry;
+}
+
+// Every array's records, by the address of the first, with their end.
+struct Records {
+  std::uintptr_t end;
+  ResultArray* array;
+};
+std::map<std::uintptr_t, Records>& RecordRanges() REQUIRES(registry_mutex) {
+  static std::map<std::uintptr_t, Records> ranges;
+  return ranges;
 }
 
 // `base` followed by `suffix`, cut so that the whole fits a descriptor;
@@ -86,9 +98,45 @@ ResultArray::ResultArray() : header_{} {
   std::memcpy(header_.reserved, &tag, sizeof tag);
 }
 
+ResultArray::~ResultArray() { UnregisterRecords(); }
+
+void ResultArray::RegisterRecords() {
+  if (recordCount_ == 0) return;
+  auto begin = reinterpret_cast<std::uintptr_t>(records_.get());
+  port::MutexLock lock(registry_mutex);
+  RecordRanges()[begin] = {begin + recordCount_ * sizeof(MDRData), this};
+}
+
+void ResultArray::UnregisterRecords() {
+  if (recordCount_ == 0) return;
+  port::MutexLock lock(registry_mutex);
+  RecordRanges().erase(reinterpret_cast<std::uintptr_t>(records_.get()));
+  // Under the lock: a thread that finds an array reads the generation with it.
+  recordsGeneration_.fetch_add(1, std::memory_order_release);
+}
+
+ResultArray* ResultArray::FromRecordSlow(const MDRData* record, std::uint32_t& row) {
+  auto address = reinterpret_cast<std::uintptr_t>(record);
+  port::MutexLock lock(registry_mutex);
+  const auto& ranges = RecordRanges();
+  auto after = ranges.upper_bound(address);
+  if (after == ranges.begin()) return nullptr;
+  auto found = std::prev(after);
+  if (address >= found->second.end) return nullptr;
+  lastRecords_ = {found->first, found->second.end - found->first, found->second.array,
+                  recordsGeneration_.load(std::memory_order_relaxed)};
+  std::uintptr_t offset = address - found->first;
+  if (offset % sizeof(MDRData) != 0) return nullptr;
+  row = static_cast<std::uint32_t>(offset / sizeof(MDRData));
+  return found->second.array;
+}
+
 void ResultArray::Clear() {
+  UnregisterRecords();
   fields_.clear();
+  fieldBytes_ = 0;
   columns_.clear();
+  views_.clear();
   records_.reset();
   recordCount_ = 0;
   arena_.clear();
@@ -101,7 +149,10 @@ void ResultArray::Assign(std::vector<ResultColumn> columns, std::size_t rows, st
   columns_ = std::move(columns);
   arena_ = std::move(arena);
   fields_.resize(columns_.size());
+  fieldBytes_ = fields_.size() * sizeof(MDRField);
+  views_.resize(columns_.size());
   for (std::size_t i = 0; i < columns_.size(); ++i) {
+    views_[i] = {columns_[i].code, columns_[i].classes.data(), columns_[i].slots.data()};
     MDRField& field = fields_[i];
     std::memset(field.Name, 0, sizeof field.Name);
     std::size_t n = std::min(columns_[i].name.size(), sizeof field.Name - 1);
@@ -110,10 +161,7 @@ void ResultArray::Assign(std::vector<ResultColumn> columns, std::size_t rows, st
   }
   records_ = std::make_unique_for_overwrite<MDRData[]>(rows);
   recordCount_ = rows;
-  for (std::size_t r = 0; r < rows; ++r) {
-    RecordTag tag{this, static_cast<std::uint32_t>(r), kRecordTag};
-    std::memcpy(records_[r].reserved, &tag, sizeof tag);
-  }
+  RegisterRecords();
   header_.Type.FldCount = static_cast<std::int32_t>(fields_.size());
 }
 

@@ -3,8 +3,10 @@
 //
 // An array is a real MDArray (Type.FldCount at its declared offset) followed
 // by the engine's own data; its reserved bytes hold a tag and the address of
-// that data, and every MDRData record holds the array's address and the row
-// number, so the readers find a value from the two pointers they are given.
+// that data. Its MDRData records are an allocation of one record per row that
+// is never written (so a large one costs address space, not memory): a
+// record is known by its address, within the records of one array, so the
+// readers find a value from the two pointers they are given.
 // Values are stored column by column in 8-byte slots; texts and blobs live in
 // one byte arena, each followed by a NUL byte, valid until MDADestroy.
 //
@@ -12,10 +14,13 @@
 // statement that will fill an array holds a shared reference, so an array
 // destroyed early is filled harmlessly and freed afterwards.
 // Threads: the registry is thread-safe. One array is filled by one thread and
-// must not be read while it is being filled.
+// must not be read while it is being filled, nor destroyed while it is read;
+// any number of threads may read filled arrays at once (reading writes
+// nothing but each thread's own memory of the last records it found).
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -89,6 +94,29 @@ struct ColumnStats {
     allFloatExact = allFloatExact && exact &&
                     static_cast<double>(static_cast<float>(v)) == static_cast<double>(v);
   }
+  // Cheaper forms for a column whose declared code is known, keeping what
+  // settling reads for that code: allFloatExact matters only to FLOAT and
+  // untyped columns, and to DOUBLE and CURRENCY ones only the classes and
+  // allDoubleExact (ChooseCode in result_array.cc). For BOOLEAN to INT and
+  // DATETIME:
+  void AddIntegerToWhole(std::int64_t v) {
+    if (v < std::numeric_limits<std::int32_t>::min() ||
+        v > std::numeric_limits<std::int32_t>::max()) [[unlikely]] {
+      AddInteger(v);
+      return;
+    }
+    hasInteger = true;  // exact as a double: allDoubleExact stays
+    low = std::min(low, v);
+    high = std::max(high, v);
+  }
+  // For DOUBLE and CURRENCY:
+  void AddIntegerToDouble(std::int64_t v) {
+    hasInteger = true;
+    allDoubleExact =
+        allDoubleExact && v >= -(std::int64_t{1} << 53) && v <= (std::int64_t{1} << 53);
+  }
+  void AddRealToDouble() { hasReal = true; }
+
   void AddReal(double v) {
     hasReal = true;
     if (std::isfinite(v) && std::trunc(v) == v && v >= -9223372036854775808.0 &&
@@ -115,9 +143,19 @@ struct ResultColumn {
   ColumnStats stats;
 };
 
+// The records a thread found last: [begin, begin + bytes) of `array`, valid
+// while the generation of records is `generation` (see ResultArray).
+struct LastRecords {
+  std::uintptr_t begin = 0;
+  std::uintptr_t bytes = 0;
+  ResultArray* array = nullptr;
+  std::uint64_t generation = 0;
+};
+
 class ResultArray {
  public:
   ResultArray();
+  ~ResultArray();
   ResultArray(const ResultArray&) = delete;
   ResultArray& operator=(const ResultArray&) = delete;
 
@@ -142,49 +180,63 @@ class ResultArray {
   // False when `field` is not one of this array's descriptors or `row` not
   // one of its records. Inline: every reader of every cell comes here.
   bool Locate(const MDRField* field, std::uint32_t row, Cell& cell) const {
-    // Addresses compared as integers: a foreign pointer is not ours, never UB.
-    auto address = reinterpret_cast<std::uintptr_t>(field);
-    auto first = reinterpret_cast<std::uintptr_t>(fields_.data());
-    if (address < first) return false;
-    std::uintptr_t offset = address - first;
+    // Addresses compared as integers: a foreign pointer is not ours, never UB
+    // (one below the first wraps to a large offset).
+    std::uintptr_t offset =
+        reinterpret_cast<std::uintptr_t>(field) - reinterpret_cast<std::uintptr_t>(fields_.data());
+    if (offset >= fieldBytes_ || row >= recordCount_) return false;
     std::size_t index = offset / sizeof(MDRField);
-    if (offset % sizeof(MDRField) != 0 || index >= columns_.size() || row >= recordCount_) {
-      return false;
-    }
-    const ResultColumn& column = columns_[index];
+    if (index * sizeof(MDRField) != offset) return false;
+    const ColumnView& column = views_[index];
     cell.code = column.code;
     cell.null = column.classes[row] == kNullClass;
-    cell.slot = &column.slots[row];
+    cell.slot = column.slots + row;
     return true;
   }
   const char* Bytes(const Slot& slot) const { return arena_.data() + slot.bytes.offset; }
 
   // The array behind a native pointer, or null when it is none of ours.
   static ResultArray* FromNative(const void* header);
+  // The array whose records `record` is one of (its row in `row`), or null.
+  // Inline: every reader of every cell comes here. Each thread remembers the
+  // records of the last array it found; any array losing its records
+  // forgets that for all threads (a new generation).
   static ResultArray* FromRecord(const MDRData* record, std::uint32_t& row) {
     if (!record) return nullptr;
-    RecordTag tag;
-    std::memcpy(&tag, record->reserved, sizeof tag);
-    if (tag.tag != kRecordTag || !tag.array) return nullptr;
-    row = tag.row;
-    return tag.array;
+    const LastRecords& last = lastRecords_;
+    // Addresses compared as integers: a foreign pointer is not ours, never UB.
+    std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(record) - last.begin;
+    if (last.generation != recordsGeneration_.load(std::memory_order_acquire) ||
+        offset >= last.bytes) [[unlikely]] {
+      return FromRecordSlow(record, row);
+    }
+    if (offset % sizeof(MDRData) != 0) return nullptr;
+    row = static_cast<std::uint32_t>(offset / sizeof(MDRData));
+    return last.array;
   }
 
  private:
-  static constexpr std::uint32_t kRecordTag = 0x5a524543;  // "ZREC"
-  // What every MDRData record holds.
-  struct RecordTag {
-    ResultArray* array;
-    std::uint32_t row;
-    std::uint32_t tag;
+  static ResultArray* FromRecordSlow(const MDRData* record, std::uint32_t& row);
+  // Adds or removes this array's records in the registry of records.
+  void RegisterRecords();
+  void UnregisterRecords();
+
+  static inline thread_local LastRecords lastRecords_;
+  static inline std::atomic<std::uint64_t> recordsGeneration_{1};
+
+  // What Locate reads of a column, side by side for all columns.
+  struct ColumnView {
+    int code;
+    const std::uint8_t* classes;
+    const Slot* slots;
   };
-  static_assert(sizeof(RecordTag) <= sizeof(MDRData::reserved));
 
   MDArray header_;  // first member: its address is the array's handle
   std::vector<MDRField> fields_;
+  std::uintptr_t fieldBytes_ = 0;  // of fields_
   std::vector<ResultColumn> columns_;
-  // Written once per row (only their tags; the rest is never read), so
-  // made without zeroing.
+  std::vector<ColumnView> views_;  // of columns_
+  // Never written nor read: only their addresses serve (see above).
   std::unique_ptr<MDRData[]> records_;
   std::size_t recordCount_ = 0;
   std::string arena_;

@@ -1,5 +1,7 @@
 #include "stand-ins/zelmde-engine/sqlite/result_collector.h"
 
+#include <sys/mman.h>
+
 #include <cctype>
 #include <limits>
 #include <stdexcept>
@@ -157,10 +159,28 @@ std::vector<ResultColumn> ResultCollector::Describe(sqlite3_stmt* stmt, const in
 
 void ResultCollector::Begin(sqlite3_stmt* stmt, const int* codes) { Begin(Describe(stmt, codes)); }
 
+ResultCollector::Shape ResultCollector::ShapeOf(int declaredCode) {
+  switch (declaredCode) {
+    case MDT_BOOL:
+    case MDT_BYTE:
+    case MDT_SMALL:
+    case MDT_INT:
+    case MDT_UNIXDT:
+      return Shape::kWhole;
+    case MDT_DOUBLE:
+    case MDT_CURRENCY:
+      return Shape::kDouble;
+    default:
+      return Shape::kAny;
+  }
+}
+
 void ResultCollector::Begin(std::vector<ResultColumn> columns) {
   started_ = true;
   ansiIsUtf8_ = ORVELNetLib::AnsiIsUtf8();
   columns_ = std::move(columns);
+  shapes_.resize(columns_.size());
+  for (std::size_t i = 0; i < columns_.size(); ++i) shapes_[i] = ShapeOf(columns_[i].declaredCode);
   rows_ = 0;
   arena_.clear();
 }
@@ -178,10 +198,34 @@ void ResultCollector::AddRows(sqlite3* db, sqlite3_stmt* stmt, std::int64_t most
   }
 }
 
+namespace {
+// Asks for huge pages for the untouched room of a large buffer beyond its
+// first 256 KB: a million rows fault in a few hundred pages rather than
+// thousands, and a result that stays small (a limit is only a hint of its
+// size; 32,768 rows fill 256 KB of 8-byte slots) touches ordinary pages
+// only, never a huge page for a few rows.
+template <typename T>
+void PreferHugePages(const std::vector<T>& buffer) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  constexpr std::uintptr_t kOrdinary = std::uintptr_t{256} << 10;
+  auto begin = reinterpret_cast<std::uintptr_t>(buffer.data() + buffer.size()) + kOrdinary;
+  auto end = reinterpret_cast<std::uintptr_t>(buffer.data() + buffer.capacity());
+  begin = (begin + kHuge - 1) & ~(kHuge - 1);
+  end &= ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)buffer;
+#endif
+}
+}  // namespace
+
 void ResultCollector::Reserve(std::size_t rows) {
   for (ResultColumn& column : columns_) {
     column.slots.reserve(rows);
     column.classes.reserve(rows);
+    PreferHugePages(column.slots);
+    PreferHugePages(column.classes);
   }
 }
 
@@ -205,21 +249,33 @@ Slot ResultCollector::AddBytes(sqlite3_value* value, bool isText) {
 }
 
 void ResultCollector::AddRow(sqlite3_stmt* stmt) {
+  const Shape* shape = shapes_.data();
   int i = 0;
   for (ResultColumn& column : columns_) {
     // One look-up of the cell, then the value's own accessors: each
     // sqlite3_column_* call would find the cell again.
     sqlite3_value* value = sqlite3_column_value(stmt, i++);
     const int valueClass = sqlite3_value_type(value);
+    const Shape columnShape = *shape++;
     Slot slot{};
     switch (valueClass) {
       case SQLITE_INTEGER:
         slot.integer = sqlite3_value_int64(value);
-        column.stats.AddInteger(slot.integer);
+        if (columnShape == Shape::kWhole) {
+          column.stats.AddIntegerToWhole(slot.integer);
+        } else if (columnShape == Shape::kDouble) {
+          column.stats.AddIntegerToDouble(slot.integer);
+        } else {
+          column.stats.AddInteger(slot.integer);
+        }
         break;
       case SQLITE_FLOAT:
         slot.real = sqlite3_value_double(value);
-        column.stats.AddReal(slot.real);
+        if (columnShape == Shape::kDouble) {
+          column.stats.AddRealToDouble();
+        } else {
+          column.stats.AddReal(slot.real);
+        }
         break;
       case SQLITE_TEXT:
         slot = AddBytes(value, true);

@@ -42,9 +42,15 @@ class ResultCollector {
   // Appends a text (converted to ANSI) or a blob to the arena, with its NUL.
   Slot AddBytes(sqlite3_value* value, bool isText);
 
+  // What a column's declared code lets AddRow skip of its statistics (see
+  // the cheaper forms of ColumnStats).
+  enum class Shape : std::uint8_t { kAny, kWhole, kDouble };
+  static Shape ShapeOf(int declaredCode);
+
   bool started_ = false;
   bool ansiIsUtf8_ = true;
   std::vector<ResultColumn> columns_;
+  std::vector<Shape> shapes_;  // one per column
   std::size_t rows_ = 0;
   std::string arena_;
 };

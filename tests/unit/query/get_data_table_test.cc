@@ -435,6 +435,65 @@ TEST_F(QueryTest, NativeReadFailuresLeaveCellsNull) {
   }
 }
 
+// A failure in one record of a longer answer leaves only that record's cells
+// null: a failing reader its own cell, a record that does not arrive its
+// whole row; the cells beside and after them keep their values.
+TEST_F(QueryTest, AFailureInOneRecordLeavesOnlyItsCellsNull) {
+  zelmde_fake::Fault failed;
+  failed.status = REC_FAILED;
+  zelmde_fake::Fault missing;
+  missing.nullRecord = true;
+  ArrayContents contents;
+  contents.fields = {{"Id", 4}, {"On", 1}, {"V", 6}, {"Tag", 7}, {"When", 10}};
+  for (std::int32_t r = 0; r < 4; ++r) {
+    contents.records.push_back(
+        {r + 1, r % 2 == 0, r + 0.5, AnsiText("t" + std::to_string(r)), std::int32_t{60 * r}});
+  }
+  MDArray* array = fake().MakeArray(contents);
+  // An action runs as its call returns: record 1's reads of Id and When
+  // fail, record 2 does not arrive, record 3 reads as usual.
+  std::int32_t returned = 0;
+  fake().OnCall("MDARec", [&] {
+    if (returned == 1) {
+      fake().InjectFault("MDRGetAsInt", failed);
+      fake().InjectFault("MDRGetAsUnixDT", failed);
+      fake().InjectFault("MDARec", missing);
+    } else if (returned == 2) {
+      fake().InjectFault("MDRGetAsInt", {});
+      fake().InjectFault("MDRGetAsUnixDT", {});
+      fake().InjectFault("MDARec", {});
+    }
+    ++returned;
+  });
+
+  const DataTable table = client().GetDataTable(array, u"T");
+
+  const auto when = [](std::int64_t seconds) {
+    return DateTime(kEpoch.Ticks() + seconds * DateTime::kTicksPerSecond);
+  };
+  const std::monostate null;
+  const std::vector<std::vector<CellValue>> expected = {
+      {std::int32_t{1}, true, 0.5, std::u16string(u"t0"), when(0)},
+      {null, false, 1.5, std::u16string(u"t1"), null},
+      {null, null, null, null, null},
+      {std::int32_t{4}, false, 3.5, std::u16string(u"t3"), when(180)},
+  };
+  ASSERT_EQ(table.Rows().Count(), expected.size());
+  for (std::size_t r = 0; r < expected.size(); ++r) {
+    for (int i = 0; i < 5; ++i) {
+      SCOPED_TRACE("record " + std::to_string(r) + " field " + std::to_string(i));
+      EXPECT_EQ(table.Rows()[r].Value(i), expected[r][static_cast<std::size_t>(i)]);
+      EXPECT_EQ(table.Rows()[r].IsNull(i),
+                std::holds_alternative<std::monostate>(expected[r][static_cast<std::size_t>(i)]));
+    }
+  }
+  // A copy holds the same cells.
+  const DataTable copy = table;
+  for (std::size_t r = 0; r < expected.size(); ++r) {
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(copy.Rows()[r].Value(i), table.Rows()[r].Value(i));
+  }
+}
+
 // A reader that reports success without writing its out value leaves the
 // value the library started with: always zero, never what the stack held.
 TEST_F(QueryTest, AReaderThatWritesNothingGivesZeroNeverGarbage) {

@@ -315,6 +315,57 @@ TEST_F(AllTypesTable, CellsSetAgainReadTheirNewValue) {
   EXPECT_EQ(first.Get<std::int32_t>(kInt32), 2);
 }
 
+// A writer that fills a new table in one pass opens a fixed-width column's
+// slots, writes them straight and leaves some null; texts and byte arrays
+// have no slots and are filled by the usual calls. The table then reads,
+// copies and takes further sets like any other.
+TEST_F(AllTypesTable, OpenedSlotsReadWhatWasWrittenAndTheRestNull) {
+  constexpr int kRows = 7;
+  std::vector<ColumnWriter> writers;
+  std::vector<void*> slots;
+  for (int column = 0; column < table.Columns().Count(); ++column) {
+    writers.push_back(table.Writer(column));
+    slots.push_back(writers.back().OpenSlots(kRows));
+    SCOPED_TRACE(column);
+    EXPECT_EQ(slots.back() == nullptr, column == kString || column == kBytes);
+  }
+  for (int i = 0; i < kRows; ++i) {
+    const auto row = static_cast<std::size_t>(table.NewRow().Index());
+    static_cast<std::uint8_t*>(slots[kBool])[row] = i % 2 == 0 ? 1 : 0;
+    static_cast<std::uint8_t*>(slots[kByte])[row] = static_cast<std::uint8_t>(i % 256);
+    static_cast<std::int16_t*>(slots[kInt16])[row] = static_cast<std::int16_t>(-i);
+    static_cast<std::int32_t*>(slots[kInt32])[row] = i * 1000;
+    static_cast<float*>(slots[kSingle])[row] = static_cast<float>(i) / 4;
+    static_cast<double*>(slots[kDouble])[row] = i / 3.0;
+    static_cast<DateTime*>(slots[kDate])[row] =
+        DateTime(DateTime::kUnixEpochTicks + i * DateTime::kTicksPerSecond);
+    if (i % 3 != 0) {
+      table.Rows()[row].Set(kString, Text(i));
+      table.Rows()[row].Set(kBytes, Bytes(i));
+    }
+    if (i == 4) {
+      for (ColumnWriter& writer : writers) writer.LeaveNull(row);
+    }
+  }
+  for (const DataTable& t : {table, DataTable(table)}) {
+    ASSERT_EQ(t.Rows().Count(), static_cast<std::size_t>(kRows));
+    for (int i = 0; i < kRows; ++i) {
+      if (i != 4) {
+        ExpectFilled(t.Rows()[static_cast<std::size_t>(i)], i);
+        continue;
+      }
+      for (int column = 0; column < t.Columns().Count(); ++column) {
+        SCOPED_TRACE(column);
+        EXPECT_TRUE(t.Rows()[4].IsNull(column));
+      }
+    }
+  }
+  table.Rows()[4].Set(kInt32, 5);
+  EXPECT_EQ(table.Rows()[4].Get<std::int32_t>(kInt32), 5);
+  EXPECT_TRUE(table.Rows()[4].IsNull(kDouble));
+  ExpectFilled(table.Rows()[5], 5);
+}
+
 TEST_F(AllTypesTable, ValuesFromTheSameColumnCanBeSetIntoIt) {
   // The source lies in the buffer the setter appends to; a reallocation
   // must not pull it away mid-copy.

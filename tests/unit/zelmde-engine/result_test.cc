@@ -2,7 +2,9 @@
 // type (or of its values, for expressions), one record per row, and no value
 // cut short on the way.
 #include <clocale>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/unit/zelmde-engine/native_harness.h"
@@ -241,6 +243,122 @@ TEST_F(ResultTest, OneWideValueWidensTheWholeColumn) {
   EXPECT_EQ(array.Type(0), MDT_DOUBLE);
   EXPECT_EQ(array.Cell(0, 0), "1");
   EXPECT_EQ(array.Cell(2, 0), "3000000000");
+}
+
+// A column's code depends on all of its values: each case mixes a value the
+// declared code carries with one it does not, in either order.
+TEST_F(ResultTest, EveryValueOfAColumnDecidesItsCode) {
+  struct MixCase {
+    const char* declared;
+    const char* first;
+    const char* second;
+    int code;
+    const char* shownFirst;
+    const char* shownSecond;
+  };
+  const MixCase cases[] = {
+      {"TINYINT", "1", "300", MDT_INT, "1", "300"},
+      {"SMALLINT", "-40000", "5", MDT_INT, "-40000", "5"},
+      {"INTEGER", "1", "2.5", MDT_DOUBLE, "1", "2.5"},
+      {"INTEGER", "7", "9007199254740993", MDT_TEXT, "7", "9007199254740993"},
+      {"INTEGER", "7", "'x'", MDT_TEXT, "7", "x"},
+      {"DOUBLE", "0.5", "'x'", MDT_TEXT, "0.5", "x"},
+      // NUMERIC affinity keeps whole values as integers.
+      {"CURRENCY", "12", "0.5", MDT_CURRENCY, "12", "0.5"},
+      {"CURRENCY", "12", "9007199254740993", MDT_TEXT, "12", "9007199254740993"},
+      {"DATETIME", "1700000000", "-2147483648", MDT_UNIXDT, "1700000000", "-2147483648"},
+  };
+  int n = 0;
+  for (const MixCase& c : cases) {
+    for (bool swapped : {false, true}) {
+      std::string table = "M" + std::to_string(n++);
+      SCOPED_TRACE(std::string(c.declared) + " holding " + c.first + " and " + c.second +
+                   (swapped ? ", second first" : ""));
+      RunSql("CREATE TABLE " + table + " (K INTEGER, V " + c.declared + ")");
+      RunSql("INSERT INTO " + table + " VALUES (" + (swapped ? "2, " : "1, ") + c.first + "), (" +
+             (swapped ? "1, " : "2, ") + c.second + ")");
+      Array array;
+      RunSql("SELECT V FROM " + table + " ORDER BY K", &array);
+      ASSERT_EQ(array.Records(), 2);
+      EXPECT_EQ(array.Type(0), c.code);
+      EXPECT_EQ(array.Cell(swapped ? 1 : 0, 0), c.shownFirst);
+      EXPECT_EQ(array.Cell(swapped ? 0 : 1, 0), c.shownSecond);
+    }
+  }
+}
+
+// Records are known by their address: readers that go from one array to
+// another, an array filled again and a pointer into the middle of a record
+// each get what belongs to them.
+TEST_F(ResultTest, EachRecordBelongsToItsOwnArray) {
+  RunSql("CREATE TABLE R (V INTEGER)");
+  RunSql("INSERT INTO R VALUES (10), (11), (12)");
+  Array first;
+  Array second;
+  RunSql("SELECT V FROM R ORDER BY V", &first);
+  RunSql("SELECT V + 100 AS V FROM R ORDER BY V DESC", &second);
+  ASSERT_EQ(first.Records(), 3);
+  ASSERT_EQ(second.Records(), 3);
+  for (int r = 0; r < 3; ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(first.Cell(r, 0), std::to_string(10 + r));
+    EXPECT_EQ(second.Cell(r, 0), std::to_string(112 - r));
+  }
+  std::int32_t value = 99;
+  // A field of one array with a record of the other is no cell.
+  EXPECT_EQ(MDRGetAsInt(first.Field(0), second.Record(0), &value), REC_NO_FIELD);
+  // A pointer into a record, found right after a record of another array
+  // and right after one of its own.
+  auto* inside = reinterpret_cast<MDRData*>(reinterpret_cast<char*>(first.Record(1)) + 4);
+  EXPECT_EQ(MDRGetAsInt(first.Field(0), inside, &value), REC_NO_RECORD);
+  EXPECT_EQ(first.Cell(0, 0), "10");
+  EXPECT_EQ(MDRGetAsInt(first.Field(0), inside, &value), REC_NO_RECORD);
+  MDRData foreign{};
+  EXPECT_EQ(MDRGetAsInt(first.Field(0), &foreign, &value), REC_NO_RECORD);
+  // Filled again, the array's records are its new rows; the other keeps its own.
+  RunSql("SELECT V * 2 AS V FROM R ORDER BY V LIMIT 2", &first);
+  ASSERT_EQ(first.Records(), 2);
+  EXPECT_EQ(first.Cell(1, 0), "22");
+  EXPECT_EQ(second.Cell(2, 0), "110");
+  EXPECT_EQ(first.Cell(0, 0), "20");
+}
+
+// Threads that read arrays at once each find their own records.
+TEST_F(ResultTest, ThreadsReadTheirArraysAtOnce) {
+  RunSql("CREATE TABLE T (V INTEGER)");
+  std::string values;
+  for (int i = 0; i < 200; ++i) values += (i ? ", (" : "(") + std::to_string(i) + ")";
+  RunSql("INSERT INTO T VALUES " + values);
+  constexpr int kArrays = 4;
+  std::vector<std::unique_ptr<Array>> arrays;
+  for (int a = 0; a < kArrays; ++a) {
+    arrays.push_back(std::make_unique<Array>());
+    RunSql("SELECT V + " + std::to_string(a * 1000) + " AS V FROM T ORDER BY V",
+           arrays.back().get());
+    ASSERT_EQ(arrays.back()->Records(), 200);
+  }
+  std::vector<int> wrong(kArrays, 0);
+  std::vector<std::thread> readers;
+  for (int t = 0; t < kArrays; ++t) {
+    readers.emplace_back([&, t] {
+      // Each thread goes through every array, its own first, many times over.
+      for (int round = 0; round < 20; ++round) {
+        for (int k = 0; k < kArrays; ++k) {
+          const Array& array = *arrays[static_cast<std::size_t>((t + k) % kArrays)];
+          const int base = ((t + k) % kArrays) * 1000;
+          for (int r = 0; r < 200; ++r) {
+            std::int32_t value = -1;
+            if (MDRGetAsInt(array.Field(0), array.Record(r), &value) != REC_OK ||
+                value != base + r) {
+              ++wrong[static_cast<std::size_t>(t)];
+            }
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  for (int t = 0; t < kArrays; ++t) EXPECT_EQ(wrong[static_cast<std::size_t>(t)], 0) << t;
 }
 
 TEST_F(ResultTest, NullNumbersReportMissingValues) {
