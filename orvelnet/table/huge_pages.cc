@@ -2,14 +2,14 @@
 
 #include <cstdint>
 
-#if defined(__linux__)
+#if defined(__linux__) && !defined(ORVELNET_PORTABLE)
 #include <sys/mman.h>
 #endif
 
 namespace ORVELNetLib::table_detail {
 
 void PreferHugePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) noexcept {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#if defined(__linux__) && !defined(ORVELNET_PORTABLE) && defined(MADV_HUGEPAGE)
   if (data == nullptr || bytes < kHugePageAdviceMinBytes) return;
   constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
   std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data);

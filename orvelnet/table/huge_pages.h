@@ -3,9 +3,9 @@
 // megabytes of fresh memory, and with 4 KB pages most of the cost of filling
 // it is the page faults. Internal to the table model.
 //
-// Where the system has no such advice (anything but Linux), or the buffer is
-// too small to hold a whole huge page past its first bytes, this does
-// nothing. Threads: any thread, at once. Failure: none; advice the system
+// Where the system has no such advice (anything but Linux; the plain
+// portable build gives none either), or the buffer is too small for it
+// (below kHugePageAdviceMinBytes), this does nothing. Threads: any thread, at once. Failure: none; advice the system
 // refuses is ignored, and the memory works the same either way.
 #pragma once
 

@@ -14,7 +14,7 @@
 
 #include "orvelnet/table/data_table.h"
 
-#if defined(__linux__)
+#if defined(__linux__) && !defined(ORVELNET_PORTABLE)
 #include <sys/mman.h>
 #endif
 
@@ -26,7 +26,7 @@ namespace table_detail = ORVELNetLib::table_detail;
 
 constexpr std::size_t kHuge = std::size_t{2} << 20;
 
-#if defined(__linux__)
+#if defined(__linux__) && !defined(ORVELNET_PORTABLE)
 // Whether the mapping holding `address` carries the huge-page advice ("hg"
 // among its VmFlags).
 bool Advised(const void* address) {
@@ -56,8 +56,8 @@ bool CanAdvise() {
 #endif
 
 TEST(HugePages, OnlyWholeHugePagesInsideALargeBufferAreAdvised) {
-#if !defined(__linux__)
-  GTEST_SKIP() << "huge-page advice is Linux only";
+#if !defined(__linux__) || defined(ORVELNET_PORTABLE)
+  GTEST_SKIP() << "huge-page advice is Linux only, and not in the plain build";
 #else
   if (!CanAdvise()) GTEST_SKIP() << "no transparent huge pages here";
   struct Case {
@@ -105,8 +105,8 @@ TEST(HugePages, OnlyWholeHugePagesInsideALargeBufferAreAdvised) {
 // A table that reserves a million rows asks for huge pages for its
 // fixed-width column and its text extents; a small reserve does not.
 TEST(HugePages, ALargeReservedColumnIsAdvisedAndASmallOneIsNot) {
-#if !defined(__linux__)
-  GTEST_SKIP() << "huge-page advice is Linux only";
+#if !defined(__linux__) || defined(ORVELNET_PORTABLE)
+  GTEST_SKIP() << "huge-page advice is Linux only, and not in the plain build";
 #else
   if (!CanAdvise()) GTEST_SKIP() << "no transparent huge pages here";
   for (const std::size_t rows : {std::size_t{1'000'000}, std::size_t{10'000}}) {
