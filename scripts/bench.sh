@@ -18,6 +18,8 @@
 #   ORVELNET_BENCH_MIN_TIME   seconds per repetition (Google Benchmark's
 #                             --benchmark_min_time); default 0.2
 #   ORVELNET_BENCH_LOGS       keep each program's full output in this folder
+#   ORVELNET_BENCH_TABLE      with --check, also write the table to this file
+#                             (the same run's figures)
 #   ORVEL_CLI_BENCH_ROWS/REPS the size and repetitions of scripts/cli_bench.sh,
 #                             the orvel tool against sqlite3 and psql
 #   ORVEL_PG_HOST/PORT/USER/PASSWORD  the server for the server engine's
@@ -97,16 +99,7 @@ for backend in local server; do
 done
 load_end=$(load)
 
-if ((check)); then
-  # Round trips (a tenth field says so) are counts, not ratios.
-  awk -F'\t' '$7 != "-" && $10 == "round trips" {
-                printf "%s %.2f round trips, goal %s: %s\n", $1, $4, $7, $8 }
-              $7 != "-" && $10 != "round trips" { printf "%s %.2fx %s %s\n", $1, $4, $7, $8 }
-              $7 != "-" && $8 != "met" { bad = 1 }
-              END { exit bad }' "$results" || failed=1
-  exit $failed
-fi
-
+table() {
 cat <<HEADER
 Produced by \`scripts/bench.sh\` on $started, on $(nproc) cores, load average
 (1, 5, 15 min) $load_start at the start and $load_end at the end. Each ratio is the
@@ -126,4 +119,18 @@ awk -F'\t' '$10 == "round trips" {
   goal = $7 == "-" ? "-" : ($8 == "met" ? $7 : $7 ": **missed**")
   printf "| %s | %s | %.2fx | %.2fx-%.2fx | %s |\n", $2, $3, $4, $5, $6, goal
 }' "$results"
+}
+
+if ((check)); then
+  # Round trips (a tenth field says so) are counts, not ratios.
+  awk -F'\t' '$7 != "-" && $10 == "round trips" {
+                printf "%s %.2f round trips, goal %s: %s\n", $1, $4, $7, $8 }
+              $7 != "-" && $10 != "round trips" { printf "%s %.2fx %s %s\n", $1, $4, $7, $8 }
+              $7 != "-" && $8 != "met" { bad = 1 }
+              END { exit bad }' "$results" || failed=1
+  [[ -z ${ORVELNET_BENCH_TABLE:-} ]] || table >"$ORVELNET_BENCH_TABLE"
+  exit $failed
+fi
+
+table
 exit $failed

@@ -54,11 +54,9 @@ MDError SetField(std::uint32_t obj, const char* name, FieldValue::Kind kind, Fil
       obj, [&](DbClient& client, Outcome& out) { return client.SetField(name, kind, fill, out); });
 }
 
-// The one body of every numeric field setter: the writer sets several kinds
-// per row, and one copy of the code keeps the row's path in the instruction
-// cache.
-[[gnu::noinline]] MDError SetNumber(std::uint32_t obj, const char* name, FieldValue::Kind kind,
-                                    std::int64_t integer, double real) noexcept {
+// SetNumber's every case but the usual one (kept out of its path).
+[[gnu::noinline]] MDError SetNumberFully(std::uint32_t obj, const char* name, FieldValue::Kind kind,
+                                         std::int64_t integer, double real) noexcept {
   return SetField(obj, name, kind, [kind, integer, real](FieldValue& f) {
     if (zelmde_engine::IsIntegerKind(kind)) {
       f.integer = integer;
@@ -66,6 +64,19 @@ MDError SetField(std::uint32_t obj, const char* name, FieldValue::Kind kind, Fil
       f.real = real;
     }
   });
+}
+
+// The one body of every numeric field setter: the writer sets several kinds
+// per row, and one copy of the code keeps the row's path in the instruction
+// cache. The usual row (the object this thread used last, the field the
+// last row had here) needs no outcome, no handlers and no exception frame.
+[[gnu::noinline]] MDError SetNumber(std::uint32_t obj, const char* name, FieldValue::Kind kind,
+                                    std::int64_t integer, double real) noexcept {
+  const Engine::DbEntry* cached = Engine::FindCachedDb(obj);
+  if (cached && cached->client->SetRepeatedNumber(name, kind, integer, real)) [[likely]] {
+    return MDE_OK;
+  }
+  return SetNumberFully(obj, name, kind, integer, real);
 }
 
 // The cell behind (field, record), or a status for why there is none.
@@ -169,11 +180,19 @@ MDError ZELMDE_CALL mMDBCliSql(std::uint32_t obj, const char* sql, const char* p
 
 MDError ZELMDE_CALL mMDBCliProc(std::uint32_t obj, const char* proc, const char* prm, MDArray* arr,
                                 bool /*flag1*/, bool /*flag2*/) {
+  // The writer's every row: the procedure of the last row again.
+  const Engine::DbEntry* cached = arr ? nullptr : Engine::FindCachedDb(obj);
+  if (cached && cached->client->RepeatProc(proc, prm)) [[likely]]
+    return MDE_OK;
   return WithDb(obj,
                 [&](DbClient& client, Outcome& out) { return client.Proc(proc, prm, arr, out); });
 }
 
 MDError ZELMDE_CALL mMDBCliRowNew(std::uint32_t obj, const char* table, const char* /*text*/) {
+  // The writer's every row: a new row of the last row's table again.
+  const Engine::DbEntry* cached = Engine::FindCachedDb(obj);
+  if (cached && cached->client->RepeatRowNew(table)) [[likely]]
+    return MDE_OK;
   return WithDb(obj, [&](DbClient& client, Outcome& out) { return client.RowNew(table, out); });
 }
 

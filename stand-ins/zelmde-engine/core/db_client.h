@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -30,10 +31,10 @@
 #include "stand-ins/zelmde-engine/core/backend.h"
 #include "stand-ins/zelmde-engine/core/errors.h"
 #include "stand-ins/zelmde-engine/core/field.h"
+#include "stand-ins/zelmde-engine/core/mutex.h"
 #include "stand-ins/zelmde-engine/core/parameters.h"
 #include "stand-ins/zelmde-engine/core/plan_cache.h"
 #include "stand-ins/zelmde-engine/core/result_array.h"
-#include "stand-ins/zelmde-engine/core/mutex.h"
 
 namespace zelmde_engine {
 
@@ -86,6 +87,37 @@ class DbClient {
     fill(*field);
     return MDE_OK;
   }
+  // Proc's and RowNew's usual case alone: the same statement as the last
+  // (kind, target and parameter text), with no result array, in an open
+  // block with nothing left unposted. False, with nothing changed, in every
+  // other case: Proc or RowNew then takes it. Never throws and reports
+  // nothing.
+  bool RepeatProc(const char* proc, const char* prm) noexcept {
+    return RepeatStatement(StatementKind::kProc, proc, prm);
+  }
+  bool RepeatRowNew(const char* table) noexcept {
+    return RepeatStatement(StatementKind::kRowNew, table, nullptr);
+  }
+  // SetField's usual case alone, for a number: the field repeats the last
+  // row's at this place (the writer's every row). False, with nothing
+  // changed, in every other case: SetField then takes it. Never throws and
+  // reports nothing, so the caller needs no outcome.
+  bool SetRepeatedNumber(const char* name, FieldValue::Kind kind, std::int64_t integer,
+                         double real) noexcept {
+    MutexLock lock(mutex_);
+    if (kind_ == StatementKind::kNone || !name || !*name || fieldCount_ >= fields_.size() ||
+        !SameName(fields_[fieldCount_].nameAnsi, name)) {
+      return false;
+    }
+    FieldValue& field = fields_[fieldCount_++];
+    field.kind = kind;
+    if (IsIntegerKind(kind)) {
+      field.integer = integer;
+    } else {
+      field.real = real;
+    }
+    return true;
+  }
   // The rows changed by the SQL statements posted since the last BlockBeg
   // (SqlPlan::Changes summed); -1 when none of them could tell. Any thread.
   std::int64_t SqlChanges() const { return sqlChanges_.load(std::memory_order_acquire); }
@@ -113,6 +145,20 @@ class DbClient {
     return name[size] == '\0';
   }
 
+  // OpenStatement where nothing changes from the last statement (see
+  // RepeatProc): the same state, without the checks' reports.
+  bool RepeatStatement(StatementKind kind, const char* target, const char* prm) noexcept {
+    MutexLock lock(mutex_);
+    if (!connection_ || !inBlock_ || kind_ != StatementKind::kNone || !target ||
+        kind != lastKind_ || targetAnsi_.empty() || std::strcmp(targetAnsi_.c_str(), target) != 0 ||
+        std::strcmp(prmAnsi_.c_str(), prm ? prm : "") != 0) {
+      return false;
+    }
+    kind_ = kind;
+    array_.reset();
+    fieldCount_ = 0;
+    return true;
+  }
   FieldValue* NextField(const char* name, FieldValue::Kind kind, Outcome& out) REQUIRES(mutex_);
   bool OpenStatement(StatementKind kind, const char* target, const char* prm, MDArray* arr,
                      Outcome& out) REQUIRES(mutex_);

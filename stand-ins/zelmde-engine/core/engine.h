@@ -58,12 +58,20 @@ class Engine {
   // handler again; copy it to keep it longer. Inline: every native call of a
   // row passes here, and the cache hit is three compares.
   const DbEntry* FindDb(std::uint32_t objid) {
+    if (const DbEntry* cached = FindCachedDb(objid)) return cached;
+    return FindDbSlow(objid, CachedDb());
+  }
+  // FindDb's cache alone: the entry when this thread found `objid` last and
+  // it is still registered, else null (look it up with FindDb). Takes no
+  // lock and never throws.
+  static const DbEntry* FindCachedDb(std::uint32_t objid) noexcept {
     DbCache& cached = CachedDb();
+    // An entry in the cache means the engine exists.
     if (cached.entry.client && cached.id == objid &&
-        cached.removals == removals_.load(std::memory_order_acquire)) {
+        cached.removals == Instance().removals_.load(std::memory_order_acquire)) {
       return &cached.entry;
     }
-    return FindDbSlow(objid, cached);
+    return nullptr;
   }
   std::shared_ptr<EventClient> FindEvent(std::uint32_t objid);
 

@@ -18,8 +18,8 @@ namespace zelmde_engine {
 class CAPABILITY("mutex") Mutex {
  public:
   void lock() ACQUIRE() {
-    while (locked_.exchange(1, std::memory_order_acquire) != 0) {
-      locked_.wait(1, std::memory_order_relaxed);
+    if (locked_.exchange(1, std::memory_order_acquire) != 0) [[unlikely]] {
+      WaitAndLock();
     }
     holder_.Set();
   }
@@ -33,6 +33,14 @@ class CAPABILITY("mutex") Mutex {
   void AssertHeld() const ASSERT_CAPABILITY(this) { holder_.AssertCurrent(); }
 
  private:
+  // The contended lock, out of the callers' path: the wait's loop would
+  // cost every uncontended call registers and a larger frame.
+  [[gnu::noinline]] void WaitAndLock() {
+    do {
+      locked_.wait(1, std::memory_order_relaxed);
+    } while (locked_.exchange(1, std::memory_order_acquire) != 0);
+  }
+
   std::atomic<std::uint32_t> locked_{0};
   port::LockHolder holder_;
 };

@@ -501,6 +501,28 @@ class SqliteRow final : public RowPlan {
 
   void Insert(std::span<FieldValue> fields) override {
     connection_.SetTriggers(true);
+    sqlite3_stmt* insert =
+        lastInsert_ && SameColumnsAsLast(fields) ? lastInsert_ : InsertOf(fields);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      BindValue(insert, static_cast<int>(i + 1), fields[i]);
+    }
+    StepDone(db_, insert);
+  }
+
+ private:
+  // Whether the fields name the columns of the last insert, in its order:
+  // the usual row, whose fields keep the slots found for the last one. That
+  // order was checked then (every column known, none twice).
+  bool SameColumnsAsLast(std::span<const FieldValue> fields) const {
+    if (fields.size() != lastOrder_.size()) return false;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].slotOf != this || fields[i].slot != lastOrder_[i]) return false;
+    }
+    return true;
+  }
+
+  // The insert for the columns the fields name, checked.
+  sqlite3_stmt* InsertOf(std::span<FieldValue> fields) {
     // The columns set, by their number in the table; they pick the insert.
     order_.resize(fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -529,14 +551,9 @@ class SqliteRow final : public RowPlan {
       }
       order_[i] = column;
     }
-    sqlite3_stmt* insert = lastInsert_ && order_ == lastOrder_ ? lastInsert_ : InsertFor(order_);
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      BindValue(insert, static_cast<int>(i + 1), fields[i]);
-    }
-    StepDone(db_, insert);
+    return lastInsert_ && order_ == lastOrder_ ? lastInsert_ : InsertFor(order_);
   }
 
- private:
   [[gnu::noinline]] sqlite3_stmt* InsertFor(const std::vector<int>& order) {
     std::string key;
     for (int column : order) {

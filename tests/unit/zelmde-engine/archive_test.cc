@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include "tests/unit/zelmde-engine/native_harness.h"
 
@@ -423,6 +424,56 @@ TEST_F(ArchiveTest, ATableWithoutArchiveColumnsIsNoArchive) {
   EXPECT_NE(Errors()[0].text.find("table T_CALC is not an archive table: it has no column DT"),
             std::string::npos)
       << Errors()[0].text;
+}
+
+// One host thread at a time, but not always the same one: a block whose rows,
+// and a row whose fields, come from thread after thread keeps every row and
+// value (the per-thread look-up of the object must not keep a stale state).
+TEST_F(ArchiveTest, ABlockCalledFromThreadAfterThreadKeepsEveryRow) {
+  constexpr int kThreads = 12;
+  constexpr int kRowsPerThread = 10;
+  ASSERT_EQ(mMDBCliBlockBeg(obj_, 1), MDE_OK);
+  // Each thread finishes the row the last one started, writes its own and
+  // starts the next.
+  mMDBCliProc(obj_, "WRITE_ARCH", "TABLE_NAME=ARCH", nullptr, false, false);
+  mMDBCliFldInt(obj_, "ID", 0);
+  mMDBCliFldUnixMDT(obj_, "DT", 0);
+  for (int t = 0; t < kThreads; ++t) {
+    std::thread([&] {
+      mMDBCliFldDouble(obj_, "VAL", t * kRowsPerThread);
+      mMDBCliPost(obj_);
+      for (int i = 1; i < kRowsPerThread; ++i) Write(t * kRowsPerThread + i, 60, i, 1);
+      mMDBCliProc(obj_, "WRITE_ARCH", "TABLE_NAME=ARCH", nullptr, false, false);
+      mMDBCliFldInt(obj_, "ID", (t + 1) * kRowsPerThread);
+      mMDBCliFldUnixMDT(obj_, "DT", 0);
+    }).join();
+  }
+  mMDBCliFldDouble(obj_, "VAL", kThreads * kRowsPerThread);
+  mMDBCliPost(obj_);
+  EXPECT_EQ(mMDBCliBlockEnd(obj_, true, false), MDE_OK);
+  EXPECT_TRUE(Errors().empty()) << Errors()[0].text;
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ARCH"), std::to_string(kThreads * kRowsPerThread + 1));
+  // Row k*10 (k = 0..12) carries VAL k*10 at DT 0; the others VAL 1..9 at DT 60.
+  EXPECT_EQ(Scalar("SELECT SUM(VAL) FROM ARCH WHERE DT = 0"), "780");
+  EXPECT_EQ(Scalar("SELECT SUM(VAL) FROM ARCH WHERE DT = 60"), std::to_string(kThreads * 45));
+}
+
+// Rows of one block go each to the table its own parameters name, also when
+// the row before it named another.
+TEST_F(ArchiveTest, EachRowOfABlockGoesToTheTableItNames) {
+  zelmde_engine::CreateArchiveTable(file(), "ARCH_HOUR", false);
+  mMDBCliBlockBeg(obj_, 1);
+  Write(1, 3600, 11, 0, "TABLE_NAME=ARCH_HOUR");
+  Write(1, 3600, 12, 0, "TABLE_NAME=ARCH");
+  Write(2, 3600, 13, 0, "TABLE_NAME=ARCH");
+  Write(2, 3600, 14, 0, "TABLE_NAME=ARCH_HOUR");
+  Write(3, 3600, 15, 0, "TABLE_NAME=ARCH_HOUR");
+  EXPECT_EQ(mMDBCliBlockEnd(obj_, true, false), MDE_OK);
+  ASSERT_TRUE(Errors().empty()) << Errors()[0].text;
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(VAL, ' ') FROM (SELECT VAL FROM ARCH ORDER BY ID)"),
+            "12.0 13.0");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(VAL, ' ') FROM (SELECT VAL FROM ARCH_HOUR ORDER BY ID)"),
+            "11.0 14.0 15.0");
 }
 
 }  // namespace

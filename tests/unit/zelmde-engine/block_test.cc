@@ -144,5 +144,37 @@ TEST_F(BlockTest, FieldsBindToNamedParametersOfSql) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ARCH"), "0");
 }
 
+// Each new row takes the columns its own fields name, whatever the row before
+// it set: fewer fields, the same ones in another order after a row that
+// failed half way through naming them.
+TEST_F(BlockTest, EachNewRowTakesTheColumnsItsFieldsName) {
+  mMDBCliBlockBeg(obj_, 0);
+  PostCalc(1, "one");
+  mMDBCliRowNew(obj_, "T_CALC", "");
+  mMDBCliFldInt(obj_, "ID", 2);  // TEXT keeps its default
+  mMDBCliPost(obj_);
+  PostCalc(3, "three");
+  // Fails at its third field, after the first two were matched to columns.
+  mMDBCliRowNew(obj_, "T_CALC", "");
+  mMDBCliFldText(obj_, "TEXT", 4, "four");
+  mMDBCliFldInt(obj_, "ID", 4);
+  mMDBCliFldInt(obj_, "NO_SUCH_COLUMN", 4);
+  mMDBCliPost(obj_);
+  // The same two fields again: the columns of row 3 in the other order.
+  mMDBCliRowNew(obj_, "T_CALC", "");
+  mMDBCliFldText(obj_, "TEXT", 4, "five");
+  mMDBCliFldInt(obj_, "ID", 5);
+  mMDBCliPost(obj_);
+  PostCalc(6, "six");
+  EXPECT_EQ(mMDBCliBlockEnd(obj_, true, false), MDE_OK);
+  auto errors = Errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].text.find("row 4 of the block"), std::string::npos) << errors[0].text;
+  EXPECT_NE(errors[0].text.find("NO_SUCH_COLUMN"), std::string::npos) << errors[0].text;
+  EXPECT_EQ(
+      Scalar("SELECT GROUP_CONCAT(ID || ':' || TEXT, ' ') FROM (SELECT * FROM T_CALC ORDER BY ID)"),
+      "1:one 2: 3:three 5:five 6:six");
+}
+
 }  // namespace
 }  // namespace zelmde_engine_test
