@@ -5,8 +5,9 @@
 //
 // Where the system has no such advice (anything but Linux; the plain
 // portable build gives none either), or the buffer is too small for it
-// (below kHugePageAdviceMinBytes), this does nothing. Threads: any thread, at once. Failure: none; advice the system
-// refuses is ignored, and the memory works the same either way.
+// (below kHugePageAdviceMinBytes), this does nothing. Threads: any thread,
+// at once. Failure: none; advice the system refuses is ignored, and the
+// memory works the same either way.
 #pragma once
 
 #include <cstddef>
