@@ -176,8 +176,8 @@ sqlite3* UnlockedConnection() {
 }
 
 // The same values, converted beforehand, bound into one prepared insert on
-// `db`.
-void RawInserts(benchmark::State& state, sqlite3* db) {
+// `db`; `verb` is INSERT, or INSERT OR REPLACE as WRITE_ARCH's own statement.
+void RawInserts(benchmark::State& state, sqlite3* db, const std::string& verb = "INSERT") {
   Setup& setup = Setup::Get();
   std::vector<std::int32_t> ids(kWriteRows), states(kWriteRows);
   std::vector<std::int64_t> times(kWriteRows);
@@ -194,7 +194,7 @@ void RawInserts(benchmark::State& state, sqlite3* db) {
     state.ResumeTiming();
     sqlite3_stmt* insert = nullptr;
     Check(db, sqlite3_prepare_v2(db,
-                                 ("INSERT INTO " + std::string(kWriteTable) +
+                                 (verb + " INTO " + std::string(kWriteTable) +
                                   " (ID, DT, VAL, STATE) VALUES (?1, ?2, ?3, ?4)")
                                      .c_str(),
                                  -1, &insert, nullptr));
@@ -214,6 +214,11 @@ void RawInserts(benchmark::State& state, sqlite3* db) {
 }
 
 void BM_Raw_PreparedInsert(benchmark::State& state) { RawInserts(state, Setup::Get().raw()); }
+// The statement WRITE_ARCH prepares (a stored key is replaced): what SQLite
+// itself adds to a plain insert, apart from the engine.
+void BM_Raw_PreparedReplace(benchmark::State& state) {
+  RawInserts(state, Setup::Get().raw(), "INSERT OR REPLACE");
+}
 void BM_Raw_PreparedInsert_NoMutex(benchmark::State& state) {
   RawInserts(state, UnlockedConnection());
 }
@@ -622,6 +627,11 @@ BENCHMARK(BM_Raw_PreparedInsert)
     ->Iterations(1)
     ->Repetitions(kRepetitions)
     ->UseRealTime();
+BENCHMARK(BM_Raw_PreparedReplace)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->UseRealTime();
 BENCHMARK(BM_Raw_PreparedInsert_NoMutex)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
@@ -700,6 +710,12 @@ int main(int argc, char** argv) {
           {"engine.write_proc_nomutex", write + "by `WRITE_ARCH`, archive without events",
            inserts + " on a connection without SQLite's mutexes", "BM_WriteArch_Procedure",
            "BM_Raw_PreparedInsert_NoMutex", std::nullopt},
+          {"engine.write_proc_replace", write + "by `WRITE_ARCH`, archive without events",
+           "prepared `INSERT OR REPLACE`s (WRITE_ARCH's statement) in one SQLite transaction",
+           "BM_WriteArch_Procedure", "BM_Raw_PreparedReplace", std::nullopt},
+          {"sqlite.replace_over_insert",
+           "prepared `INSERT OR REPLACE`s of 1,000,000 new rows in one SQLite transaction", inserts,
+           "BM_Raw_PreparedReplace", "BM_Raw_PreparedInsert", std::nullopt},
           {"engine.write_evented", write + "by `WRITE_ARCH` into the evented `ARCH`",
            inserts + " (no events)", "BM_WriteArch_Procedure_WithEvents", "BM_Raw_PreparedInsert",
            1.25},

@@ -7,7 +7,9 @@
 // Threads: every function may be called from any thread at once.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <limits>
 
 #include "orvelnet/table/date_time.h"
 #include "orvelnet/table/numeric.h"
@@ -79,7 +81,53 @@ inline DateTime UnixTimeToDateTime(std::int64_t unixtime, std::int64_t offsetTic
   if (ticks < DateTime::kMinTicks || ticks > DateTime::kMaxTicks) [[unlikely]] {
     detail::UnixTimeOutOfRange();
   }
-  return DateTime(ticks);
+  // The range is checked just above: the value is made without the
+  // constructor's second, out-of-line check.
+  return std::bit_cast<DateTime>(ticks);
 }
+
+// UnixTimeToDateTime of 32-bit seconds under one offset, for a caller that
+// converts a column of them: the same arithmetic, so the same result to the
+// bit, with the work that no 32-bit value needs taken once. The sum with
+// the epoch is exact for every such value, and since each step of the
+// arithmetic is monotonic, the whole 32-bit range lands inside DateTime's
+// range when both of its ends do; then a value needs no check of its own.
+// Under an offset that puts an end outside, every value takes the checked
+// path and throws as UnixTimeToDateTime does. Threads: const, callable from
+// any thread at once.
+class Int32UnixTimes {
+ public:
+  explicit Int32UnixTimes(std::int64_t offsetTicks)
+      : offsetTicks_(offsetTicks),
+        offsetSeconds_(numeric::AsDouble(numeric::AsDouble(static_cast<double>(offsetTicks)) *
+                                         detail::kSecondsPerTick)),
+        checked_(!InRange(std::numeric_limits<std::int32_t>::min()) ||
+                 !InRange(std::numeric_limits<std::int32_t>::max())) {}
+
+  DateTime operator()(std::int32_t unixtime) const {
+    if (checked_) [[unlikely]]
+      return UnixTimeToDateTime(unixtime, offsetTicks_);
+    return std::bit_cast<DateTime>(static_cast<std::int64_t>(Product(unixtime)));
+  }
+
+ private:
+  // The tick count of UnixTimeToDateTime before its truncation.
+  double Product(std::int32_t unixtime) const {
+    using numeric::AsDouble;
+    const std::int64_t seconds = std::int64_t{unixtime} + kEpochSeconds;  // exact: below 2^37
+    return AsDouble(AsDouble(AsDouble(static_cast<double>(seconds)) + offsetSeconds_) *
+                    detail::kTicksPerSecond);
+  }
+  bool InRange(std::int32_t unixtime) const {
+    const double product = Product(unixtime);
+    if (!numeric::FitsInt64(product)) return false;
+    const auto ticks = static_cast<std::int64_t>(product);
+    return ticks >= DateTime::kMinTicks && ticks <= DateTime::kMaxTicks;
+  }
+
+  std::int64_t offsetTicks_;
+  double offsetSeconds_;
+  bool checked_;
+};
 
 }  // namespace ORVELNetLib::unix_time

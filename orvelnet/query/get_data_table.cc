@@ -48,7 +48,7 @@ struct ReadColumn {
 // Texts are decoded straight into their column, so a short text costs no
 // allocation of its own. The local offset is taken once, when the conversion
 // starts: every date-time of one answer is converted under the same offset,
-// by the arithmetic of UnixTimeToDateTime.
+// by the arithmetic of UnixTimeToDateTime (Int32UnixTimes).
 class CellReader {
  public:
   CellReader() = default;
@@ -200,8 +200,7 @@ class CellReader {
     } else if constexpr (Code == MDT_UNIXDT) {
       std::int32_t seconds = 0;
       if (MDRGetAsUnixDT(field, record, &seconds) == REC_OK) {
-        Store(column, row, REC_OK,
-              unix_time::UnixTimeToDateTime(static_cast<std::int64_t>(seconds), localOffsetTicks_));
+        Store(column, row, REC_OK, unixTimes_(seconds));
       } else {
         LeaveNull(column, row);
       }
@@ -241,7 +240,7 @@ class CellReader {
     return text;
   }
 
-  const std::int64_t localOffsetTicks_ = unix_time::LocalOffsetTicks();
+  const unix_time::Int32UnixTimes unixTimes_{unix_time::LocalOffsetTicks()};
   const CodePage codePage_ = CodePage::System();
 };
 

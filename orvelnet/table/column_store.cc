@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "orvelnet/table/data_table.h"
+#include "orvelnet/table/huge_pages.h"
 
 namespace ORVELNetLib::table_detail {
 namespace {
@@ -189,8 +190,10 @@ void ColumnStore::Reserve(std::size_t rows) {
   WithStorage(*this, [rows](auto& storage) {
     if constexpr (kVariableLength<std::decay_t<decltype(storage)>>) {
       storage.extents.reserve(rows);
+      PreferHugePages(storage.extents.data(), CapacityBytes(storage.extents));
     } else {
       storage.reserve(rows);
+      PreferHugePages(storage.data(), CapacityBytes(storage));
     }
   });
 }

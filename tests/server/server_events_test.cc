@@ -461,6 +461,77 @@ TEST_P(ServerEvents, CreatingTheDatabaseAgainAddsSignedNotifications) {
   SetLogReadable(true);
 }
 
+// A transaction's log rows (one per statement) are numbered at commit in
+// the order they were written, each row's events contiguous and right
+// after the previous row's, and the copy signed for a subscriber holds them
+// all: with the log closed to it, the subscriber gets every event, in order,
+// from the notification alone.
+TEST_P(ServerEvents, ATransactionsStatementsAreNumberedInTheOrderWritten) {
+  const std::vector<int> cases[] = {{1}, {3}, {2, 1}, {1, 4, 2}};
+  auto subscriber = SubscriberWithTheLogClosed();
+  pg::PgConnection writer = Raw("writer");
+  std::int64_t total = 0;
+  int moment = 0;
+  for (const std::vector<int>& counts : cases) {
+    SCOPED_TRACE(counts.size());
+    listener_->Clear();
+    std::vector<Seen> expected;
+    writer.Exec("BEGIN");
+    for (std::size_t statement = 0; statement < counts.size(); ++statement) {
+      const int id = static_cast<int>(statement) + 1;
+      for (int i = 0; i < counts[statement]; ++i) expected.push_back({id, moment + i + 1.0});
+      writer.Exec(("INSERT INTO arch (id, dt, val) SELECT " + std::to_string(id) +
+                   ", to_timestamp(1700000000 + " + std::to_string(moment) + " + g), " +
+                   std::to_string(moment) + " + g FROM generate_series(1, " +
+                   std::to_string(counts[statement]) + ") g")
+                      .c_str());
+      moment += counts[statement];
+      total += counts[statement];
+    }
+    writer.Exec("COMMIT");
+    ASSERT_TRUE(WaitForEvents(expected.size()));
+    EXPECT_EQ(Events(), expected);
+    EXPECT_EQ(Scalar("SELECT last FROM zelmde_event_counter"), total);
+    EXPECT_EQ(Scalar("SELECT count(*) FROM zelmde_event_log WHERE first IS NULL"), 0);
+    // Every row starts right after the one before it and holds its count.
+    EXPECT_EQ(Scalar("SELECT count(*) FROM (SELECT first, last, count, lag(last) OVER (ORDER BY "
+                     "written) AS before FROM zelmde_event_log) r WHERE first <> coalesce(before, "
+                     "0) + 1 OR last - first + 1 <> count"),
+              0);
+  }
+  SetLogReadable(true);
+}
+
+// A database whose event trigger functions are older (made before they
+// kept their plans from call to call, with no version comment) is brought
+// up to date by creating it again, keeping its log and counter: the numbers
+// go on without a gap, and a subscriber still gets its events signed. Once
+// up to date, creating it again is refused as before.
+TEST_P(ServerEvents, CreatingTheDatabaseAgainRenewsTheEventFunctions) {
+  pg::PgConnection super = Raw("");
+  super.Exec(
+      "ALTER FUNCTION zelmde_number_events() RESET plan_cache_mode; "
+      "ALTER FUNCTION zelmde_archive_events() RESET plan_cache_mode; "
+      "COMMENT ON FUNCTION zelmde_number_events() IS NULL");
+  const char* kept =
+      "SELECT count(*) FROM pg_proc WHERE proname IN ('zelmde_number_events', "
+      "'zelmde_archive_events') AND 'plan_cache_mode=force_generic_plan' = ANY (proconfig)";
+  ASSERT_EQ(Scalar(kept), 0);
+  auto writer = Connect("writer");
+  writer->WriteArch(Rows(*writer, 1, 3, 5), true, U("WRITE_ARCH"));
+  pg::CreateServerDatabase(db().login(), db().login().user, "");
+  EXPECT_EQ(Scalar(kept), 2);
+  EXPECT_THROW(pg::CreateServerDatabase(db().login(), db().login().user, ""),
+               zelmde_engine::AdminError);
+  auto subscriber = SubscriberWithTheLogClosed();
+  writer->WriteArch(Rows(*writer, 1, 2, 9), true, U("WRITE_ARCH"));
+  ASSERT_TRUE(WaitForEvents(2));
+  EXPECT_EQ(Events(), (std::vector<Seen>{{1, 9}, {1, 10}}));
+  EXPECT_EQ(Scalar("SELECT last FROM zelmde_event_counter"), 5);
+  EXPECT_EQ(Scalar("SELECT count(*) FROM zelmde_event_log WHERE first IS NULL"), 0);
+  SetLogReadable(true);
+}
+
 // A backend's key is its own: no reader or writer reads the keys or
 // registers one for another backend, and a backend's registration drops
 // the keys of backends that ended.

@@ -163,8 +163,9 @@ void CreateServerDatabase(const ServerLogin& login, std::string_view adminUser,
             .Exec("SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = 'public' AND "
                   "tablename IN ('arch', 'zelmde_event_log')")
             .Rows() > 0) {
-      // A schema made before gap-free event numbering, or before signed
-      // notifications, is brought up to date.
+      // A schema made before gap-free event numbering, before signed
+      // notifications, or with older event functions, is brought up to
+      // date.
       auto has = [&](const char* table) {
         PgParams params;
         params.Text(table);
@@ -181,6 +182,11 @@ void CreateServerDatabase(const ServerLogin& login, std::string_view adminUser,
       }
       if (has("zelmde_event_counter") && !has("zelmde_event_keys")) {
         connection.Exec(UpgradeEventKeysSql(roles).c_str());
+        return;
+      }
+      if (has("zelmde_event_keys") &&
+          connection.Exec(EventFunctionsOutdatedSql().c_str()).Rows() > 0) {
+        connection.Exec(UpgradeEventFunctionsSql(roles).c_str());
         return;
       }
       throw AdminError("database " + database + " has the engine's schema already");

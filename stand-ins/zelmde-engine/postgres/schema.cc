@@ -170,6 +170,12 @@ REVOKE ALL ON public.zelmde_event_keys FROM {reader}, {writer};
 
 // The functions and views of the events, created or replaced. Run as the
 // admin group.
+//
+// The trigger functions run on every evented commit, with the same plans
+// each time ({generic_plans}): left to itself, PostgreSQL plans a statement
+// whose generic plan it estimates dearer than its custom ones (the look-ups
+// from NEW's `written` on, for one) anew at every call, which cost a
+// one-value commit about 70 us, twice its statements' execution.
 constexpr const char* kEventFunctions = R"sql(
 CREATE OR REPLACE VIEW public.zelmde_cursors AS
   SELECT name, position, updated FROM public.zelmde_subscribers WHERE owner = session_user;
@@ -232,9 +238,11 @@ END
 $f$;
 
 CREATE OR REPLACE FUNCTION public.zelmde_number_events() RETURNS trigger
-LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp
+{generic_plans} AS $f$
 DECLARE
   total bigint;
+  rows bigint;
   newest bigint;
   keep_time interval;
   keep_most bigint;
@@ -245,34 +253,63 @@ DECLARE
   in_notify boolean;
 BEGIN
   -- The first firing of a transaction numbers all of its rows; the others
-  -- find their own row numbered. The rows it numbers are its own since the
+  -- find nothing left to number. The rows it numbers are its own since the
   -- last numbering, `written` from NEW's on (the session takes `written` in
   -- order, the firings come in the order of the rows), so every look-up
   -- starts at NEW's key: the index entries of rows numbered before, dead
-  -- until the next vacuum, are never walked.
-  IF NOT EXISTS (SELECT 1 FROM public.zelmde_event_log
-                  WHERE first IS NULL AND written = NEW.written) THEN
+  -- until the next vacuum, are never walked. `bytes` bounds 3/4 of the
+  -- payload below: each row's base64 texts and at most 42 bytes of numbers
+  -- and separators.
+  SELECT sum(count), count(*),
+         sum(octet_length(fields) + octet_length(convert_to(name, 'UTF8')) + 32)
+    INTO total, rows, bytes FROM public.zelmde_event_log
+   WHERE first IS NULL AND written >= NEW.written;
+  IF rows = 0 THEN
     RETURN NULL;
   END IF;
-  -- `bytes` bounds 3/4 of the payload below: each row's base64 texts and
-  -- at most 42 bytes of numbers and separators.
-  SELECT sum(count), sum(octet_length(fields) + octet_length(convert_to(name, 'UTF8')) + 32)
-    INTO total, bytes FROM public.zelmde_event_log
-   WHERE first IS NULL AND written >= NEW.written;
   -- The counter's row lock is held until the transaction ends, so numbers
   -- follow commit order; a rollback gives them back.
   UPDATE public.zelmde_event_counter SET last = last + total
     RETURNING last, next_trim INTO newest, trim_due;
-  UPDATE public.zelmde_event_log l
-     SET first = newest - total + 1 + p.before, last = newest - total + p.before + p.count,
-         raised = clock_timestamp()
-    FROM (SELECT ctid AS row_id, count,
-                 coalesce(sum(count) OVER (ORDER BY written
-                   ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0) AS before
-            FROM public.zelmde_event_log WHERE first IS NULL AND written >= NEW.written) p
-   WHERE l.ctid = p.row_id;
   SELECT event_keep_time, event_keep_most, events_in_notify INTO keep_time, keep_most, in_notify
     FROM public.zelmde_settings;
+  -- Each registered event client gets the transaction's events on its own
+  -- channel when they fit (NOTIFY takes under 8000 bytes; base64 is 4/3 of
+  -- the bytes, the tag 65 more), so that a subscriber that is up to date
+  -- delivers them without reading the log. The numbering's UPDATE returns
+  -- the text, so the rows are not looked up again; a transaction's one row
+  -- (a one-value write's) needs no running sum.
+  in_notify := in_notify AND bytes <= {payload_bytes};
+  IF rows = 1 THEN
+    UPDATE public.zelmde_event_log
+       SET first = newest - total + 1, last = newest, raised = clock_timestamp()
+     WHERE first IS NULL AND written >= NEW.written
+    RETURNING CASE WHEN in_notify THEN
+                newest::text || E'\n' || last || ' ' || format || ' ' || count || ' ' ||
+                translate(encode(convert_to(name, 'UTF8'), 'base64'), E'\n', '') || ' ' ||
+                translate(encode(fields, 'base64'), E'\n', '') END
+      INTO payload;
+  ELSE
+    WITH p AS (
+      SELECT ctid AS row_id, count,
+             coalesce(sum(count) OVER (ORDER BY written
+               ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0) AS before
+        FROM public.zelmde_event_log WHERE first IS NULL AND written >= NEW.written
+    ), numbered AS (
+      UPDATE public.zelmde_event_log l
+         SET first = newest - total + 1 + p.before, last = newest - total + p.before + p.count,
+             raised = clock_timestamp()
+        FROM p WHERE l.ctid = p.row_id
+      RETURNING l.last, l.format, l.count, l.name, l.fields
+    )
+    SELECT CASE WHEN in_notify THEN
+             newest::text || E'\n' ||
+             string_agg(n.last || ' ' || n.format || ' ' || n.count || ' ' ||
+                        translate(encode(convert_to(n.name, 'UTF8'), 'base64'), E'\n', '') ||
+                        ' ' || translate(encode(n.fields, 'base64'), E'\n', ''),
+                        E'\n' ORDER BY n.last) END
+      INTO payload FROM numbered n;
+  END IF;
   IF keep_most IS NOT NULL THEN
     DELETE FROM public.zelmde_event_log WHERE last <= newest - keep_most;
   END IF;
@@ -288,21 +325,11 @@ BEGIN
     UPDATE public.zelmde_event_counter
        SET next_trim = clock_timestamp() + least(keep_time, interval '1 minute');
   END IF;
-  -- Each registered event client gets the transaction's events on its own
-  -- channel when they fit (NOTIFY takes under 8000 bytes; base64 is 4/3 of
-  -- the bytes, the tag 65 more), so that a subscriber that is up to date
-  -- delivers them without reading the log. Any login may NOTIFY any
-  -- channel, so each copy carries HMAC-SHA256 under its client's key, hex,
-  -- before the text it signs: a client delivers only what verifies. The
-  -- copies go first, so that a client has the events before the wake-up.
-  IF in_notify AND bytes <= {payload_bytes} THEN
-    SELECT newest::text || E'\n' ||
-           string_agg(l.last || ' ' || l.format || ' ' || l.count || ' ' ||
-                      translate(encode(convert_to(l.name, 'UTF8'), 'base64'), E'\n', '') ||
-                      ' ' || translate(encode(l.fields, 'base64'), E'\n', ''),
-                      E'\n' ORDER BY l.last)
-      INTO payload
-      FROM public.zelmde_event_log l WHERE l.last > newest - total AND l.last <= newest;
+  -- Any login may NOTIFY any channel, so each copy carries HMAC-SHA256
+  -- under its client's key, hex, before the text it signs: a client
+  -- delivers only what verifies. The copies go first, so that a client has
+  -- the events before the wake-up.
+  IF in_notify THEN
     PERFORM pg_notify('{channel}_' || k.pid,
                       encode(sha256(k.outer_key || sha256(k.inner_key || convert_to(payload, 'UTF8'))),
                              'hex') || ' ' || payload)
@@ -317,7 +344,8 @@ $f$;
 -- Logs the rows a statement wrote to an archive table as one row of events
 -- named TG_ARGV[0].
 CREATE OR REPLACE FUNCTION public.zelmde_archive_events() RETURNS trigger
-LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp
+{generic_plans} AS $f$
 BEGIN
   INSERT INTO public.zelmde_event_log (name, format, count, fields)
   SELECT TG_ARGV[0], {format}, count(*)::integer,
@@ -330,6 +358,9 @@ BEGIN
   RETURN NULL;
 END
 $f$;
+
+-- Which version of these functions the schema has (EventFunctionsOutdatedSql).
+COMMENT ON FUNCTION public.zelmde_number_events() IS '{functions_version}';
 
 REVOKE ALL ON FUNCTION public.zelmde_archive_events() FROM PUBLIC;
 REVOKE ALL ON FUNCTION public.zelmde_number_events() FROM PUBLIC;
@@ -415,6 +446,12 @@ CREATE TRIGGER zelmde_events_update AFTER UPDATE ON public.{table}
   EXECUTE FUNCTION public.zelmde_archive_events({event});
 )sql";
 
+constexpr const char* kGenericPlans = "SET plan_cache_mode = force_generic_plan";
+// Says which kEventFunctions a schema has; a new text of the functions
+// takes a new version, so that CreateServerDatabase brings them up to date.
+// Functions made before the versions have no comment.
+constexpr const char* kEventFunctionsVersion = "zelmde event functions 2";
+
 std::string EventSql(const RoleNames& roles, const char* text) {
   return Fill(text, {{"reader", QuoteIdentifier(roles.reader)},
                      {"writer", QuoteIdentifier(roles.writer)},
@@ -422,7 +459,9 @@ std::string EventSql(const RoleNames& roles, const char* text) {
                      {"keep_time", kDefaultEventKeepTime},
                      {"channel", kEventChannel},
                      {"format", std::to_string(kFormatArchiveRows)},
-                     {"payload_bytes", std::to_string(kPayloadEventBytes)}});
+                     {"payload_bytes", std::to_string(kPayloadEventBytes)},
+                     {"generic_plans", kGenericPlans},
+                     {"functions_version", kEventFunctionsVersion}});
 }
 
 }  // namespace
@@ -469,6 +508,19 @@ std::string UpgradeEventKeysSql(const RoleNames& roles) {
          "ALTER TABLE public.zelmde_settings\n"
          "  ADD COLUMN IF NOT EXISTS events_in_notify boolean NOT NULL DEFAULT true;\n" +
          EventSql(roles, kEventKeys) + EventSql(roles, kEventFunctions);
+}
+
+std::string UpgradeEventFunctionsSql(const RoleNames& roles) {
+  return "SET LOCAL ROLE " + QuoteIdentifier(roles.admin) + ";\n" +
+         EventSql(roles, kEventFunctions);
+}
+
+std::string EventFunctionsOutdatedSql() {
+  return std::string(
+             "SELECT 1 WHERE pg_catalog.obj_description("
+             "'public.zelmde_number_events()'::pg_catalog.regprocedure, 'pg_proc') "
+             "IS DISTINCT FROM ") +
+         QuoteLiteral(kEventFunctionsVersion);
 }
 
 std::string CreateArchiveTableSql(const RoleNames& roles, std::string_view table,

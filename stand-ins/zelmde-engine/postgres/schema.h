@@ -50,6 +50,13 @@ std::string UpgradeEventsSql(const RoleNames& roles);
 // them; run like CreateSchemaSql, in one transaction.
 std::string UpgradeEventKeysSql(const RoleNames& roles);
 
+// Replaces the event functions of a schema that has every event object
+// with today's; run like CreateSchemaSql, in one transaction.
+std::string UpgradeEventFunctionsSql(const RoleNames& roles);
+// A query with a row when the schema's event functions are not today's
+// (the version their comment names).
+std::string EventFunctionsOutdatedSql();
+
 // How long the event log keeps events unless an admin says otherwise (an
 // SQL interval): a subscriber stopped on Friday evening resumes on Monday.
 inline constexpr const char* kDefaultEventKeepTime = "3 days";

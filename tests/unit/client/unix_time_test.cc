@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "orvelnet/client/orvel_net.h"
 #include "orvelnet/client/win32.h"
@@ -212,6 +213,57 @@ TEST_F(UnixTimeTest, ConversionsNeedNoSessionAndMakeNoNativeCall) {
   EXPECT_EQ(client().UnixTimeToDateTime(client().DateTimeToUnixTime(At(2001, 2, 3, 4, 5, 6))),
             At(2001, 2, 3, 4, 5, 6));
   EXPECT_EQ(fake().CallStrings(), std::vector<std::string>{});
+}
+
+// The column converter of 32-bit seconds must give what UnixTimeToDateTime
+// gives, to the bit and with the same exceptions, under any offset: offsets
+// with a fraction of a second (where a shortcut in whole ticks would round
+// differently) and offsets that push one end of the 32-bit range outside
+// DateTime's range.
+TEST(Int32UnixTimes, GiveWhatUnixTimeToDateTimeGivesUnderEveryOffset) {
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  const std::int64_t offsets[] = {
+      0,
+      3 * kHour * kTicks,
+      -5 * kHour * kTicks,
+      1,
+      -1,
+      (5 * kHour + 1800) * kTicks + 1234567,
+      -(9 * kHour) * kTicks - 7654321,
+      DateTime::kMaxTicks - 62135596800 * kTicks,  // the late end beyond year 9999
+      -62135596800 * kTicks,                       // the early end before year 1
+  };
+  std::vector<std::int32_t> seconds = {kMin,          kMin + 1,      -1,       0,   1,
+                                       1'000'000'000, 1'234'567'891, kMax - 1, kMax};
+  std::uint32_t state = 12345;
+  for (int i = 0; i < 2000; ++i) {
+    state = state * 1664525u + 1013904223u;
+    seconds.push_back(static_cast<std::int32_t>(state));
+  }
+  for (const std::int64_t offset : offsets) {
+    SCOPED_TRACE("offset " + std::to_string(offset));
+    const unix_time::Int32UnixTimes convert(offset);
+    int refused = 0;
+    for (const std::int32_t unixtime : seconds) {
+      SCOPED_TRACE("unixtime " + std::to_string(unixtime));
+      std::optional<DateTime> expected;
+      try {
+        expected = unix_time::UnixTimeToDateTime(unixtime, offset);
+      } catch (const std::out_of_range&) {
+        ++refused;
+        EXPECT_THROW(convert(unixtime), std::out_of_range);
+        continue;
+      }
+      EXPECT_EQ(convert(unixtime).Ticks(), expected->Ticks());
+    }
+    // The last two offsets do refuse some values: the checked path is taken.
+    if (offset == offsets[7] || offset == offsets[8]) {
+      EXPECT_GT(refused, 0);
+    } else {
+      EXPECT_EQ(refused, 0);
+    }
+  }
 }
 
 }  // namespace
