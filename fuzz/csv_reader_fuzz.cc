@@ -5,8 +5,6 @@
 //
 // Input: the first byte is the delimiter when it is one orvel takes here
 // (, ; tab space |), else picks one of them; the rest is the text.
-#include <csv.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -18,41 +16,12 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "tests/support/libcsv_reference.h"
 #include "tools/orvel/command_error.h"
 #include "tools/orvel/csv_reader.h"
 
-namespace {
-
-using Fields = std::vector<std::optional<std::string>>;
-
-std::optional<std::vector<Fields>> LibcsvRecords(std::string_view text, char delimiter) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  struct Collected {
-    std::vector<Fields> records;
-    Fields fields;
-  } collected;
-  csv_parser parser;
-  if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL) != 0) std::abort();
-  csv_set_delim(&parser, static_cast<unsigned char>(delimiter));
-  const auto field = [](void* data, std::size_t size, void* out) {
-    static_cast<Collected*>(out)->fields.push_back(
-        data == nullptr ? std::nullopt
-                        : std::optional<std::string>(std::string(static_cast<char*>(data), size)));
-  };
-  const auto end = [](int, void* out) {
-    auto* c = static_cast<Collected*>(out);
-    c->records.push_back(std::move(c->fields));
-    c->fields.clear();
-  };
-  const bool ok =
-      csv_parse(&parser, text.data(), text.size(), field, end, &collected) == text.size() &&
-      csv_fini(&parser, field, end, &collected) == 0;
-  csv_free(&parser);
-  if (!ok) return std::nullopt;
-  return collected.records;
-}
-
-}  // namespace
+using orvelnet_test::LibcsvRecords;
+using Fields = orvelnet_test::CsvFields;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

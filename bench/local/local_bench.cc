@@ -412,6 +412,28 @@ void BM_Raw_RangeCollectedFirst(benchmark::State& state) {
 
 // The engine alone: the same read through the native calls, its cells read
 // into typed vectors as the raw side does (no table of the library).
+// An archive answer (ID, DT, VAL, STATE) read by native calls into four
+// typed vectors, as a host without the library would read it.
+struct ArchiveColumns {
+  std::vector<std::int32_t> ids, times, states;
+  std::vector<double> values;
+};
+ArchiveColumns ReadArchiveColumns(MDArray* arr) {
+  MDRField* fields[4];
+  for (std::uint32_t f = 0; f < 4; ++f) MDRTypFldN(&arr->Type, f, &fields[f]);
+  const auto count = static_cast<std::size_t>(MDARecCount(arr));
+  ArchiveColumns out{std::vector<std::int32_t>(count), std::vector<std::int32_t>(count),
+                     std::vector<std::int32_t>(count), std::vector<double>(count)};
+  for (std::size_t i = 0; i < count; ++i) {
+    MDRData* rec = MDARec(arr, 0, static_cast<std::int32_t>(i));
+    MDRGetAsInt(fields[0], rec, &out.ids[i]);
+    MDRGetAsUnixDT(fields[1], rec, &out.times[i]);
+    MDRGetAsDouble(fields[2], rec, &out.values[i]);
+    MDRGetAsInt(fields[3], rec, &out.states[i]);
+  }
+  return out;
+}
+
 void BM_Native_RangeIntoVectors(benchmark::State& state) {
   FillReadTables();
   std::uint32_t obj = Setup::Get().client().ObjId;
@@ -427,23 +449,10 @@ void BM_Native_RangeIntoVectors(benchmark::State& state) {
     mMDBCliFldInt(obj, "LIM", kRangeRows);
     mMDBCliPost(obj);
     mMDBCliBlockEnd(obj, true, true);
-    MDRField* fields[4];
-    for (std::uint32_t f = 0; f < 4; ++f) MDRTypFldN(&arr->Type, f, &fields[f]);
-    std::int32_t count = MDARecCount(arr);
-    std::vector<std::int32_t> ids(static_cast<std::size_t>(count)), times(ids.size()),
-        states(ids.size());
-    std::vector<double> values(ids.size());
-    for (std::int32_t r = 0; r < count; ++r) {
-      MDRData* rec = MDARec(arr, 0, r);
-      auto i = static_cast<std::size_t>(r);
-      MDRGetAsInt(fields[0], rec, &ids[i]);
-      MDRGetAsUnixDT(fields[1], rec, &times[i]);
-      MDRGetAsDouble(fields[2], rec, &values[i]);
-      MDRGetAsInt(fields[3], rec, &states[i]);
-    }
+    ArchiveColumns read = ReadArchiveColumns(arr);
     MDADestroy(arr);
-    if (count != kRangeRows) state.SkipWithError("wrong count");
-    benchmark::DoNotOptimize(values.data());
+    if (read.values.size() != kRangeRows) state.SkipWithError("wrong count");
+    benchmark::DoNotOptimize(read.values.data());
   }
   state.SetItemsProcessed(state.iterations() * kRangeRows);
 }
@@ -518,23 +527,10 @@ void BM_Native_10000Lookups(benchmark::State& state) {
     }
     mMDBCliPost(obj);
     mMDBCliBlockEnd(obj, true, true);
-    MDRField* fields[4];
-    for (std::uint32_t f = 0; f < 4; ++f) MDRTypFldN(&arr->Type, f, &fields[f]);
-    std::int32_t count = MDARecCount(arr);
-    std::vector<std::int32_t> out_ids(static_cast<std::size_t>(count)), times(out_ids.size()),
-        states(out_ids.size());
-    std::vector<double> values(out_ids.size());
-    for (std::int32_t r = 0; r < count; ++r) {
-      MDRData* rec = MDARec(arr, 0, r);
-      auto i = static_cast<std::size_t>(r);
-      MDRGetAsInt(fields[0], rec, &out_ids[i]);
-      MDRGetAsUnixDT(fields[1], rec, &times[i]);
-      MDRGetAsDouble(fields[2], rec, &values[i]);
-      MDRGetAsInt(fields[3], rec, &states[i]);
-    }
+    ArchiveColumns read = ReadArchiveColumns(arr);
     MDADestroy(arr);
-    if (values.size() != ids.size()) state.SkipWithError("wrong count");
-    benchmark::DoNotOptimize(values.data());
+    if (read.values.size() != ids.size()) state.SkipWithError("wrong count");
+    benchmark::DoNotOptimize(read.values.data());
   };
   readAll();
   for (auto _ : state) readAll();

@@ -1,6 +1,5 @@
 // The pieces of orvel that read outside text: times, CSV records, event
 // fields, and the CSV quoting of its output.
-#include <csv.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "stand-ins/zelmde-engine/sqlite/admin.h"
+#include "tests/support/libcsv_reference.h"
 #include "tests/support/temp_folder.h"
 #include "tools/orvel/archive_range.h"
 #include "tools/orvel/command_error.h"
@@ -26,6 +26,7 @@
 namespace orvel {
 namespace {
 
+using orvelnet_test::LibcsvRecords;
 using ORVELNetLib::DateTime;
 
 TEST(TimeText, ReadsIsoLocalTimesZonedTimesAndUnixSeconds) {
@@ -264,36 +265,6 @@ TEST_F(CsvReaderTest, RecordsNameTheirOwnLineAfterSpacesAndInsideALine) {
     while (reader.Next(record)) lines.push_back(record.line);
     EXPECT_EQ(lines, c.lines);
   }
-}
-
-// What libcsv makes of the whole text in one parse, its records' fields;
-// nullopt when it refuses the text.
-std::optional<std::vector<std::vector<std::optional<std::string>>>> LibcsvRecords(
-    std::string_view text, char delimiter) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  struct Collected {
-    std::vector<std::vector<std::optional<std::string>>> records;
-    std::vector<std::optional<std::string>> fields;
-  } collected;
-  csv_parser parser;
-  if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL) != 0) return std::nullopt;
-  csv_set_delim(&parser, static_cast<unsigned char>(delimiter));
-  const auto field = [](void* data, std::size_t size, void* out) {
-    static_cast<Collected*>(out)->fields.push_back(
-        data == nullptr ? std::nullopt
-                        : std::optional<std::string>(std::string(static_cast<char*>(data), size)));
-  };
-  const auto end = [](int, void* out) {
-    auto* c = static_cast<Collected*>(out);
-    c->records.push_back(std::move(c->fields));
-    c->fields.clear();
-  };
-  const bool ok =
-      csv_parse(&parser, text.data(), text.size(), field, end, &collected) == text.size() &&
-      csv_fini(&parser, field, end, &collected) == 0;
-  csv_free(&parser);
-  if (!ok) return std::nullopt;
-  return collected.records;
 }
 
 // The reader splits plain lines itself and hands the rest to libcsv: both
