@@ -15,6 +15,17 @@ std::string Element(const std::string& list, std::size_t index) {
   return list.substr(start, list.find(',', start) - start);
 }
 
+// How many servers `address` names, and the address of the i-th alone.
+std::size_t ServerCount(const ServerAddress& address) {
+  return 1 + std::count(address.host.begin(), address.host.end(), ',');
+}
+ServerAddress OneServer(const ServerAddress& address, std::size_t i) {
+  ServerAddress one = address;
+  one.host = Element(address.host, i);
+  one.ports = Element(address.ports, i);
+  return one;
+}
+
 // The server `connection` is on, asked in a round trip of its own.
 ServerKind AskServerKind(PgConnection& connection) {
   PgParams none;
@@ -30,11 +41,8 @@ PgConnection ConnectAsLibpqChooses(const ServerAddress& address, std::string_vie
     // that were unreachable or read-only were all tried already.
     const std::string message = first.what();
     if (!address.several || message.find("FATAL:") == std::string::npos) throw;
-    const std::size_t servers = 1 + std::count(address.host.begin(), address.host.end(), ',');
-    for (std::size_t i = 0; i < servers; ++i) {
-      ServerAddress one = address;
-      one.host = Element(address.host, i);
-      one.ports = Element(address.ports, i);
+    for (std::size_t i = 0; i < ServerCount(address); ++i) {
+      ServerAddress one = OneServer(address, i);
       try {
         return PgConnection::Open(ConnectOptions(one, user, password, target));
       } catch (const PgError&) {
@@ -66,11 +74,8 @@ PgConnection ConnectToServer(const ServerAddress& address, std::string_view user
 
 PgConnection ConnectPastDetached(const ServerAddress& address, std::string_view user,
                                  std::string_view password) {
-  const std::size_t servers = 1 + std::count(address.host.begin(), address.host.end(), ',');
-  for (std::size_t i = 0; i < servers; ++i) {
-    ServerAddress one = address;
-    one.host = Element(address.host, i);
-    one.ports = Element(address.ports, i);
+  for (std::size_t i = 0; i < ServerCount(address); ++i) {
+    ServerAddress one = OneServer(address, i);
     try {
       PgConnection connection =
           PgConnection::Open(ConnectOptions(one, user, password, ServerTarget::kStandbyIfAny));
