@@ -39,6 +39,33 @@ class EventTest : public EngineTest {
     mMDBCliBlockEnd(obj_, commit, false);
   }
   static std::vector<Note> Events() { return Recorder::Instance().Of(Note::Kind::Event); }
+  // Writes `count` values of ID 1 (DT and VAL 0, 1, ...) in one committed
+  // block of a writer's session of its own, opened now so that it reads the
+  // settings of the latest MDEInit, and waits for `events` deliveries before
+  // it closes the session; false when they did not all come.
+  bool WriteValuesInAFreshSession(int count, std::size_t events) {
+    std::uint32_t ses = 0, obj = 0;
+    NativeBool flag = 0;
+    if (MDSesOpen(file().c_str(), "writer", "writer-pw", &kSessionHandlers, &ses, &flag, 0) !=
+            MDE_OK ||
+        MDBCliObjNew(ses, &RecordObjAbort, &kDatabaseHandlers, 0, &obj, 0) != MDE_OK) {
+      ADD_FAILURE() << "the writer's session did not open";
+      return false;
+    }
+    mMDBCliBlockBeg(obj, 1);
+    for (int i = 0; i < count; ++i) {
+      mMDBCliProc(obj, "WRITE_ARCH", "TABLE_NAME=ARCH", nullptr, false, false);
+      mMDBCliFldInt(obj, "ID", 1);
+      mMDBCliFldUnixMDT(obj, "DT", i);
+      mMDBCliFldDouble(obj, "VAL", i);
+      mMDBCliPost(obj);
+    }
+    mMDBCliBlockEnd(obj, true, false);
+    EXPECT_TRUE(Errors().empty()) << Errors()[0].text;
+    const bool delivered = Recorder::Instance().WaitFor(Note::Kind::Event, events);
+    MDESesClose(ses);
+    return delivered;
+  }
 };
 
 TEST_F(EventTest, ArchiveWritesRaiseTypedEventsForSubscribers) {
@@ -285,26 +312,10 @@ TEST_F(EventTest, ASubscriberThatFellBehindTheLogIsToldHowManyItLost) {
   // Ten events in one block, of which the log keeps the newest three: the
   // subscriber wakes after the commit and finds seven gone.
   Subscribe("ARCH");
-  std::uint32_t writer_ses = 0, writer_obj = 0;
-  NativeBool flag = 0;
-  ASSERT_EQ(
-      MDSesOpen(file().c_str(), "writer", "writer-pw", &kSessionHandlers, &writer_ses, &flag, 0),
-      MDE_OK);
-  ASSERT_EQ(MDBCliObjNew(writer_ses, &RecordObjAbort, &kDatabaseHandlers, 0, &writer_obj, 0),
-            MDE_OK);
-  mMDBCliBlockBeg(writer_obj, 1);
-  for (int i = 0; i < 10; ++i) {
-    mMDBCliProc(writer_obj, "WRITE_ARCH", "TABLE_NAME=ARCH", nullptr, false, false);
-    mMDBCliFldInt(writer_obj, "ID", 1);
-    mMDBCliFldUnixMDT(writer_obj, "DT", i);
-    mMDBCliFldDouble(writer_obj, "VAL", i);
-    mMDBCliPost(writer_obj);
-  }
-  mMDBCliBlockEnd(writer_obj, true, false);
-  ASSERT_TRUE(Recorder::Instance().WaitFor(Note::Kind::Event, 4));
-  MDESesClose(writer_ses);
+  const bool delivered = WriteValuesInAFreshSession(10, 4);
   unsetenv("ZELMDE_LOCAL_EVENT_KEEP");
   MDEInit(64);
+  ASSERT_TRUE(delivered);
   auto events = Events();
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[0].text, "ZELMDE_EVENTS_LOST");
@@ -326,25 +337,7 @@ TEST_F(EventTest, ABlockBeyondTheLogsRetentionWritesOnlyTheEventsTheLogKeeps) {
   setenv("ZELMDE_LOCAL_EVENT_KEEP", std::to_string(kKept).c_str(), 1);
   ASSERT_EQ(MDEInit(64), MDE_OK);
   Subscribe("ARCH");
-  std::uint32_t writer_ses = 0, writer_obj = 0;
-  NativeBool flag = 0;
-  ASSERT_EQ(
-      MDSesOpen(file().c_str(), "writer", "writer-pw", &kSessionHandlers, &writer_ses, &flag, 0),
-      MDE_OK);
-  ASSERT_EQ(MDBCliObjNew(writer_ses, &RecordObjAbort, &kDatabaseHandlers, 0, &writer_obj, 0),
-            MDE_OK);
-  mMDBCliBlockBeg(writer_obj, 1);
-  for (int i = 0; i < kWritten; ++i) {
-    mMDBCliProc(writer_obj, "WRITE_ARCH", "TABLE_NAME=ARCH", nullptr, false, false);
-    mMDBCliFldInt(writer_obj, "ID", 1);
-    mMDBCliFldUnixMDT(writer_obj, "DT", i);
-    mMDBCliFldDouble(writer_obj, "VAL", i);
-    mMDBCliPost(writer_obj);
-  }
-  mMDBCliBlockEnd(writer_obj, true, false);
-  ASSERT_TRUE(Errors().empty()) << Errors()[0].text;
-  const bool delivered = Recorder::Instance().WaitFor(Note::Kind::Event, 1 + kKept);
-  MDESesClose(writer_ses);
+  const bool delivered = WriteValuesInAFreshSession(kWritten, 1 + kKept);
   unsetenv("ZELMDE_LOCAL_EVENT_KEEP");
   MDEInit(64);
   ASSERT_TRUE(delivered);
