@@ -24,6 +24,16 @@ constexpr int kRows = 12000;  // above the size that goes by COPY
 
 class BulkWrite : public ServerTest {
  protected:
+  // ARCH_GUARDED: an archive under row-level security (which COPY refuses),
+  // with a policy that lets every row through.
+  static void CreateGuardedArchive(ORVELNetLib::ORVELNet& admin) {
+    admin.SQLQuery(
+        U("CREATE TABLE ARCH_GUARDED (ID INTEGER NOT NULL, DT TIMESTAMPTZ NOT NULL, "
+          "VAL DOUBLE PRECISION, STATE INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (ID, DT))"),
+        U("X"));
+    admin.SQLQuery(U("ALTER TABLE ARCH_GUARDED ENABLE ROW LEVEL SECURITY"), U("X"));
+    admin.SQLQuery(U("CREATE POLICY EVERY_ROW ON ARCH_GUARDED USING (true)"), U("X"));
+  }
   // A block of `kRows` values of `id` on `table`: moment kT0 + i holds
   // i + 0.5 with state i % 4.
   DataTable Block(ORVELNetLib::ORVELNet& client, const std::u16string& table, int id) {
@@ -89,12 +99,7 @@ TEST_P(BulkWrite, EveryValueEndsStoredOnceWhateverWasStoredBefore) {
   admin->SQLQuery(U("CREATE TABLE ARCH_WIDE (ID BIGINT NOT NULL, DT TIMESTAMPTZ NOT NULL, "
                     "VAL REAL, STATE SMALLINT NOT NULL DEFAULT 0, PRIMARY KEY (ID, DT))"),
                   U("X"));
-  admin->SQLQuery(
-      U("CREATE TABLE ARCH_GUARDED (ID INTEGER NOT NULL, DT TIMESTAMPTZ NOT NULL, "
-        "VAL DOUBLE PRECISION, STATE INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (ID, DT))"),
-      U("X"));
-  admin->SQLQuery(U("ALTER TABLE ARCH_GUARDED ENABLE ROW LEVEL SECURITY"), U("X"));
-  admin->SQLQuery(U("CREATE POLICY EVERY_ROW ON ARCH_GUARDED USING (true)"), U("X"));
+  CreateGuardedArchive(*admin);
   struct Shape {
     const char* table;
     bool state, events;
@@ -139,12 +144,7 @@ TEST_P(BulkWrite, EveryValueEndsStoredOnceWhateverWasStoredBefore) {
 // row-level security, which COPY refuses: there by INSERT over arrays.
 TEST_P(BulkWrite, ALargeBlockOfNewRowsGoesIntoATableUnderRowLevelSecurity) {
   auto admin = Connect("admin");
-  admin->SQLQuery(
-      U("CREATE TABLE ARCH_GUARDED (ID INTEGER NOT NULL, DT TIMESTAMPTZ NOT NULL, "
-        "VAL DOUBLE PRECISION, STATE INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (ID, DT))"),
-      U("X"));
-  admin->SQLQuery(U("ALTER TABLE ARCH_GUARDED ENABLE ROW LEVEL SECURITY"), U("X"));
-  admin->SQLQuery(U("CREATE POLICY EVERY_ROW ON ARCH_GUARDED USING (true)"), U("X"));
+  CreateGuardedArchive(*admin);
   auto writer = Connect("writer");
   writer->WriteArch(Block(*writer, U("ARCH_GUARDED"), 7), false, U(""));
   ASSERT_TRUE(ErrorTexts().empty()) << ErrorTexts()[0];
